@@ -1,0 +1,55 @@
+# Helpers that every folder uses to declare tests, benchmarks and fuzz targets.
+
+# irvos_add_test(<name> SOURCES ... [LIBS ...] [TIMEOUT seconds])
+# One GoogleTest binary; each TEST becomes its own CTest case so ctest -j runs them in parallel.
+function(irvos_add_test name)
+  if(NOT IRVOS_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT ${T_TIMEOUT})
+endfunction()
+
+# irvos_add_bench(<name> SOURCES ... [LIBS ...])
+function(irvos_add_bench name)
+  if(NOT IRVOS_BUILD_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+endfunction()
+
+# irvos_add_fuzz(<name> SOURCES ... [LIBS ...] [CORPUS dir])
+# Built only with -DIRVOS_FUZZ=ON. Each target is listed in fuzz_targets.txt with its corpus
+# folder, which scripts/fuzz reads to replay the corpus and to fuzz for a while.
+function(irvos_add_fuzz name)
+  if(NOT IRVOS_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS} Threads::Threads)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+  add_dependencies(fuzz_all ${name})
+  file(APPEND ${PROJECT_BINARY_DIR}/fuzz_targets.txt "${name} ${F_CORPUS}\n")
+endfunction()
+
+# Adds every direct subfolder of the current folder that has a CMakeLists.txt, so that
+# lanes of work can each add a folder (testing/x, bench/x, fuzz/x) without touching a shared list.
+function(irvos_add_child_folders)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
