@@ -19,6 +19,17 @@ timespec deadline_after(uint32_t timeout_us) {
                                         static_cast<uint64_t>(now.tv_nsec) / 1'000u);
 }
 
+bool init_monotonic_cond(pthread_cond_t* cond) {
+    pthread_condattr_t attributes;
+    if (pthread_condattr_init(&attributes) != 0) {
+        return false;
+    }
+    const bool made = pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC) == 0 &&
+                      pthread_cond_init(cond, &attributes) == 0;
+    pthread_condattr_destroy(&attributes);
+    return made;
+}
+
 // Called with the event's mutex held.
 void wait_locked(sif_event* event, int reset) {
     if (reset != 0) {
@@ -64,32 +75,18 @@ extern "C" sif_event* sif_event_create(sif_context* context, uint32_t threshold)
         return nullptr;
     }
     ContextLock hold(context);
-    for (int32_t i = 0; i < context->event_count; ++i) {
-        sif_event& slot = context->events[i];
-        if (slot.in_use != 0) {
-            continue;
-        }
-        pthread_condattr_t attributes;
-        if (pthread_condattr_init(&attributes) != 0) {
-            return nullptr;
-        }
-        const bool clock_set = pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC) == 0;
-        const bool cond_made = clock_set && pthread_cond_init(&slot.cond, &attributes) == 0;
-        pthread_condattr_destroy(&attributes);
-        if (!cond_made) {
-            return nullptr;
+    return irvos::sif::claim_free_slot(context, context->events, context->event_count, [threshold](sif_event& slot) {
+        if (!init_monotonic_cond(&slot.cond)) {
+            return false;
         }
         if (pthread_mutex_init(&slot.mutex, nullptr) != 0) {
             pthread_cond_destroy(&slot.cond);
-            return nullptr;
+            return false;
         }
-        slot.context = context;
         slot.count = 0;
         slot.threshold = threshold;
-        slot.in_use = 1;
-        return &slot;
-    }
-    return nullptr;
+        return true;
+    });
 }
 
 extern "C" void sif_event_destroy(sif_event* event) {

@@ -8,18 +8,9 @@ extern "C" sif_mutex* sif_mutex_create(sif_context* context) {
         return nullptr;
     }
     ContextLock hold(context);
-    for (int32_t i = 0; i < context->mutex_count; ++i) {
-        sif_mutex& slot = context->mutexes[i];
-        if (slot.in_use == 0) {
-            if (pthread_mutex_init(&slot.mutex, nullptr) != 0) {
-                return nullptr;
-            }
-            slot.context = context;
-            slot.in_use = 1;
-            return &slot;
-        }
-    }
-    return nullptr;
+    return irvos::sif::claim_free_slot(context, context->mutexes, context->mutex_count, [](sif_mutex& slot) {
+        return pthread_mutex_init(&slot.mutex, nullptr) == 0;
+    });
 }
 
 extern "C" void sif_mutex_destroy(sif_mutex* mutex) {

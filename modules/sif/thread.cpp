@@ -105,27 +105,19 @@ extern "C" sif_thread* sif_thread_create(sif_context* context, sif_thread_proc p
     }
     // The context lock is held across the start; the new thread does not need it.
     ContextLock hold(context);
-    for (int32_t i = 0; i < context->thread_count; ++i) {
-        sif_thread* slot = &context->threads[i];
-        if (slot->in_use != 0) {
-            continue;
-        }
-        slot->context = context;
-        slot->user_data = user_data;
-        slot->procedure = procedure;
-        std::strncpy(slot->name, name, sizeof(slot->name) - 1);
-        slot->name[sizeof(slot->name) - 1] = '\0';
+    return irvos::sif::claim_free_slot(context, context->threads, context->thread_count, [&](sif_thread& slot) {
+        slot.user_data = user_data;
+        slot.procedure = procedure;
+        std::strncpy(slot.name, name, sizeof(slot.name) - 1);
+        slot.name[sizeof(slot.name) - 1] = '\0';
         const bool started = attributes == nullptr
-                                 ? pthread_create(&slot->handle, nullptr, pthread_wrapper_func, slot) == 0
-                                 : start_with_attributes(slot, *attributes);
+                                 ? pthread_create(&slot.handle, nullptr, pthread_wrapper_func, &slot) == 0
+                                 : start_with_attributes(&slot, *attributes);
         if (!started) {
-            *slot = sif_thread{};
-            return nullptr;
+            slot = sif_thread{};  // a slot whose start failed stays free
         }
-        slot->in_use = 1;
-        return slot;
-    }
-    return nullptr;
+        return started;
+    });
 }
 
 extern "C" void sif_thread_join(sif_thread* thread) {

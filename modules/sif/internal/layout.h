@@ -86,4 +86,24 @@ private:
     pthread_mutex_t* lock_;
 };
 
+// Under the context lock (held by the caller), claims the lowest-numbered free slot of `pool`:
+// `prepare(slot)` initialises it and reports success; only then is the slot marked in use.
+// Null when every slot is in use or `prepare` fails.
+template <typename Slot, typename Prepare>
+Slot* claim_free_slot(sif_context* context, Slot* pool, int32_t count, Prepare&& prepare) {
+    for (int32_t i = 0; i < count; ++i) {
+        Slot& slot = pool[i];
+        if (slot.in_use != 0) {
+            continue;
+        }
+        slot.context = context;
+        if (!prepare(slot)) {
+            return nullptr;
+        }
+        slot.in_use = 1;
+        return &slot;
+    }
+    return nullptr;
+}
+
 }  // namespace irvos::sif
