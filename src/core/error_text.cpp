@@ -18,7 +18,8 @@ constexpr std::array<ErrorText, 18> kErrorTexts{{
     {"IRVOS_ERROR_NOT_SUPPORTED", "Attempt to use a feature which is not supported."},
     {"IRVOS_ERROR_NOT_AVAILABLE", "No device is available."},
     {"IRVOS_ERROR_CONNECTION_FAILED", "Connection to the eye tracker was lost or could not be established."},
-    {"IRVOS_ERROR_TIMED_OUT", "The wait timed out after the specified time period."},
+    {"IRVOS_ERROR_TIMED_OUT", "The wait timed out after the "
+                              "specified time period."},
     {"IRVOS_ERROR_ALLOCATION_FAILED", "Memory could not be allocated."},
     {"IRVOS_ERROR_INVALID_PARAMETER", "API usage error: Invalid parameter."},
     {"IRVOS_ERROR_CALIBRATION_ALREADY_STARTED", "API usage error: Calibration already started."},

@@ -15,6 +15,9 @@ using irvos::testing::without_line_number;
 
 TEST(IrvosErrorMessage, SentencesAndUndefinedCodes) {
     EXPECT_STREQ(irvos_error_message(IRVOS_ERROR_NO_ERROR), "No error.");
+    EXPECT_STREQ(irvos_error_message(IRVOS_ERROR_TIMED_OUT),
+                 "The wait timed out after the "
+                 "specified time period.");
     EXPECT_STREQ(irvos_error_message(IRVOS_ERROR_CALLBACK_IN_PROGRESS),
                  "API usage error: An API function was called from within an API callback");
     EXPECT_STREQ(irvos_error_message(IRVOS_ERROR_TOO_MANY_SUBSCRIBERS), "Too many subscribers for requested stream");
