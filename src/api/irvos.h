@@ -1,0 +1,7 @@
+/* The client function interface: every irvos_ family. */
+#ifndef IRVOS_SRC_API_IRVOS_H
+#define IRVOS_SRC_API_IRVOS_H
+
+#include "src/api/irvos_api.h"
+
+#endif
