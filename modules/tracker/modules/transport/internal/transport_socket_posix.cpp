@@ -167,7 +167,6 @@ transport_error_t transport_socket_t::send_internal(int fd, const uint8_t* data,
     Deadline stalled(stall_limit_us);
     size_t sent = 0;
     while (sent < size) {
-        irvos::transport::wait_for_descriptor(fd, POLLOUT, std::min(kWritableWaitUs, stalled.remaining_us()));
         const ssize_t taken = ::send(fd, data + sent, std::min(kSendPiece, size - sent), MSG_NOSIGNAL);
         if (taken > 0) {
             sent += static_cast<size_t>(taken);
@@ -179,7 +178,10 @@ transport_error_t transport_socket_t::send_internal(int fd, const uint8_t* data,
             continue;
         }
         if (error == EAGAIN || error == EWOULDBLOCK) {
+            // The peer's side is full: wait (at most a second at a time) until it takes more.
             if (stalled.remaining_us() > 0) {
+                irvos::transport::wait_for_descriptor(fd, POLLOUT,
+                                                      std::min(kWritableWaitUs, stalled.remaining_us()));
                 continue;
             }
             drop(client);
