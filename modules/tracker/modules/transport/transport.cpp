@@ -39,6 +39,15 @@ void* place_in(void* region, size_t region_size, size_t footprint) {
     return std::align(alignof(T), footprint, at, room);
 }
 
+// Runs an operation of a transport; a null transport is refused without a log line.
+template <typename Operation>
+transport_error_t forward(transport_t* transport, Operation operation) {
+    if (transport == nullptr) {
+        return TRANSPORT_ERROR_INVALID_PARAMETER;
+    }
+    return guarded([&] { return operation(*transport); });
+}
+
 }  // namespace
 
 extern "C" {
@@ -96,39 +105,24 @@ transport_error_t transport_destroy(transport_t* transport) {
 }
 
 transport_error_t transport_connect(transport_t* transport, transport_mode_t mode, uint64_t timeout_us) {
-    if (transport == nullptr) {
-        return TRANSPORT_ERROR_INVALID_PARAMETER;
-    }
-    return guarded([&] { return transport->connect(mode, timeout_us); });
+    return forward(transport, [&](transport_t& t) { return t.connect(mode, timeout_us); });
 }
 
 transport_error_t transport_listen(transport_t* transport, transport_on_connect_t on_connect,
                                    transport_on_disconnect_t on_disconnect, void* user_data) {
-    if (transport == nullptr) {
-        return TRANSPORT_ERROR_INVALID_PARAMETER;
-    }
-    return guarded([&] { return transport->listen(on_connect, on_disconnect, user_data); });
+    return forward(transport, [&](transport_t& t) { return t.listen(on_connect, on_disconnect, user_data); });
 }
 
 transport_error_t transport_disconnect(transport_t* transport) {
-    if (transport == nullptr) {
-        return TRANSPORT_ERROR_INVALID_PARAMETER;
-    }
-    return guarded([&] { return transport->disconnect(); });
+    return forward(transport, [&](transport_t& t) { return t.disconnect(); });
 }
 
 transport_error_t transport_disconnect_send(transport_t* transport) {
-    if (transport == nullptr) {
-        return TRANSPORT_ERROR_INVALID_PARAMETER;
-    }
-    return guarded([&] { return transport->disconnect_send(); });
+    return forward(transport, [&](transport_t& t) { return t.disconnect_send(); });
 }
 
 transport_error_t transport_disconnect_client(transport_t* transport, int client) {
-    if (transport == nullptr) {
-        return TRANSPORT_ERROR_INVALID_PARAMETER;
-    }
-    return guarded([&] { return transport->disconnect_client(client); });
+    return forward(transport, [&](transport_t& t) { return t.disconnect_client(client); });
 }
 
 void transport_disconnect_all(transport_t** transports, int count) {
@@ -161,10 +155,7 @@ transport_error_t transport_receive(transport_t* transport, size_t* size, const 
 }
 
 transport_error_t transport_cancel_wait(transport_t* transport) {
-    if (transport == nullptr) {
-        return TRANSPORT_ERROR_INVALID_PARAMETER;
-    }
-    return guarded([&] { return transport->cancel_wait(); });
+    return forward(transport, [&](transport_t& t) { return t.cancel_wait(); });
 }
 
 int transport_get_client_id(transport_t* transport) {

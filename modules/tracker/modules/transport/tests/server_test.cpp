@@ -283,6 +283,19 @@ TEST_F(ServerTest, PendingConnectionMakesTheServerFire) {
     EXPECT_EQ(fired, 0);
 }
 
+TEST_F(ServerTest, EveryClientOfABigServerIsWaitedOn) {
+    transport_t* server = serve();
+    std::vector<Fd> clients;
+    for (int i = 0; i < 60; ++i) {
+        clients.push_back(client(word<uint32_t>(1)));
+    }
+    EXPECT_EQ(receive(server).first, -1);
+    EXPECT_EQ(transport_wait(&server, 1, 10'000, nullptr), TRANSPORT_ERROR_TIMED_OUT);
+    write_bytes(clients.back().get(), "z", 1);
+    EXPECT_EQ(transport_wait(&server, 1, 10'000'000, nullptr), TRANSPORT_ERROR_NO_ERROR);
+    EXPECT_EQ(receive(server), std::make_pair(59, std::string("z")));
+}
+
 // A real client transport against the server, the server run on its own thread as the engine does.
 TEST_F(ServerTest, ServiceClientTalksWithTheServer) {
     transport_t* server = serve();

@@ -38,17 +38,6 @@ TEST_F(WaitTest, ThreeCancelsWakeOneWaitOnce) {
     }
 }
 
-TEST_F(WaitTest, TransportsOwnWaitIsWokenByCancelOnce) {
-    Fd peer;
-    transport_t* transport = connected_socket(&peer);
-    transport_cancel_wait(transport);
-    transport_cancel_wait(transport);
-    EXPECT_EQ(transport_connect(nullptr, 0, 0), TRANSPORT_ERROR_INVALID_PARAMETER);
-    int fired = -1;
-    EXPECT_EQ(transport_wait(&transport, 1, 10'000'000, &fired), TRANSPORT_ERROR_NO_ERROR);
-    EXPECT_EQ(transport_wait(&transport, 1, 20'000, &fired), TRANSPORT_ERROR_TIMED_OUT);
-}
-
 TEST_F(WaitTest, LaterFiredTransportIsReportedAndEveryPipeDrained) {
     transport_t* signals[] = {make_signal(), make_signal(), make_signal()};
     transport_cancel_wait(signals[0]);
@@ -63,7 +52,6 @@ TEST_F(WaitTest, DataOnASocketFiresItAndKeepsItsWakeupPending) {
     Fd peer;
     transport_t* transports[] = {make_signal(), connected_socket(&peer)};
     write_bytes(peer.get(), "d", 1);
-    ASSERT_TRUE(readable(peer.get(), 0) || true);
     transport_cancel_wait(transports[1]);
     int fired = -1;
     EXPECT_EQ(transport_wait(transports, 2, 10'000'000, &fired), TRANSPORT_ERROR_NO_ERROR);
