@@ -13,8 +13,9 @@ transport_error_t transport_signal_t::connect(transport_mode_t, uint64_t) {
 }
 
 transport_error_t transport_signal_t::disconnect() {
-    close_descriptor(pipe_read_);
+    // The write end first: a cancel on another thread never writes into a pipe without reader.
     close_descriptor(pipe_write_);
+    close_descriptor(pipe_read_);
     return TRANSPORT_ERROR_NO_ERROR;
 }
 

@@ -40,8 +40,9 @@ transport_socket_t::transport_socket_t(const char* url, uint8_t* region, size_t 
 }
 
 void transport_socket_t::close_descriptors() {
-    close_descriptor(pipe_read_);
+    // The write end first: a cancel on another thread never writes into a pipe without reader.
     close_descriptor(pipe_write_);
+    close_descriptor(pipe_read_);
     if (socket_ >= 0) {
         ::shutdown(socket_, SHUT_RDWR);
         close_descriptor(socket_);
