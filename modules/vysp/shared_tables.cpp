@@ -27,8 +27,10 @@ const uint8_t* empty_table() {
 }  // namespace detail
 
 void copy_text(char* out, size_t capacity, const flatbuffers::String* source) {
-    const size_t length = source != nullptr ? std::min<size_t>(source->size(), capacity - 1) : 0;
+    size_t length = source != nullptr ? std::min<size_t>(source->size(), capacity - 1) : 0;
     if (length > 0) {
+        // A zero inside the text ends it, as it would for any reader of the record.
+        length = strnlen(source->c_str(), length);
         std::memcpy(out, source->data(), length);
     }
     out[length] = '\0';

@@ -23,7 +23,8 @@ flatbuffers::Offset<flatbuf::device_info_table> build_device_info(
 void read_profile(const flatbuf::profile_table& table, bool exact, vysp_profile_t& out);
 void read_device_info(const flatbuf::device_info_table& table, vysp_device_info_t& out);
 
-// Copies a text cut to `capacity` - 1 characters and zero-terminates it; absent is empty.
+// Copies a text up to its first zero, cut to `capacity` - 1 characters, and zero-terminates
+// it; an absent text is empty.
 void copy_text(char* out, size_t capacity, const flatbuffers::String* text);
 
 namespace detail {

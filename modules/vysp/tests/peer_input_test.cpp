@@ -144,6 +144,15 @@ TEST(PeerInput, ValuesOutOfRangeAreFoldedOnReading) {
     EXPECT_EQ(misc[4].message.payload.head_pose.position_validity, 5u);  // head-pose validities as sent
 }
 
+TEST(PeerInput, ACopiedTextEndsAtItsFirstZero) {
+    const Received r = parse_one(peer_payload(1, flatbuf::op_union_subscription_device_list_change, [](FlatBufferBuilder& fbb) {
+        return as_op(flatbuf::Createsubscription_device_list_change(fbb, 0, 0, fbb.CreateString("ab\0cd", 5)));
+    }));
+    const auto& url = r.message.payload.device_list_change.url;
+    EXPECT_STREQ(url, "ab");
+    EXPECT_EQ(url[3], '\0');  // nothing after the end of the text
+}
+
 TEST(PeerInput, AListThatCannotBeAllocatedRejectsTheFrame) {
     const Bytes payload = peer_payload(1, flatbuf::op_union_request_notify_stream_status, [](FlatBufferBuilder& fbb) {
         const auto started = fbb.CreateVector(std::vector<uint32_t>{1, 2});
