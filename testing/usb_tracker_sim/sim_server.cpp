@@ -392,6 +392,8 @@ void UsbTrackerSim::Impl::serve() {
                 break;
             }
         }
+        feed_in_streams();  // the next read's frame goes out as soon as the socket takes it
+
         // A device whose holder went is free again, and its IN streams end with it.
         bool owner_gone = false;
         for (auto& connection : connections_) {
