@@ -1,6 +1,7 @@
 // What both backends share: status names and the choice of backend by setting.
 #include "platform/usbhost/usbhost.h"
 
+#include "platform/paths/paths.h"
 #include "platform/settings/settings.h"
 
 namespace irvos::usbhost {
@@ -30,7 +31,8 @@ std::unique_ptr<Host> create_host(Status* status) {
     const std::string backend = settings::value(kBackend);
     if (backend == "simulated") {
         *status = Status::kSuccess;
-        return create_simulated_host(settings::value(kSimulatedFolder));
+        const std::string folder = settings::value(kSimulatedFolder);
+        return create_simulated_host(folder.empty() ? paths::in_run_dir("irvos-usb-sim") : std::filesystem::path(folder));
     }
     if (backend == "libusb") {
         return create_libusb_host(status);

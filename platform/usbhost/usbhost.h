@@ -21,9 +21,10 @@ namespace irvos::usbhost {
 // The backend: "libusb" (real devices) or "simulated".
 inline constexpr settings::Setting kBackend{"usb_backend", "IRVOS_USB_BACKEND", "libusb",
                                             "USB host backend: libusb (real devices) or simulated."};
-// Folder in which simulated trackers offer their sockets.
+// Folder in which simulated trackers offer their sockets; empty: "irvos-usb-sim" in the run
+// folder (platform/paths).
 inline constexpr settings::Setting kSimulatedFolder{
-    "usb_sim_dir", "IRVOS_USB_SIM_DIR", "/var/run/irvos-usb-sim",
+    "usb_sim_dir", "IRVOS_USB_SIM_DIR", "",
     "Folder of the simulated USB trackers' sockets (simulated backend only)."};
 
 enum class Status : uint8_t {
