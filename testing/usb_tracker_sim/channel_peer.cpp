@@ -7,7 +7,7 @@ namespace irvos::testing {
 
 void ScriptedPeer::answer(std::vector<uint8_t> request, std::vector<uint8_t> reply) {
     std::lock_guard lock(mutex_);
-    answers_[std::move(request)] = std::move(reply);
+    answers_[std::string(request.begin(), request.end())] = std::move(reply);
 }
 
 std::vector<uint8_t> ScriptedPeer::received(uint32_t channel) const {
@@ -32,7 +32,7 @@ void ScriptedPeer::on_data(ChannelSink& sink, uint32_t channel, std::span<const 
         std::lock_guard lock(mutex_);
         auto& got = received_[channel];
         got.insert(got.end(), bytes.begin(), bytes.end());
-        auto it = answers_.find(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        auto it = answers_.find(std::string(bytes.begin(), bytes.end()));
         if (it == answers_.end()) {
             return;
         }

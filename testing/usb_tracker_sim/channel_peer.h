@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <string>
 #include <span>
 #include <vector>
 
@@ -57,7 +58,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::map<std::vector<uint8_t>, std::vector<uint8_t>> answers_;
+    std::map<std::string, std::vector<uint8_t>> answers_;  // keyed by the request bytes
     std::map<uint32_t, std::vector<uint8_t>> received_;
     std::vector<uint32_t> opened_;
 };

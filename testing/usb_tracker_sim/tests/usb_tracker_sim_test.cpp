@@ -245,15 +245,15 @@ TEST_F(UsbTrackerSimTest, ScpRequestsAreAnsweredWithMetadataLines) {
 TEST_F(UsbTrackerSimTest, ModeSwitchReenumeratesInUpgradeModeAndBackAfterADownload) {
     plug();
     std::mutex mutex;
-    std::vector<std::string> events;
+    std::vector<int> events;  // the product id of each arrival, -1 for each removal
     usbhost::WatchCallbacks callbacks;
     callbacks.arrived = [&](const usbhost::DeviceInfo& info) {
         std::lock_guard lock(mutex);
-        events.push_back("+" + std::to_string(info.product_id));
+        events.push_back(info.product_id);
     };
     callbacks.removed = [&](const std::string&) {
         std::lock_guard lock(mutex);
-        events.push_back("-");
+        events.push_back(-1);
     };
     Status status = Status::kIoError;
     auto watch = host_->watch(kSimVendorId, callbacks, &status);
@@ -269,7 +269,7 @@ TEST_F(UsbTrackerSimTest, ModeSwitchReenumeratesInUpgradeModeAndBackAfterADownlo
     device_.reset();
     ASSERT_TRUE(UsbTrackerSim::wait_until([&] {
         std::lock_guard lock(mutex);
-        return events == std::vector<std::string>{"-", "+258"};
+        return events == std::vector<int>{-1, kSimUpgradeProduct};
     }));
 
     // The DFU download of upgrade mode.
