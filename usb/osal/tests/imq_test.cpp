@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "usb/osal/imq.h"
+#include "usb/osal/internal/imq_state.h"
 #include "usb/osal/tests/log_capture.h"
 
 namespace {
@@ -154,6 +155,32 @@ TEST_F(Imq, AFilterThatRefusesAMessageDoesNotWakeTheRetriever) {
     EXPECT_EQ(left->type, 1u);
     EXPECT_EQ(imq_get_sender_id(left), 7);
     EXPECT_EQ(imq_free_msg(left), 0);
+}
+
+TEST_F(Imq, AWakeUpWithoutAnAcceptableMessageWaitsAgain) {
+    std::atomic<TypedMessage*> got{nullptr};
+    std::atomic<bool> returned{false};
+    uint32_t wanted = 2;
+    std::thread retriever([&] {
+        got.store(static_cast<TypedMessage*>(imq_retr_msg(queue_, accept_type, &wanted)));
+        returned.store(true);
+    });
+    // Wake the retriever's event with nothing queued, as a stray signal would, and then with
+    // only a refused message queued.
+    sif_event* event = irvos::osal::imq::state().queues[queue_ & 0xFF].event;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    sif_simp_event_signal(event);
+    TypedMessage* refused = typed(1);
+    ASSERT_EQ(imq_post_msg(1, queue_, refused), 0);
+    sif_simp_event_signal(event);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(returned.load());
+    ASSERT_EQ(imq_post_msg(2, queue_, typed(2)), 0);
+    retriever.join();
+    ASSERT_NE(got.load(), nullptr);
+    EXPECT_EQ(got.load()->type, 2u);
+    EXPECT_TRUE(log_.lines(LogStream::kStdout).empty());  // no "woke up with NULL msg"
+    EXPECT_EQ(imq_free_msg(got.load()), 0);
 }
 
 TEST_F(Imq, MisuseIsReportedWithItsLineAndAFailure) {
