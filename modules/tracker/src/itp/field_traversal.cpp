@@ -37,8 +37,8 @@ int field_peek_next(sbuff_t* cursor, field_peek_t* out) {
     *out = field_peek_t{};
     if (cursor->used < FIELD_MIN_SIZE) return -1;
     sbuff_t copy = *cursor;
-    uint8_t type;
-    uint32_t length, header;
+    uint8_t type = 0;
+    uint32_t length = 0, header = 0;
     get_u8(copy, type);
     get_u32(copy, length);
     out->type = type;

@@ -141,13 +141,13 @@ Status read_value(sbuff_t& s, ValueRegion& region, itp_value_t& v) {
                                            field_decode_string_vector);
         case ITP_VALUE_TYPE_STRING: return check(read_string_field(s, d.string));
         case ITP_VALUE_TYPE_BLOB: {
-            uint32_t size;
+            uint32_t size = 0;
             const bool ok = read_blob_field(s, d.blob.data, size);
             d.blob.size = size;
             return check(ok);
         }
         case ITP_VALUE_TYPE_POINT3D: {
-            double x, y, z;
+            double x = 0, y = 0, z = 0;
             if (!read_point3d(s, x, y, z)) return kBadPayload;
             d.point3d = {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
             return kOk;

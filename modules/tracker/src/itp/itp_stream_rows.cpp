@@ -96,14 +96,14 @@ bool read_column_value(sbuff_t& s, Read read, itp_value_t& v) {
             v.type = ITP_VALUE_TYPE_FLOAT;
             return read_f16x16_field(s, d.f);
         case Read::kPoint2d: {
-            double x, y;
+            double x = 0, y = 0;
             if (!read_point2d(s, x, y)) return false;
             v.type = ITP_VALUE_TYPE_POINT2D;
             d.point2d = {static_cast<float>(x), static_cast<float>(y)};
             return true;
         }
         case Read::kPoint3d: {
-            double x, y, z;
+            double x = 0, y = 0, z = 0;
             if (!read_point3d(s, x, y, z)) return false;
             v.type = ITP_VALUE_TYPE_POINT3D;
             d.point3d = {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
@@ -113,7 +113,7 @@ bool read_column_value(sbuff_t& s, Read read, itp_value_t& v) {
             v.type = ITP_VALUE_TYPE_POINT3D;
             return read_point3d_f(s, d.point3d.x, d.point3d.y, d.point3d.z);
         case Read::kBlob: {
-            uint32_t size;
+            uint32_t size = 0;
             if (!read_blob_field(s, d.blob.data, size)) return false;
             v.type = ITP_VALUE_TYPE_BLOB;
             d.blob.size = size;
