@@ -94,7 +94,7 @@ int field_encode_blob(sbuff_t* cursor, const void* data, uint32_t size) {
     if (size > UINT32_MAX - 4) return -1;
     // Without data only the header goes in; the caller appends the bytes.
     const uint32_t present = data ? size : 0;
-    if (cursor->free < FIELD_MIN_SIZE + present) return -1;
+    if (cursor->free < uint64_t{FIELD_MIN_SIZE} + present) return -1;
     // The length word counts the bytes that follow, appended here or by the caller.
     uint8_t* p = claim(*cursor, FIELD_MIN_SIZE);
     p[0] = FIELD_TYPE_BLOB;
