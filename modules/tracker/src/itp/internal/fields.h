@@ -27,6 +27,15 @@ inline bool expect_type(sbuff_t& s, uint8_t expected) {
 // Reads the type byte and a length word that must be exactly `length`; returns the value's
 // bytes, consumed, or null.
 inline const uint8_t* read_scalar(sbuff_t& s, uint8_t type, uint32_t length) {
+    if (s.used >= FIELD_HEADER_SIZE + length) {  // the whole field is there: one test
+        const uint8_t* p = s.data + s.read_pos;
+        if (p[0] == type && load_be32(p + 1) == length) {
+            s.read_pos += FIELD_HEADER_SIZE + length;
+            s.used -= FIELD_HEADER_SIZE + length;
+            return p + FIELD_HEADER_SIZE;
+        }
+    }
+    // Field by field, so that a failure consumes what a step-by-step read would.
     uint32_t found_length;
     if (!expect_type(s, type) || !get_u32(s, found_length) || found_length != length) return nullptr;
     return take(s, length);
