@@ -13,8 +13,10 @@
 #include "facetracker/face_pose_predictor.h"
 #include "facetracker/feature.h"
 #include "facetracker/linear_model.h"
+#include "facetracker/optical_flow_tracker.h"
 #include "facetracker/shape_classifier.h"
 #include "facetracker/shape_regressor.h"
+#include "facetracker/translation_tracker.h"
 
 namespace zvr {
 
@@ -28,6 +30,7 @@ public:
     std::vector<LinearShapeRegressor> eyeRegressors;
     std::array<LinearShapeClassifier, kViews> classifiers;
     FacePosePredictor posePredictor;
+    TranslationTrackerNCC translationTracker{2.0f, cv::Size(48, 48)};
     bool tracking = false;
     std::array<LinearModel, kViews> shapeModels;
     LinearModel poseShapeModel;  // its mean is the rigid 3D reference shape (interleaved)
@@ -45,6 +48,7 @@ public:
     std::vector<cv::Point2f> pupils;
     std::vector<cv::Point3f> gazes;
     float pitch = 0, yaw = 0, roll = 0;  // radians
+    OpticalFlowTrackerEfficient flowTracker;
     bool smoothing = true;
     FeatParameters eyeFeatParameters;
     cv::Mat facePatch;
@@ -71,6 +75,25 @@ public:
     int initialiseWithComponents(const std::string& base0, const std::string& base1,
                                  const std::string& base2, const std::string& eyeBase,
                                  const std::string& featPath, const std::string& shape3DPath);
+
+    // Follows the placed face into the next 8-bit grey frame (rows without gaps): 1 when the
+    // face is still tracked, 0 when it is lost or none is placed, -1 when the model does not
+    // fit the landmarks (a faulty model) or there is no frame.
+    int update(const unsigned char* pixels, int width, int height);
+
+    // Places the reference shape into a face box by its eye centres (index tables, or
+    // landmarks 36-41 and 42-47 of a 66-point shape); false when it cannot.
+    bool reset(int x, int y, int width, int height);
+
+    // Empties the landmarks, confidences, pose and pupils, clears the angles and restarts
+    // the translation and flow trackers.
+    void clearTrackingState();
+
+    // The landmarks regularised by the view's shape model and mapped into the reference
+    // frame of the cascade; T receives the transform from image to reference frame, and
+    // facePatch and feature are prepared. Empty when the model does not fit the landmarks.
+    cv::Mat setupFeature(const cv::Mat& image, const cv::Mat& landmarks, const LinearModel& model,
+                         const std::vector<LinearShapeRegressor>& cascade, cv::Mat& T);
 
     // 3D landmarks and a refined pose from 2D landmarks. Leaves both outputs untouched when
     // the fitted landmarks cannot be chosen or the model, indices or pose do not fit.

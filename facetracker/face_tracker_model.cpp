@@ -45,7 +45,7 @@ int countFiles(const std::string& base, const char* suffix) {
 
 }  // namespace
 
-FaceTracker::FaceTracker() : facePatch(128, 128, CV_8U, cv::Scalar(0)) {}
+FaceTracker::FaceTracker() : facePatch(128, 128, CV_8U, cv::Scalar(0)) { flowTracker.reset(); }
 
 int FaceTracker::write(std::FILE* file) const {
     const size_t stages = regressors[0].size();

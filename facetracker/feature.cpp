@@ -59,7 +59,7 @@ int Feature::setup(const cv::Mat& grey) {
     const int bins = params.bins;
     const int type = CV_MAKETYPE(CV_32F, bins);
     if (histograms.size() == grey.size() && histograms.type() == type) {
-        histograms.setTo(cv::Scalar::all(0));
+        histograms.setTo(0.0);  // one value: a Scalar holds at most four channels
     } else {
         histograms = cv::Mat::zeros(grey.size(), type);
     }

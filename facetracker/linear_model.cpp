@@ -12,21 +12,27 @@ cv::Mat LinearModel::project(const cv::Mat& x) const {
         basis.rows != mean.rows) {
         return {};
     }
+    if (basis.cols == 0) {
+        return cv::Mat(0, 1, CV_32F);  // a model without modes has no weights
+    }
     return basis.t() * (x.reshape(1, mean.rows) - mean);
 }
 
 cv::Mat LinearModel::reconstruct(const cv::Mat& p) const {
+    if (!mean.empty() && basis.cols == 0 && p.total() == 0) {
+        return mean.clone();
+    }
     if (mean.empty() || p.total() != static_cast<size_t>(basis.cols) || p.type() != CV_32FC1 ||
         basis.rows != mean.rows) {
         return {};
-    }
-    if (basis.cols == 0) {
-        return mean.clone();
     }
     return mean + basis * p.reshape(1, basis.cols);
 }
 
 int LinearModel::clamp(cv::Mat& p, float c) const {
+    if (p.total() == 0 && stdDevs.total() == 0) {
+        return 0;
+    }
     if (p.total() != stdDevs.total() || p.type() != CV_32FC1 || !p.isContinuous()) {
         return -1;
     }

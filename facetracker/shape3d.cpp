@@ -103,10 +103,10 @@ void FaceTracker::calcShape3D(const cv::Mat& shape2D, cv::Mat& shape3DOut, cv::M
     for (int i = 0; i < kMaxIterations; ++i) {
         liftAll(wp, p2, x);
         cv::Mat p = model.project(x);
-        if (p.empty() || model.clamp(p, kParameterLimit) != 0) {
+        if (model.clamp(p, kParameterLimit) != 0) {
             return;
         }
-        if (i > 0 && cv::norm(p, previous, cv::NORM_L2) < kConvergence) {
+        if (i > 0 && (p.empty() || cv::norm(p, previous, cv::NORM_L2) < kConvergence)) {
             break;
         }
         x = model.reconstruct(p);
