@@ -193,7 +193,7 @@ void Tracker::getTranslation(float& x, float& y, float& z, float focal, float cx
         if (!cv::solvePnP(object, image, k, cv::noArray(), rvec, tvec, false, cv::SOLVEPNP_EPNP)) {
             return;
         }
-    } catch (const cv::Exception&) {
+    } catch (const std::exception&) {
         return;  // degenerate points
     }
     x = static_cast<float>(tvec.at<double>(0));
@@ -227,7 +227,7 @@ void Tracker::getTransform(float* out, const float* cameraMatrix, const float* d
             cv::solvePnP(object, image, k, dist, rvec, tvec, false, cv::SOLVEPNP_EPNP);
             reuse_last_frame = true;
         }
-    } catch (const cv::Exception&) {
+    } catch (const std::exception&) {
         return;
     }
     cv::Mat r;

@@ -93,6 +93,40 @@ bool detect(const cv::Mat& grey, cv::Rect& face) {
     return true;
 }
 
+// One processing call: convert the frame, place the model when a face must be found again
+// (by detection, or in the caller's box without detection), then track.
+std::int32_t process(const cv::Mat& frame, const cv::Rect* box) {
+    forgetFrameSize();
+    if (!isTrackerInit) {
+        return ZVR_NOT_INITIALISED;
+    }
+    try {
+        cv::Mat grey;
+        if (!toGrey(frame, grey)) {
+            return ZVR_EMPTY_FRAME;
+        }
+        if (needs_reset) {
+            cv::Rect face;
+            if (box != nullptr) {
+                face = *box;
+            } else if (!detect(grey, face)) {
+                state = ZVR_NO_FACE;
+                return state;
+            }
+            if (!place(face)) {
+                return state;
+            }
+        }
+        return track(grey);
+    } catch (const std::exception&) {
+        // OpenCV reports refused input by exceptions; none may leave the interface.
+        std::cerr << "An error occured during tracking. Quitting." << std::endl;
+        state = ZVR_TRACKING_ERROR;
+        needs_reset = true;
+        return state;
+    }
+}
+
 struct Vec3 {
     float x, y, z;
 };
@@ -173,58 +207,10 @@ extern "C" bool ZVR_TrackerInit(const char* modelPath) {
     }
 }
 
-extern "C" std::int32_t ZVR_TrackerProcess(const cv::Mat& frame) {
-    forgetFrameSize();
-    if (!isTrackerInit) {
-        return ZVR_NOT_INITIALISED;
-    }
-    try {
-        cv::Mat grey;
-        if (!toGrey(frame, grey)) {
-            return ZVR_EMPTY_FRAME;
-        }
-        if (needs_reset) {
-            cv::Rect face;
-            if (!detect(grey, face)) {
-                state = ZVR_NO_FACE;
-                return state;
-            }
-            if (!place(face)) {
-                return state;
-            }
-        }
-        return track(grey);
-    } catch (const std::exception& e) {
-        std::cerr << "An error occured during tracking. Quitting." << std::endl;
-        state = ZVR_TRACKING_ERROR;
-        needs_reset = true;
-        return state;
-    }
-}
+extern "C" std::int32_t ZVR_TrackerProcess(const cv::Mat& frame) { return process(frame, nullptr); }
 
 extern "C" std::int32_t ZVR_TrackerProcessMultifaces(const cv::Mat& frame, const cv::Rect& box) {
-    forgetFrameSize();
-    if (!isTrackerInit) {
-        return ZVR_NOT_INITIALISED;
-    }
-    if (frame.data == nullptr || frame.empty()) {
-        return ZVR_EMPTY_FRAME;
-    }
-    try {
-        cv::Mat grey;
-        if (!toGrey(frame, grey)) {
-            return ZVR_EMPTY_FRAME;
-        }
-        if (needs_reset && !place(box)) {
-            return state;
-        }
-        return track(grey);
-    } catch (const std::exception& e) {
-        std::cerr << "An error occured during tracking. Quitting." << std::endl;
-        state = ZVR_TRACKING_ERROR;
-        needs_reset = true;
-        return state;
-    }
+    return process(frame, &box);
 }
 
 extern "C" std::int32_t ZVR_GetTrackerPointNum() { return tracked() ? tracker.nPoints() : 0; }

@@ -4,6 +4,7 @@
 #include <opencv2/calib3d.hpp>
 
 #include "facetracker/face_tracker.h"
+#include "facetracker/internal/head_angles.h"
 #include "facetracker/internal/view_choice.h"
 #include "facetracker/tools/synthetic_face.h"
 #include "facetracker/tools/synthetic_model.h"
@@ -40,6 +41,28 @@ TEST(ViewChoice, BlendedSwitch) {
         EXPECT_EQ(choice.side, c.side);
         EXPECT_FLOAT_EQ(choice.sideWeight, c.weight);
     }
+}
+
+TEST(HeadAngles, FromTheRotationVector) {
+    struct Case {
+        const char* name;
+        cv::Vec3f rvec;
+        float pitch, yaw, roll;
+    };
+    const auto pi = static_cast<float>(CV_PI);
+    for (const Case& c : {Case{"none", {0, 0, 0}, 0, 0, 0}, Case{"pitch", {0.2f, 0, 0}, 0.2f, 0, 0},
+                          Case{"yaw", {0, -0.3f, 0}, 0, -0.3f, 0}, Case{"roll", {0, 0, 0.4f}, 0, 0, 0.4f},
+                          // Half turns: the quaternion's w vanishes there.
+                          Case{"half turn about x", {pi, 0, 0}, pi, 0, 0},
+                          Case{"half turn about z", {0, 0, pi}, 0, 0, pi}}) {
+        SCOPED_TRACE(c.name);
+        const internal::HeadAngles a = internal::headAngles(cv::Mat(c.rvec));
+        EXPECT_NEAR(std::abs(a.pitch), std::abs(c.pitch), 1e-3);
+        EXPECT_NEAR(a.yaw, c.yaw, 1e-3);
+        EXPECT_NEAR(std::abs(a.roll), std::abs(c.roll), 1e-3);
+    }
+    const internal::HeadAngles half = internal::headAngles(cv::Mat(cv::Vec3f(0, pi, 0)));
+    EXPECT_TRUE(std::isfinite(half.pitch) && std::isfinite(half.yaw) && std::isfinite(half.roll));
 }
 
 // The synthetic model on a drawn face: its classifiers of view v answer confidence 0.4 + 0.1 v,

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the "tracker.model" reader and, when a model loads, runs the 3D
-// shape and gaze steps on it, which follow the index tables that the file supplies.
+// shape and gaze steps and two frames of the update pipeline on it: they follow the index
+// tables and matrix sizes that the file supplies.
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -30,5 +31,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     tracker.calcShape3D(landmarks, shape3D, pose);
     cv::Point3f left, right;
     tracker.calcGaze(shape3D, pose, {300, 200}, {340, 200}, left, right);
+
+    tracker.referenceShape = tracker.regressors[0].empty() ? cv::Mat()
+                                                           : tracker.regressors[0][0].meanShape.clone();
+    if (tracker.reset(8, 8, 48, 48)) {
+        static const cv::Mat frame = [] {
+            cv::Mat f(96, 96, CV_8U);
+            cv::RNG(1).fill(f, cv::RNG::UNIFORM, 0, 256);
+            return f;
+        }();
+        for (int i = 0; i < 2 && !tracker.shape.empty(); ++i) {
+            tracker.update(frame.data, frame.cols, frame.rows);
+        }
+    }
     return 0;
 }
