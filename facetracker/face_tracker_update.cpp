@@ -73,7 +73,7 @@ int FaceTracker::update(const unsigned char* pixels, int width, int height) {
     if (shape.empty()) {
         return 0;
     }
-    if (pixels == nullptr || width < 1 || height < 1) {
+    if (pixels == nullptr || width < 1 || height < 1 || !cv::checkRange(shape)) {
         return -1;
     }
     const cv::Mat frame(height, width, CV_8UC1, const_cast<unsigned char*>(pixels));
@@ -131,6 +131,9 @@ int FaceTracker::update(const unsigned char* pixels, int width, int height) {
         }
         c = blend(cs, c, choice.sideWeight);
         shape = blend(ss, shape, choice.sideWeight);
+    }
+    if (!cv::checkRange(shape) || !cv::checkRange(c)) {
+        return -1;  // a model that predicts non-finite landmarks or confidences
     }
     cv::max(c, 0.0, c);
     cv::min(c, 1.0, c);

@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "facetracker/internal/truncate.h"
+
 namespace zvr::geo {
 
 cv::Rect calcBoundingBox(const cv::Mat& shape) {
@@ -13,8 +15,8 @@ cv::Rect calcBoundingBox(const cv::Mat& shape) {
     double minX = 0, maxX = 0, minY = 0, maxY = 0;
     cv::minMaxLoc(points.col(0), &minX, &maxX);
     cv::minMaxLoc(points.col(1), &minY, &maxY);
-    return {static_cast<int>(minX), static_cast<int>(minY), static_cast<int>(maxX - minX),
-            static_cast<int>(maxY - minY)};
+    return {internal::truncToInt(minX), internal::truncToInt(minY), internal::truncToInt(maxX - minX),
+            internal::truncToInt(maxY - minY)};
 }
 
 cv::Mat alignPoints2d(const cv::Mat& source, const cv::Mat& destination) {

@@ -4,6 +4,8 @@
 
 #include <opencv2/video/tracking.hpp>
 
+#include "facetracker/internal/truncate.h"
+
 namespace zvr {
 namespace {
 
@@ -24,7 +26,7 @@ Extent extentOf(const float* p, int n) {
 
 // Integer crop corner on one axis, centred on the landmarks and kept inside the frame.
 int cropCorner(float lo, float hi, int crop, int frame) {
-    int x = static_cast<int>(lo - (static_cast<float>(crop) - (hi - lo)) / 2);
+    int x = internal::truncToInt(lo - (static_cast<float>(crop) - (hi - lo)) / 2);
     x = std::max(x, 0);
     if (x + crop >= frame) {
         x = frame - crop - 1;
@@ -45,8 +47,8 @@ cv::Size OpticalFlowTrackerEfficient::calcSize(const cv::Mat& points, int* winSi
         return {};
     }
     const Extent e = extentOf(points.ptr<float>(), n);
-    const int w = static_cast<int>(e.maxX - e.minX);
-    const int h = static_cast<int>(e.maxY - e.minY);
+    const int w = internal::truncToInt(e.maxX - e.minX);
+    const int h = internal::truncToInt(e.maxY - e.minY);
     const int s = std::max(w, h);
     int window = static_cast<int>(static_cast<float>(s) * windowFactor);
     if (window % 2 == 0) {

@@ -4,6 +4,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "facetracker/internal/truncate.h"
+
 namespace zvr {
 
 TranslationTrackerNCC::TranslationTrackerNCC(float scale, cv::Size size)
@@ -22,8 +24,8 @@ cv::Rect TranslationTrackerNCC::boundingSquare(const cv::Mat& shape) {
         minY = std::min(minY, p[2 * i + 1]);
         maxY = std::max(maxY, p[2 * i + 1]);
     }
-    const int side = std::min(static_cast<int>(maxX - minX), static_cast<int>(maxY - minY));
-    return {static_cast<int>(minX), static_cast<int>(minY), side, side};
+    const int side = std::min(internal::truncToInt(maxX - minX), internal::truncToInt(maxY - minY));
+    return {internal::truncToInt(minX), internal::truncToInt(minY), side, side};
 }
 
 void TranslationTrackerNCC::init(const cv::Mat& image, const cv::Mat& shape) {
