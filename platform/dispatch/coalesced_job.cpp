@@ -11,37 +11,41 @@ CoalescedJob::CoalescedJob(Queue queue, Work work, bool started)
     }
 }
 
-void CoalescedJob::set_work(Work work) {
+template <class Change>
+void CoalescedJob::update(Change change) {
     std::optional<Queue> target;
     {
         std::lock_guard lock(mutex_);
-        if (cancelled_) {
+        if (!change()) {
             return;
         }
-        work_ = std::make_shared<Work>(std::move(work));
         target = claim_run_locked();
     }
     submit(target);
+}
+
+void CoalescedJob::set_work(Work work) {
+    update([&] {
+        if (cancelled_) {
+            return false;
+        }
+        work_ = std::make_shared<Work>(std::move(work));
+        return true;
+    });
 }
 
 void CoalescedJob::start() {
-    std::optional<Queue> target;
-    {
-        std::lock_guard lock(mutex_);
+    update([&] {
         started_ = true;
-        target = claim_run_locked();
-    }
-    submit(target);
+        return true;
+    });
 }
 
 void CoalescedJob::signal() {
-    std::optional<Queue> target;
-    {
-        std::lock_guard lock(mutex_);
+    update([&] {
         pending_ = true;
-        target = claim_run_locked();
-    }
-    submit(target);
+        return true;
+    });
 }
 
 void CoalescedJob::cancel() {

@@ -29,6 +29,10 @@ public:
     bool cancelled() const;
 
 private:
+    // Applies `change` under the lock (it answers false to leave things be), then submits a
+    // run when one is due.
+    template <class Change>
+    void update(Change change);
     std::optional<Queue> claim_run_locked();
     void submit(const std::optional<Queue>& target);
     void run();

@@ -5,6 +5,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+
+#include "platform/dispatch/queue.h"
 
 namespace irvos::dispatch::testing {
 
@@ -28,6 +31,14 @@ public:
     int count() const {
         std::lock_guard lock(mutex_);
         return count_;
+    }
+
+    // The count once a stray run would have happened: a quiet spell for late events or ticks,
+    // then everything `queue` holds by then.
+    int settled_count(const Queue& queue) const {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        queue.sync([] {});
+        return count();
     }
 
 private:

@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -60,25 +64,57 @@ protected:
 
     static void append(const fs::path& path, const char* text) { std::ofstream(path, std::ios::app) << text; }
 
+    // `source`, resumed, with a handler that counts its runs.
+    static FileSource counting(FileSource source, EventCounter& runs) {
+        source.set_event_handler([&runs] { runs.add(); });
+        source.resume();
+        return source;
+    }
+
     fs::path run_dir_;
 };
 
+// What the handler saw on its latest run, so that a test can wait for a run that came
+// after a given change rather than a late run left over from an earlier one.
+class Observation {
+public:
+    void record(std::string seen) {
+        std::lock_guard lock(mutex_);
+        seen_ = std::move(seen);
+        changed_.notify_all();
+    }
+    [[nodiscard]] bool wait_for(const std::string& expected) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, testing::kPatience, [&] { return seen_ == expected; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string seen_;
+};
+
+std::string contents(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 TEST_F(FileSourceTest, RunFolderReportsASocketCreatedAndDeletedOnTheChosenQueue) {
+    const fs::path socket_path = paths::in_run_dir("IRVOS-TEST0001");
     Queue queue = make_serial_queue("com.irvos.test.sockets");
-    EventCounter runs;
+    Observation observed;
     std::atomic<bool> off_queue{false};
     FileSource source = FileSource::watch_folder(paths::run_dir(), queue);
     source.set_event_handler([&] {
         off_queue = off_queue || !queue.is_current();
-        runs.add();
+        observed.record(fs::exists(socket_path) ? "socket" : "none");
     });
     source.resume();
 
-    bind_socket(paths::in_run_dir("IRVOS-TEST0001"));
-    ASSERT_TRUE(runs.wait_for(1));
-    const int after_create = runs.count();
-    fs::remove(paths::in_run_dir("IRVOS-TEST0001"));
-    EXPECT_TRUE(runs.wait_for(after_create + 1));
+    bind_socket(socket_path);
+    EXPECT_TRUE(observed.wait_for("socket"));
+    fs::remove(socket_path);
+    EXPECT_TRUE(observed.wait_for("none"));
     EXPECT_FALSE(off_queue);
 }
 
@@ -86,22 +122,30 @@ TEST_F(FileSourceTest, FileReportsWritesAndAReplacementAndFollowsTheNewFile) {
     const fs::path database = run_dir_ / "profiles.sqlite3";
     append(database, "header");
     Queue queue = make_serial_queue("com.irvos.test.database");
-    EventCounter runs;
+    Observation observed;
     FileSource source = FileSource::watch_file(database, queue);
-    source.set_event_handler([&runs] { runs.add(); });
+    source.set_event_handler([&] { observed.record(contents(database)); });
     source.resume();
 
-    append(database, "row");
-    ASSERT_TRUE(runs.wait_for(1));
+    append(database, "+row");
+    EXPECT_TRUE(observed.wait_for("header+row"));
 
-    int seen = runs.count();
     append(run_dir_ / "profiles.sqlite3.new", "replacement");
     fs::rename(run_dir_ / "profiles.sqlite3.new", database);
-    ASSERT_TRUE(runs.wait_for(seen + 1));
+    EXPECT_TRUE(observed.wait_for("replacement"));
 
-    seen = runs.count();
-    append(database, "row of the new file");
-    EXPECT_TRUE(runs.wait_for(seen + 1));
+    append(database, "+row");
+    EXPECT_TRUE(observed.wait_for("replacement+row"));
+}
+
+TEST_F(FileSourceTest, WritesToOtherFilesBesideTheWatchedFileDoNotCount) {
+    const fs::path database = run_dir_ / "profiles.sqlite3";
+    append(database, "header");
+    Queue queue = make_serial_queue("com.irvos.test.journal");
+    EventCounter runs;
+    FileSource source = counting(FileSource::watch_file(database, queue), runs);
+    append(run_dir_ / "profiles.sqlite3-journal", "journal");
+    EXPECT_EQ(runs.settled_count(queue), 0);
 }
 
 TEST_F(FileSourceTest, SuspendedSourceHoldsEventsUntilResumed) {
@@ -110,9 +154,7 @@ TEST_F(FileSourceTest, SuspendedSourceHoldsEventsUntilResumed) {
     FileSource source = FileSource::watch_folder(run_dir_, queue);
     source.set_event_handler([&runs] { runs.add(); });
     append(run_dir_ / "early", "x");
-    std::this_thread::sleep_for(milliseconds(100));  // time for the event to be read
-    queue.sync([] {});
-    EXPECT_EQ(runs.count(), 0);
+    EXPECT_EQ(runs.settled_count(queue), 0);
     source.resume();
     EXPECT_TRUE(runs.wait_for(1));
 }
@@ -146,20 +188,15 @@ TEST_F(FileSourceTest, BurstOnTheGlobalQueueNeverRunsTheHandlerTwiceAtOnce) {
 TEST_F(FileSourceTest, CancelledSourceStopsRunningTheHandler) {
     Queue queue = make_serial_queue("com.irvos.test.cancel");
     EventCounter runs;
-    FileSource source = FileSource::watch_folder(run_dir_, queue);
-    source.set_event_handler([&runs] { runs.add(); });
-    source.resume();
+    FileSource source = counting(FileSource::watch_folder(run_dir_, queue), runs);
     append(run_dir_ / "first", "x");
     ASSERT_TRUE(runs.wait_for(1));
 
     source.cancel();
-    queue.sync([] {});
-    const int at_cancel = runs.count();
+    const int at_cancel = runs.count();  // cancel waited for a run under way
     append(run_dir_ / "second", "x");
     fs::remove(run_dir_ / "first");
-    std::this_thread::sleep_for(milliseconds(150));
-    queue.sync([] {});
-    EXPECT_EQ(runs.count(), at_cancel);
+    EXPECT_EQ(runs.settled_count(queue), at_cancel);
     source.cancel();  // a second cancel is harmless
 }
 
@@ -175,9 +212,7 @@ TEST_F(FileSourceTest, CancelFromInsideTheHandlerStopsIt) {
     append(run_dir_ / "first", "x");
     ASSERT_TRUE(runs.wait_for(1));
     append(run_dir_ / "second", "x");
-    std::this_thread::sleep_for(milliseconds(150));
-    queue.sync([] {});
-    EXPECT_EQ(runs.count(), 1);
+    EXPECT_EQ(runs.settled_count(queue), 1);
 }
 
 TEST_F(FileSourceTest, WhatCannotBeWatchedIsRefusedWithTheReason) {

@@ -64,11 +64,8 @@ TEST(RepeatingTimer, FiresRepeatedlyAndNotAfterCancel) {
     RepeatingTimer timer(milliseconds(10), queue, [&ticks] { ticks.add(); });
     ASSERT_TRUE(ticks.wait_for(3));
     timer.cancel();
-    queue.sync([] {});  // a run submitted just before the cancel has had its turn
-    const int at_cancel = ticks.count();
-    std::this_thread::sleep_for(milliseconds(150));  // fifteen periods
-    queue.sync([] {});
-    EXPECT_EQ(ticks.count(), at_cancel);
+    const int at_cancel = ticks.count();  // cancel waited for a run under way
+    EXPECT_EQ(ticks.settled_count(queue), at_cancel);
     timer.cancel();  // a second cancel is harmless
 }
 
@@ -85,9 +82,8 @@ TEST(RepeatingTimer, CancelFromInsideItsWorkStopsIt) {
         });
     });
     ASSERT_TRUE(ticks.wait_for(2));
-    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(ticks.settled_count(queue), 2);
     queue.sync([&timer] { timer.reset(); });
-    EXPECT_EQ(ticks.count(), 2);
 }
 
 TEST(RepeatingTimer, DestroyingTheTimerCancelsIt) {
@@ -97,11 +93,8 @@ TEST(RepeatingTimer, DestroyingTheTimerCancelsIt) {
         RepeatingTimer timer(milliseconds(10), queue, [&ticks] { ticks.add(); });
         ASSERT_TRUE(ticks.wait_for(1));
     }
-    queue.sync([] {});
     const int at_end = ticks.count();
-    std::this_thread::sleep_for(milliseconds(100));
-    queue.sync([] {});
-    EXPECT_EQ(ticks.count(), at_end);
+    EXPECT_EQ(ticks.settled_count(queue), at_end);
 }
 
 TEST(RepeatingTimer, OnTheMainQueueFiresOnTheMainThread) {
