@@ -12,6 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -23,9 +24,8 @@ namespace irvos::dispatch {
 
 namespace {
 
-using internal::UniqueFd;
-
 using internal::CoalescedJob;
+using internal::UniqueFd;
 
 [[noreturn]] void throw_errno(int error, const std::string& what, const std::filesystem::path& path) {
     throw std::system_error(error, std::generic_category(), "dispatch: " + what + " " + path.string());
