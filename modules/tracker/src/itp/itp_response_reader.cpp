@@ -182,6 +182,9 @@ itp_parser_error_t parse_response(itp_parser& p, uint32_t operation_id, itp_pack
         ITP_LOG_ERROR(p, kNoRoom, kFunction);
         return kNoRoom;
     }
+    // A notification is handed on even when its payload does not read: values that were not read
+    // must then be empty, not an earlier packet's pointers.
+    std::fill_n(values, count, itp_value_t{});
     sbuff_t& s = p.queue.payload_cursor;
     for (uint32_t i = 0; i < count; ++i) {
         values[i].type = definition->value_types[i];
