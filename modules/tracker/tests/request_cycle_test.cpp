@@ -77,7 +77,12 @@ TEST_F(RequestCycle, LateAnswerFailsTheRequestAndIsDroppedAfterwards) {
         failure_line("tracker_itp", TRACKER_ERROR_FIRMWARE_NO_RESPONSE, "process_until_response")));
 
     // The late answer (a refusal, so that taking it by mistake would show) arrives first.
-    fake.send(response(unanswered[0].transaction_id, 1220, {}, 0x20000508));
+    uint32_t late_id = 0;
+    {
+        std::lock_guard lock(mutex);
+        late_id = unanswered.at(0).transaction_id;
+    }
+    fake.send(response(late_id, 1220, {}, 0x20000508));
     EXPECT_EQ(tracker_gaze_stop(harness.tracker), TRACKER_ERROR_NO_ERROR);
 }
 
