@@ -69,6 +69,7 @@ extern "C" tracker_error_t tracker_create(tracker_t** out, const tracker_config_
 
     std::memset(buffer, 0, implementation->minimum_size);
     tracker_t* tracker = implementation->construct(buffer, implementation->minimum_size);
+    if (tracker == nullptr) return logged_error_ex(log, TRACKER_ERROR_INTERNAL, kLogFile, "tracker_create", __LINE__);
     const tracker_error_t initialized = tracker->initialize(config, alloc, log, on_connected, user_data);
     if (initialized != TRACKER_ERROR_NO_ERROR) {
         // Nothing stays behind: the buffer may be handed to tracker_create again.
