@@ -1,6 +1,8 @@
 // The scripted tracker's socket loop.
 #include "modules/tracker/tests/fake_tracker.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 namespace irvos::tracker::testing {
 
@@ -39,21 +42,44 @@ void write_all(int fd, const Bytes& bytes) {
 }  // namespace
 
 FakeTracker::FakeTracker(std::string name) : name_(std::move(name)) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (run_dir_.path() / name_).string();
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
+    start();
+}
+
+FakeTracker::FakeTracker(Network, std::string host) : name_(std::move(host)), network_(true) {
+    const auto bound = [&](int type, uint16_t port) {
+        const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        ::inet_pton(AF_INET, name_.c_str(), &address.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
+        return fd;
+    };
+    listener_ = bound(SOCK_STREAM, 4455);
+    datagrams_ = bound(SOCK_DGRAM, 4457);
+    start();
+}
+
+std::unique_ptr<FakeTracker> FakeTracker::network(const std::string& host) {
+    return std::unique_ptr<FakeTracker>(new FakeTracker(Network{}, host));
+}
+
+void FakeTracker::start() {
     answer_ = [](const Request& request) {
         return request.operation_id == 1000 ? version_answer(request, 0x10008) : empty_answer(request);
     };
     timesync_answer_ = [](const itp_timesync_packet_t& request) {
         return timesync_reply(ITP_TIMESYNC_TYPE_TIMESTAMP, request.sequence, 5, 250'000);
     };
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = (run_dir_.path() / name_).string();
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 8) != 0) {
-        std::abort();
-    }
-    if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) std::abort();
+    if (::listen(listener_, 8) != 0 || ::pipe2(stop_pipe_, O_CLOEXEC) != 0) std::abort();
     thread_ = std::thread([this] { run(); });
 }
 
@@ -63,6 +89,7 @@ FakeTracker::~FakeTracker() {
     thread_.join();
     for (auto& client : clients_) ::close(client->fd);
     ::close(listener_);
+    if (datagrams_ >= 0) ::close(datagrams_);
     ::close(stop_pipe_[0]);
     ::close(stop_pipe_[1]);
 }
@@ -132,7 +159,7 @@ Bytes FakeTracker::timesync_reply(uint32_t type, uint32_t sequence, uint32_t sec
 
 void FakeTracker::run() {
     for (;;) {
-        std::vector<pollfd> fds = {{stop_pipe_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+        std::vector<pollfd> fds = {{stop_pipe_[0], POLLIN, 0}, {listener_, POLLIN, 0}, {datagrams_, POLLIN, 0}};
         {
             std::lock_guard lock(mutex_);
             for (auto& client : clients_) fds.push_back({client->fd, POLLIN, 0});
@@ -146,9 +173,15 @@ void FakeTracker::run() {
                 client->fd = fd;
                 std::lock_guard lock(mutex_);
                 clients_.push_back(std::move(client));
+                // A network tracker's command port needs no handshake.
+                if (network_) {
+                    clients_.back()->mode = 1;
+                    ++command_connections_;
+                }
             }
         }
-        for (size_t i = 2; i < fds.size(); ++i) {
+        if (fds[2].revents != 0) serve_datagram();
+        for (size_t i = 3; i < fds.size(); ++i) {
             if (fds[i].revents == 0) continue;
             std::unique_lock lock(mutex_);
             auto found = std::find_if(clients_.begin(), clients_.end(),
@@ -221,6 +254,33 @@ bool thread_is_sleeping(int thread_id) {
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const size_t end_of_name = text.rfind(") ");
     return end_of_name != std::string::npos && end_of_name + 2 < text.size() && text[end_of_name + 2] == 'S';
+}
+
+void FakeTracker::serve_datagram() {
+    uint8_t buffer[64];
+    sockaddr_storage sender{};
+    socklen_t sender_size = sizeof sender;
+    const ssize_t n = ::recvfrom(datagrams_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender), &sender_size);
+    if (n != ITP_TIMESYNC_PACKET_SIZE) return;
+    itp_timesync_packet_t packet{};
+    itp_timesync_parse(buffer, ITP_TIMESYNC_PACKET_SIZE, &packet);
+    TimesyncAnswer answer;
+    {
+        std::lock_guard lock(mutex_);
+        ++timesync_requests_;
+        answer = timesync_answer_;
+    }
+    const Bytes reply = answer(packet);
+    if (!reply.empty()) {
+        ::sendto(datagrams_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&sender), sender_size);
+    }
+}
+
+std::string private_loopback() {
+    std::random_device seed;
+    std::mt19937 pick(seed() ^ static_cast<unsigned>(::getpid()));
+    std::uniform_int_distribution<int> octet(1, 254);
+    return "127.77." + std::to_string(octet(pick)) + "." + std::to_string(octet(pick));
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {

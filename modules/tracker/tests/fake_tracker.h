@@ -1,7 +1,8 @@
-// Test fixture: a scripted tracker on a local socket in a temporary run folder. It accepts the
-// itp tracker's command connections (mode 1) and time-sync connections (mode 3), answers each
-// request through a function the test chooses, and lets the test push any bytes (stream rows,
-// notifications, late answers) down the newest command connection.
+// Test fixture: a scripted tracker on a local socket in a temporary run folder, or a network
+// tracker on a loopback address (TCP 4455 for commands, UDP 4457 for time synchronisation). It
+// accepts the itp tracker's command connections (mode 1) and time-sync connections (mode 3),
+// answers each request through a function the test chooses, and lets the test push any bytes
+// (stream rows, notifications, late answers) down the newest command connection.
 #pragma once
 
 #include <chrono>
@@ -34,11 +35,13 @@ public:
     using TimesyncAnswer = std::function<Bytes(const itp_timesync_packet_t&)>;
 
     explicit FakeTracker(std::string name = "IRVOS-TEST00001");
+    // A network tracker on `host` (an IPv4 loopback address of the test's own).
+    static std::unique_ptr<FakeTracker> network(const std::string& host);
     ~FakeTracker();
     FakeTracker(const FakeTracker&) = delete;
     FakeTracker& operator=(const FakeTracker&) = delete;
 
-    std::string url() const { return "irvos-itp://" + name_; }
+    std::string url() const { return network_ ? "iet-tcp://" + name_ : "irvos-itp://" + name_; }
 
     // Default: protocol version 0x10008 for operation 1000, an empty answer for anything else.
     void answer_with(Answer answer);
@@ -61,12 +64,18 @@ public:
 
 private:
     struct Client;
+    struct Network {};
+    FakeTracker(Network, std::string host);
+    void start();
     void run();
     void serve(Client& client);
+    void serve_datagram();
 
     irvos::testing::TempRunDir run_dir_;
-    std::string name_;
+    std::string name_;  // socket name, or host address
+    bool network_ = false;
     int listener_ = -1;
+    int datagrams_ = -1;  // the network tracker's time-sync socket
     int stop_pipe_[2] = {-1, -1};
     mutable std::mutex mutex_;  // guards everything below and every write to a client
     Answer answer_;
@@ -83,6 +92,9 @@ private:
 // system reports it. Lets a test hand over to a thread only once it waits, without racing it.
 int current_thread_id();
 bool thread_is_sleeping(int thread_id);
+
+// An address 127.77.x.y of this test's own, so that tests on fixed ports run side by side.
+std::string private_loopback();
 
 // Polls `condition` every few milliseconds until it holds or `timeout` passes.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(20));

@@ -111,3 +111,26 @@ TEST_F(Timesync, NullRecordOpensNothing) {
 
 }  // namespace
 }  // namespace irvos::tracker::testing
+
+namespace irvos::tracker::testing {
+namespace {
+
+// A network tracker: commands over TCP 4455, time synchronisation as datagrams on UDP 4457.
+TEST(NetworkTracker, CommandsOverTcpAndTimesyncOverUdp) {
+    const auto fake = FakeTracker::network(private_loopback());
+    fake->answer_timesync_with([](const itp_timesync_packet_t& request) {
+        return FakeTracker::timesync_reply(ITP_TIMESYNC_TYPE_TIMESTAMP, request.sequence, 7, 5);
+    });
+    Harness harness;
+    ASSERT_EQ(harness.create(fake->url()), TRACKER_ERROR_NO_ERROR) << harness.log.all();
+    EXPECT_EQ(tracker_gaze_start(harness.tracker), TRACKER_ERROR_NO_ERROR);
+    tracker_timesync_t record{};
+    ASSERT_EQ(tracker_timesync(harness.tracker, &record), TRACKER_ERROR_NO_ERROR) << harness.log.all();
+    EXPECT_EQ(record.tracker_time_us, 7'000'005);
+    EXPECT_EQ(tracker_timesync(harness.tracker, &record), TRACKER_ERROR_NO_ERROR);
+    EXPECT_EQ(fake->timesync_requests(), 2);
+    EXPECT_EQ(fake->command_connections(), 1);
+}
+
+}  // namespace
+}  // namespace irvos::tracker::testing
