@@ -48,7 +48,9 @@ extern "C" tracker_error_t tracker_create(tracker_t** out, const tracker_config_
                                           void* buffer, size_t buffer_size, tracker_on_connected_t on_connected,
                                           void* user_data) {
     using irvos::tracker::logged_error_ex;
-    if (out == nullptr) return logged_error_ex(log, TRACKER_ERROR_INVALID_PARAMETER, kLogFile, "tracker_create", __LINE__);
+    if (out == nullptr) {
+        return logged_error_ex(log, TRACKER_ERROR_INVALID_PARAMETER, kLogFile, "tracker_create", __LINE__);
+    }
     if (config == nullptr) {
         return logged_error_ex(log, TRACKER_ERROR_INVALID_PARAMETER, kLogFile, "tracker_create", __LINE__);
     }

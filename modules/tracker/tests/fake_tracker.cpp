@@ -260,7 +260,8 @@ void FakeTracker::serve_datagram() {
     uint8_t buffer[64];
     sockaddr_storage sender{};
     socklen_t sender_size = sizeof sender;
-    const ssize_t n = ::recvfrom(datagrams_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender), &sender_size);
+    const ssize_t n =
+        ::recvfrom(datagrams_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender), &sender_size);
     if (n != ITP_TIMESYNC_PACKET_SIZE) return;
     itp_timesync_packet_t packet{};
     itp_timesync_parse(buffer, ITP_TIMESYNC_PACKET_SIZE, &packet);

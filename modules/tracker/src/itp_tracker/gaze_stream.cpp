@@ -66,6 +66,6 @@ constexpr ColumnRule<G> kGazeColumns[] = {
 }  // namespace
 
 tracker_error_t tracker_itp_t::process_gaze(const itp_package_t* package) {
-    return irvos::tracker::deliver_record(*this, *package, kGazeColumns, __LINE__, "process_gaze", config_.gaze_receiver,
-                                          config_.user_data);
+    return irvos::tracker::deliver_record(*this, *package, kGazeColumns, __LINE__, "process_gaze",
+                                          config_.gaze_receiver, config_.user_data);
 }

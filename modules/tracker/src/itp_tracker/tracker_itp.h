@@ -74,7 +74,8 @@ public:
     tracker_error_t get_capabilities(tracker_capabilities_t* capabilities) override;
     tracker_error_t get_device_protocol_version(uint32_t* version) override;
     tracker_error_t enumerate_stream_types(tracker_stream_type_receiver_t receiver, void* user_data) override;
-    tracker_error_t enumerate_stream_type_columns(tracker_stream_id_t stream, tracker_stream_type_column_receiver_t receiver,
+    tracker_error_t enumerate_stream_type_columns(tracker_stream_id_t stream,
+                                                  tracker_stream_type_column_receiver_t receiver,
                                                   void* user_data) override;
     tracker_error_t gaze_start() override;
     tracker_error_t gaze_stop() override;
@@ -117,7 +118,8 @@ public:
     tracker_error_t calibration_apply(const void* data, size_t size) override;
     tracker_error_t calibration_retrieve(tracker_blob_receiver_t receiver, void* user_data) override;
     tracker_error_t timesync(tracker_timesync_t* timesync) override;
-    tracker_error_t enumerate_output_frequencies(tracker_output_frequency_receiver_t receiver, void* user_data) override;
+    tracker_error_t enumerate_output_frequencies(tracker_output_frequency_receiver_t receiver,
+                                                 void* user_data) override;
     tracker_error_t set_output_frequency(float frequency) override;
     tracker_error_t get_output_frequency(float* frequency) override;
     tracker_error_t enumerate_frequencies(tracker_frequencies_receiver_t receiver, void* user_data) override;

@@ -32,6 +32,6 @@ constexpr ColumnRule<W> kWearableColumns[] = {
 }  // namespace
 
 tracker_error_t tracker_itp_t::process_wearable(const itp_package_t* package) {
-    return irvos::tracker::deliver_record(*this, *package, kWearableColumns, __LINE__, "process_wearable", config_.wearable_receiver,
-                                          config_.user_data);
+    return irvos::tracker::deliver_record(*this, *package, kWearableColumns, __LINE__, "process_wearable",
+                                          config_.wearable_receiver, config_.user_data);
 }
