@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 
@@ -415,6 +416,46 @@ TEST_F(StreamData, NotificationsWithoutADeliveryAndInvalidPauseStates) {
     EXPECT_TRUE(has(results, TRACKER_ERROR_INTERNAL));
     std::lock_guard lock(harness.received.mutex);
     EXPECT_EQ(harness.received.notifications[0].type, 0u);
+}
+
+}  // namespace
+}  // namespace irvos::tracker::testing
+
+namespace irvos::tracker::testing {
+namespace {
+
+// Reading allocates only the parser's block for payloads over 1 KiB (a full gaze row is one),
+// once, and reuses it; answers and small rows need no allocation at all.
+TEST(StreamDataMemory, ReadingReusesOnePayloadBlock) {
+    static std::atomic<int> allocations{0};
+    const tracker_custom_alloc_t alloc{nullptr,
+                                       [](void*, size_t size) {
+                                           ++allocations;
+                                           return std::malloc(size);
+                                       },
+                                       [](void*, void* memory) { std::free(memory); }};
+    FakeTracker fake;
+    Harness harness;
+    ASSERT_EQ(harness.create(fake.url(), nullptr, nullptr, &alloc), TRACKER_ERROR_NO_ERROR);
+    const int after_connect = allocations;
+    ASSERT_EQ(tracker_gaze_start(harness.tracker), TRACKER_ERROR_NO_ERROR);
+    fake.send(Row().s64(1, 1).u32(7, 1).packet_for(1280));
+    EXPECT_TRUE(eventually([&] {
+        EXPECT_EQ(tracker_process_data(harness.tracker), TRACKER_ERROR_NO_ERROR);
+        return harness.received.count(&Received::gaze) == 1;
+    }));
+    EXPECT_EQ(allocations, after_connect);
+    Bytes rows;
+    for (int64_t t = 0; t < 50; ++t) {
+        const Bytes row = stream_packet(1280, irvos::itp::testing::gaze_row(t));
+        rows.insert(rows.end(), row.begin(), row.end());
+    }
+    fake.send(rows);
+    EXPECT_TRUE(eventually([&] {
+        EXPECT_EQ(tracker_process_data(harness.tracker), TRACKER_ERROR_NO_ERROR);
+        return harness.received.count(&Received::gaze) == 51;
+    }));
+    EXPECT_EQ(allocations, after_connect + 1);
 }
 
 }  // namespace
