@@ -72,5 +72,22 @@ TEST_F(HandshakeTest, UpgradeModeServesNoDataChannels) {
     EXPECT_TRUE(requests(65).empty());
 }
 
+TEST_F(HandshakeTest, AConnectionBeyondThirtyTwoWaitsForAFreeSlot) {
+    serve_tracker(irvos::testing::kSimNormalProduct);
+    std::vector<RawClient> inert;
+    for (int i = 0; i < kIlcClientSlots - 1; ++i) {
+        inert.push_back(client(kClientInert2));
+    }
+    RawClient last = client(kClientScp);  // the 32nd: once it is answered, all 32 are in
+    last.send(words({1, 0, 0, 1, 0, 0}));
+    ASSERT_EQ(last.read(28), words({1, 1, 0, 1, 0, 4, 1}));
+
+    RawClient waiting = client(kClientScp);
+    waiting.send(words({1, 0, 0, 1, 0, 0}));
+    EXPECT_TRUE(waiting.read(28, 200).empty());
+    inert.front().close();
+    EXPECT_EQ(waiting.read(28), words({1, 1, 0, 1, 0, 4, 1}));
+}
+
 }  // namespace
 }  // namespace irvos::libc::testing
