@@ -5,19 +5,13 @@
 
 #include "usb/libc/internal/device_state.h"
 #include "usb/libc/internal/le.h"
+#include "usb/libc/internal/requests.h"
 #include "usb/libc/internal/server.h"
 
 namespace irvos::libc {
 namespace {
 
 constexpr uint8_t kVendorIn = 0xC1;
-
-bool open_channel_request(ilc_t* context, int channel) {
-    control_header_t request{};
-    ilc_set_control_header(&request, kIlcChannelOpen, context->request_index, 0, static_cast<uint16_t>(channel),
-                           nullptr);
-    return osal_send_on_endpoint_0_timed_out(context, &request, kControlTimeoutMs) >= 0;
-}
 
 int32_t open_data_channel(ilc_t* context, int32_t slot) {
     if (!is_normal_class(context->product_id)) {
@@ -26,7 +20,7 @@ int32_t open_data_channel(ilc_t* context, int32_t slot) {
     for (int channel = 0; channel < kIlcChannels; ++channel) {
         if (word(context->channels[channel].client_slot).load() < 0) {
             assign_channel(context, slot, channel);
-            return open_channel_request(context, channel) ? 0 : -1;
+            return send_request(context, kIlcChannelOpen, 0, static_cast<uint16_t>(channel)) >= 0 ? 0 : -1;
         }
     }
     return -1;  // no channel free

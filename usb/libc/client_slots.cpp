@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "usb/libc/internal/device_state.h"
+#include "usb/libc/internal/requests.h"
 #include "usb/libc/internal/server.h"
 
 namespace irvos::libc {
@@ -139,10 +140,7 @@ int32_t close_client(ilc_t* context, int32_t slot, ilc_close_reason reason) {
         if (channel < 0 || channel >= kIlcChannels) {
             irvos_log_err("%s ERROR: bad itp index %d", "close_client", channel);
         } else {
-            control_header_t request{};
-            ilc_set_control_header(&request, kIlcChannelClose, context->request_index, 0,
-                                   static_cast<uint16_t>(channel), nullptr);
-            (void)osal_send_on_endpoint_0_timed_out(context, &request, kControlTimeoutMs);
+            (void)irvos::libc::send_request(context, kIlcChannelClose, 0, static_cast<uint16_t>(channel));
         }
     }
     return result;

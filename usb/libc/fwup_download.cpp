@@ -11,6 +11,7 @@
 
 #include "usb/libc/internal/device_state.h"
 #include "usb/libc/internal/le.h"
+#include "usb/libc/internal/requests.h"
 #include "usb/libc/internal/server.h"
 
 namespace irvos::libc {
@@ -27,16 +28,10 @@ constexpr uint8_t kDfuError = 10;
 // The device's bwPollTimeout counts in units of 10 ms here.
 constexpr uint64_t kPollUnitNs = 10'000'000u;
 
-int control(ilc_t* context, uint32_t kind, uint16_t value, void* data) {
-    control_header_t request{};
-    ilc_set_control_header(&request, kind, context->request_index, value, 0, data);
-    return osal_send_on_endpoint_0_timed_out(context, &request, kControlTimeoutMs);
-}
-
 void switch_mode(ilc_t* context, uint16_t value) {
     uint8_t data[kModeSwitchDataSize] = {};  // the tracker reads nothing from the data stage
     osal_prepare_short_reset(context);
-    (void)control(context, kIlcModeSwitch, value, data);
+    (void)send_request(context, kIlcModeSwitch, value, 0, data);
 }
 
 // Parks the SCP clients for the next server instance; their slots are emptied, not closed.
@@ -74,7 +69,7 @@ void forward_status(int32_t* socket, const uint8_t* record, int length) {
 // DFU GETSTATUS, forwarded to the client. False when the request failed.
 bool get_status(ilc_t* context, int32_t* socket, uint8_t (&record)[kDfuStatusSize]) {
     std::memset(record, 0, sizeof record);
-    const int done = control(context, kIlcDfuGetStatus, 0, record);
+    const int done = send_request(context, kIlcDfuGetStatus, 0, 0, record);
     if (done < 0) {
         return false;
     }
@@ -136,7 +131,7 @@ int32_t check_fwup_stash(ilc_t* context, fwup_poll_state_t* poll) {
         context->upgrading = 0;
         close_socket(&socket);
         irvos_log_err("LCFS: firmware_upgrade failed");
-        if (control(context, kIlcDfuClearStatus, 0, nullptr) < 0) {
+        if (send_request(context, kIlcDfuClearStatus) < 0) {
             result = -1;
         }
     }
@@ -146,7 +141,8 @@ int32_t check_fwup_stash(ilc_t* context, fwup_poll_state_t* poll) {
 
 int32_t send_firmware_payload(ilc_t* context, const uint8_t* payload, uint64_t size) {
     static const char* const kFunction = "bulk_firmware";
-    const uint64_t packet = context->firmware_packet_size > 0 ? static_cast<uint64_t>(context->firmware_packet_size) : 0;
+    const uint64_t packet =
+        context->firmware_packet_size > 0 ? static_cast<uint64_t>(context->firmware_packet_size) : 0;
     const uint32_t pipe = context->firmware_out_pipe;
     for (uint64_t offset = 0; offset < size; offset += irvos::libc::kChunkSize) {
         const uint64_t chunk = std::min(irvos::libc::kChunkSize, size - offset);
@@ -185,16 +181,16 @@ int32_t firmware_upgrade(ilc_t* context, var_buffer_t* image, int32_t* client_so
     uint8_t size_field[4];
     put_u32(size_field, payload_size);
     uint8_t record[kDfuStatusSize];
-    if (control(context, kIlcDfuClearStatus, 0, nullptr) < 0 ||
-        control(context, kIlcDfuDownloadHeader, kDownloadHeaderValue, header) < 0 ||
+    if (send_request(context, kIlcDfuClearStatus) < 0 ||
+        send_request(context, kIlcDfuDownloadHeader, kDownloadHeaderValue, 0, header) < 0 ||
         !get_status(context, client_socket, record) ||
-        control(context, kIlcDfuDownloadSize, kDownloadValue, size_field) < 0) {
+        send_request(context, kIlcDfuDownloadSize, kDownloadValue, 0, size_field) < 0) {
         return -1;
     }
     if (payload_size != 0 && send_firmware_payload(context, image->data + kFwupHeaderSize, payload_size) != 0) {
         return -1;
     }
-    if (!get_status(context, client_socket, record) || control(context, kIlcDfuDownloadEnd, kDownloadValue, nullptr) < 0) {
+    if (!get_status(context, client_socket, record) || send_request(context, kIlcDfuDownloadEnd, kDownloadValue) < 0) {
         return -1;
     }
     *poll = fwup_poll_state_t{1, *client_socket, 0};

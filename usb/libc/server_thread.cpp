@@ -9,6 +9,7 @@
 #include <climits>
 
 #include "usb/libc/internal/device_state.h"
+#include "usb/libc/internal/requests.h"
 #include "usb/libc/internal/server.h"
 
 namespace irvos::libc {
@@ -34,12 +35,6 @@ int wait_ms_until(uint64_t deadline) {
     }
     const uint64_t ms = (deadline - now + 999'999u) / 1'000'000u;
     return ms > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
-}
-
-bool send_clear_status(ilc_t* context) {
-    control_header_t request{};
-    ilc_set_control_header(&request, kIlcDfuClearStatus, context->request_index, 0, 0, nullptr);
-    return osal_send_on_endpoint_0_timed_out(context, &request, kControlTimeoutMs) >= 0;
 }
 
 // The SCP clients that the previous server instance of this device parked in the stash.
@@ -177,7 +172,7 @@ void serve(ilc_t* context, fwup_poll_state_t* poll) {
                     close(poll->client_socket);
                     poll->client_socket = -1;
                 }
-                if (!send_clear_status(context)) {
+                if (send_request(context, kIlcDfuClearStatus) < 0) {
                     return;
                 }
             }
