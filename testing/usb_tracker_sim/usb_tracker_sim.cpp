@@ -90,6 +90,11 @@ std::vector<ControlRecord> UsbTrackerSim::control_log() const {
     return impl_->control_log_;
 }
 
+std::vector<BulkRecord> UsbTrackerSim::bulk_out_log() const {
+    std::lock_guard lock(impl_->mutex_);
+    return impl_->bulk_log_;
+}
+
 std::vector<uint32_t> UsbTrackerSim::open_channels() const {
     std::lock_guard lock(impl_->mutex_);
     std::vector<uint32_t> channels;
