@@ -154,10 +154,15 @@ void EmulatorCore::close_session(CommandSession& session) {
             state.calibrating_connection = 0;
         }
     });
+    log_connection(EntryKind::kDisconnected, session.way(), session.id());
+}
+
+void EmulatorCore::log_connection(EntryKind kind, Way way, uint64_t id, uint32_t client_type) {
     LogEntry entry;
-    entry.kind = EntryKind::kDisconnected;
-    entry.way = session.way();
-    entry.connection = session.id();
+    entry.kind = kind;
+    entry.way = way;
+    entry.connection = id;
+    entry.operation = client_type;
     log_.add(std::move(entry));
 }
 
@@ -193,20 +198,20 @@ RowInputs EmulatorCore::row_inputs() {
     return in;
 }
 
-std::vector<uint8_t> EmulatorCore::make_row(uint32_t xds_stream_id) {
+std::vector<uint8_t> EmulatorCore::build_now(const std::function<std::vector<uint8_t>(const RowInputs&)>& build) {
     RowInputs in = row_inputs();
     std::lock_guard lock(state_mutex_);
     in.image = &state_.image;
     in.custom_data = &state_.custom_stream_data;
-    return build_stream_row(xds_stream_id, in);
+    return build(in);
+}
+
+std::vector<uint8_t> EmulatorCore::make_row(uint32_t xds_stream_id) {
+    return build_now([&](const RowInputs& in) { return build_stream_row(xds_stream_id, in); });
 }
 
 std::vector<uint8_t> EmulatorCore::make_negative_row(NegativeRow kind) {
-    RowInputs in = row_inputs();
-    std::lock_guard lock(state_mutex_);
-    in.image = &state_.image;
-    in.custom_data = &state_.custom_stream_data;
-    return build_negative_row(kind, in);
+    return build_now([&](const RowInputs& in) { return build_negative_row(kind, in); });
 }
 
 void EmulatorCore::tick() {

@@ -20,15 +20,6 @@ constexpr uint8_t kTimesyncClient = 3;
 constexpr size_t kTimesyncPacket = 18;
 constexpr size_t kReadSize = 65536;
 
-void log_connection(EmulatorCore& core, EntryKind kind, Way way, uint64_t id, uint32_t client_type) {
-    LogEntry entry;
-    entry.kind = kind;
-    entry.way = way;
-    entry.connection = id;
-    entry.operation = client_type;
-    core.log().add(std::move(entry));
-}
-
 }  // namespace
 
 SocketServer::SocketServer(std::shared_ptr<EmulatorCore> core)
@@ -63,16 +54,7 @@ void SocketServer::stop() {
     if (thread_.joinable()) {
         thread_.join();
     }
-    std::vector<uint64_t> ids;
-    {
-        std::lock_guard lock(connections_mutex_);
-        for (const auto& [id, connection] : connections_) {
-            ids.push_back(id);
-        }
-    }
-    for (uint64_t id : ids) {
-        close_connection(id);
-    }
+    close_all_connections();
     close_listeners(true);
 }
 
@@ -102,18 +84,20 @@ void SocketServer::run_on_poll_thread(const std::function<void()>& work) {
 }
 
 void SocketServer::drop_connections() {
-    run_on_poll_thread([this] {
-        std::vector<uint64_t> ids;
-        {
-            std::lock_guard lock(connections_mutex_);
-            for (const auto& [id, connection] : connections_) {
-                ids.push_back(id);
-            }
+    run_on_poll_thread([this] { close_all_connections(); });
+}
+
+void SocketServer::close_all_connections() {
+    std::vector<uint64_t> ids;
+    {
+        std::lock_guard lock(connections_mutex_);
+        for (const auto& [id, connection] : connections_) {
+            ids.push_back(id);
         }
-        for (uint64_t id : ids) {
-            close_connection(id);
-        }
-    });
+    }
+    for (uint64_t id : ids) {
+        close_connection(id);
+    }
 }
 
 size_t SocketServer::connection_count() const {
@@ -227,7 +211,7 @@ void SocketServer::accept_all(int listener, Way way) {
             // A network tracker's TCP port carries commands only, without a handshake.
             c->role = Role::kCommand;
             c->session = core_->open_session(weak_from_this(), c->id, c->id, way);
-            log_connection(*core_, EntryKind::kConnected, way, c->id, kCommandClient);
+            core_->log_connection(EntryKind::kConnected, way, c->id, kCommandClient);
         }
         std::lock_guard lock(connections_mutex_);
         connections_[c->id] = std::move(c);
@@ -247,7 +231,7 @@ void SocketServer::handle_bytes(const std::shared_ptr<Connection>& c, std::span<
     switch (c->role) {
         case Role::kHandshake: {
             const uint8_t type = bytes[0];
-            log_connection(*core_, EntryKind::kConnected, c->way, c->id, type);
+            core_->log_connection(EntryKind::kConnected, c->way, c->id, type);
             if (type == kCommandClient) {
                 c->role = Role::kCommand;
                 c->session = core_->open_session(weak_from_this(), c->id, c->id, c->way);
@@ -338,7 +322,7 @@ void SocketServer::close_connection(uint64_t id) {
     if (c->session) {
         core_->close_session(*c->session);
     } else {
-        log_connection(*core_, EntryKind::kDisconnected, c->way, c->id, 0);
+        core_->log_connection(EntryKind::kDisconnected, c->way, c->id, 0);
     }
 }
 

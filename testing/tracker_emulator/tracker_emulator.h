@@ -81,7 +81,7 @@ public:
     void vanish();              // the socket file goes and nobody listens (connect: ENOENT)
     void come_back();           // listening again, the socket file back
     void unplug();              // every socket connection is dropped (USB channels are the simulator's)
-    size_t connection_count() const;  // open command and time-sync connections, USB channels included
+    size_t connection_count() const;  // open socket connections (commands and time synchronisation)
 
     // The tracker's clock.
     const EmulatorClock& clock() const;

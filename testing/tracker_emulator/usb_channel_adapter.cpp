@@ -25,12 +25,7 @@ std::shared_ptr<CommandSession> UsbChannelAdapter::session_for(ChannelSink& sink
         session = slot;
     }
     if (opened) {
-        LogEntry entry;
-        entry.kind = EntryKind::kConnected;
-        entry.way = Way::kUsb;
-        entry.connection = session->id();
-        entry.operation = 1;  // a channel carries commands
-        core->log().add(std::move(entry));
+        core->log_connection(EntryKind::kConnected, Way::kUsb, session->id(), 1);  // a channel carries commands
     }
     return session;
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,8 @@ public:
     const TrackerEmulatorConfig& config() const { return config_; }
     EmulatorClock& clock() { return clock_; }
     RequestLog& log() { return log_; }
+    // Logs a connection's start (with the client type) or end.
+    void log_connection(EntryKind kind, Way way, uint64_t id, uint32_t client_type = 0);
     void diagnostic(std::string_view text) const;
     // Runs `work` after `delay` on the scheduler's thread (dropped after shutdown).
     void later(std::chrono::milliseconds delay, std::function<void()> work);
@@ -80,6 +83,8 @@ public:
 private:
     void tick();
     RowInputs row_inputs();
+    // Builds a row now from fresh inputs and the state's image and custom data.
+    std::vector<uint8_t> build_now(const std::function<std::vector<uint8_t>(const RowInputs&)>& build);
     // Sends `packet` to the sessions whose subscription mask has `bit` set (-1: all).
     void deliver(int bit, std::span<const uint8_t> packet);
 

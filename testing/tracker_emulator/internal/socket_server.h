@@ -84,6 +84,7 @@ private:
     void handle_bytes(const std::shared_ptr<Connection>& c, std::span<const uint8_t> bytes);
     void read_datagrams();
     void close_connection(uint64_t id);
+    void close_all_connections();
     void send_datagram(const sockaddr_in& peer, std::span<const uint8_t> bytes);
     std::shared_ptr<Connection> find(uint64_t id) const;
 
