@@ -10,8 +10,8 @@
 namespace irvos::testing {
 namespace {
 
-// A connection whose client reads nothing loses stream rows beyond this backlog, never part of
-// a row and never an answer.
+// A connection whose client reads nothing loses stream rows beyond this backlog (never part of
+// a row); one that lets answers pile up beyond twice as much is dropped.
 constexpr size_t kMaxBacklog = 32u << 20;
 
 }  // namespace
@@ -48,18 +48,23 @@ void SocketServer::enqueue(Connection& c, std::span<const uint8_t> bytes, WriteM
         if (!c.fd.valid() || c.broken || (droppable && c.queued_bytes > kMaxBacklog)) {
             return;
         }
-        const Clock::time_point now = Clock::now();
-        const size_t piece = piece_size(mode, bytes.size());
-        const Clock::duration gap = mode == WriteMode::kSplit         ? Clock::duration(kSplitGap)
-                                    : mode == WriteMode::kByteAtATime ? Clock::duration(kByteGap)
-                                                                      : Clock::duration{};
-        Clock::time_point due = now;
-        for (size_t offset = 0; offset < bytes.size(); offset += piece, due += gap) {
-            const auto part = bytes.subspan(offset, std::min(piece, bytes.size() - offset));
-            c.queue.push_back(Chunk{{part.begin(), part.end()}, 0, due});
+        if (c.queued_bytes + bytes.size() > 2 * kMaxBacklog) {
+            c.broken = true;  // the poll thread closes it
+            c.queue.clear();
+            c.queued_bytes = 0;
+        } else {
+            const size_t piece = piece_size(mode, bytes.size());
+            const Clock::duration gap = mode == WriteMode::kSplit         ? Clock::duration(kSplitGap)
+                                        : mode == WriteMode::kByteAtATime ? Clock::duration(kByteGap)
+                                                                          : Clock::duration{};
+            Clock::time_point due = Clock::now();
+            for (size_t offset = 0; offset < bytes.size(); offset += piece, due += gap) {
+                const auto part = bytes.subspan(offset, std::min(piece, bytes.size() - offset));
+                c.queue.push_back(Chunk{{part.begin(), part.end()}, 0, due});
+            }
+            c.queued_bytes += bytes.size();
+            flush_locked(c);
         }
-        c.queued_bytes += bytes.size();
-        flush_locked(c);
         wake_poll = !c.queue.empty() || c.broken;
     }
     if (wake_poll) {

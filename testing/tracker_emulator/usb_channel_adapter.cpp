@@ -42,6 +42,9 @@ void UsbChannelAdapter::on_close(uint32_t channel) {
         }
         session = std::move(it->second);
         sessions_.erase(it);
+        if (sessions_.empty()) {
+            sink_ = nullptr;  // the simulator may be on its way out
+        }
     }
     if (auto core = core_.lock()) {
         core->close_session(*session);
