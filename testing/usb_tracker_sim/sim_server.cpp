@@ -200,6 +200,7 @@ void UsbTrackerSim::Impl::handle_frame(Connection& connection, wire::Frame frame
                 }
                 reply.status = result.status;
                 if (result.status == Status::kSuccess) {
+                    bulk_log_.push_back(BulkRecord{frame.payload[0], data.size()});
                     wire::put_u32(reply.payload, static_cast<uint32_t>(data.size()));
                 }
                 break;

@@ -12,7 +12,9 @@ using usbhost::Status;
 UsbTrackerSim::UsbTrackerSim(UsbTrackerSimConfig config, std::shared_ptr<ChannelPeer> peer)
     : impl_(std::make_unique<Impl>(std::move(config), std::move(peer))) {}
 
-UsbTrackerSim::~UsbTrackerSim() = default;
+// A tracker that goes away leaves the bus first, so its peer hears on_close for every open
+// channel and never sends to a sink that is gone.
+UsbTrackerSim::~UsbTrackerSim() { unplug(); }
 
 bool UsbTrackerSim::plug() {
     bool ok = false;
@@ -88,6 +90,11 @@ void UsbTrackerSim::inject_in_completion(Status status, std::span<const uint8_t>
 std::vector<ControlRecord> UsbTrackerSim::control_log() const {
     std::lock_guard lock(impl_->mutex_);
     return impl_->control_log_;
+}
+
+std::vector<BulkRecord> UsbTrackerSim::bulk_out_log() const {
+    std::lock_guard lock(impl_->mutex_);
+    return impl_->bulk_log_;
 }
 
 std::vector<uint32_t> UsbTrackerSim::open_channels() const {

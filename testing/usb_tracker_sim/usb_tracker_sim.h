@@ -40,6 +40,12 @@ struct UsbTrackerSimConfig {
     uint32_t version = 0x01000000;       // time-sync version answer (type 2)
 };
 
+// One bulk OUT write as the device took it.
+struct BulkRecord {
+    uint8_t endpoint;  // endpoint address
+    size_t length;
+};
+
 enum class Fault {
     kStall,    // the request is refused
     kTimeout,  // the request is never answered; the host's time-out ends it
@@ -87,6 +93,7 @@ public:
 
     // What the device saw.
     std::vector<ControlRecord> control_log() const;
+    std::vector<BulkRecord> bulk_out_log() const;  // every bulk OUT write it took
     std::vector<uint32_t> open_channels() const;
     std::vector<uint8_t> firmware_image() const;  // header and payload of the last complete download
 

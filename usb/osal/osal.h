@@ -58,6 +58,10 @@ typedef struct control_header_t {
     void* data;
 } control_header_t;
 
+// The per-device server state of libirvos_libc (client slot locks and connection
+// generations); created by ilc_start and freed by ilc_clean, null until then.
+typedef struct ilc_libc_state ilc_libc_state;
+
 typedef struct ilc_t {
     char* name;  // "IRVOS-" + serial, owned
     fd_pair_t clients[kIlcClientSlots];
@@ -87,6 +91,7 @@ typedef struct ilc_t {
     uint32_t firmware_out_pipe;
     uint32_t data_in_pipe;
     int32_t firmware_packet_size;
+    ilc_libc_state* libc_state;  // owned by libirvos_libc; osal_clean leaves it alone
 } ilc_t;
 
 // callback(context, bytes, byte count, user argument)

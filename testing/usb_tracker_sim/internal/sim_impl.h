@@ -87,6 +87,7 @@ public:
     std::vector<std::pair<uint16_t, std::pair<Fault, int>>> bulk_faults_;     // guarded by mutex_
     std::deque<InItem> in_queue_;               // guarded by mutex_
     std::vector<ControlRecord> control_log_;    // guarded by mutex_
+    std::vector<BulkRecord> bulk_log_;          // guarded by mutex_
     uint32_t open_channels_ = 0;                // guarded by mutex_; bit n: channel n open
     std::vector<uint8_t> time_sync_block_;      // guarded by mutex_
     std::vector<uint8_t> scp_request_;          // guarded by mutex_

@@ -1,0 +1,226 @@
+// The firmware image push: a complete image is parked in the stash and the tracker switched
+// to upgrade mode; the server instance of the tracker in upgrade mode downloads it with the
+// DFU 1.1 requests (sent as vendor requests), forwards every status record to the pushing
+// client, polls until the tracker reports dfuMANIFEST or dfuERROR, and switches the tracker
+// back. SCP clients are parked across both switches.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "usb/libc/internal/device_state.h"
+#include "usb/libc/internal/le.h"
+#include "usb/libc/internal/requests.h"
+#include "usb/libc/internal/server.h"
+
+namespace irvos::libc {
+namespace {
+
+constexpr uint64_t kChunkSize = 1u << 20;
+constexpr uint16_t kDownloadHeaderValue = 8;
+constexpr uint16_t kDownloadValue = 3;
+constexpr uint16_t kEnterUpgradeMode = 3;
+constexpr uint16_t kLeaveUpgradeMode = 4;
+constexpr uint16_t kModeSwitchDataSize = 18;
+constexpr uint8_t kDfuManifest = 7;
+constexpr uint8_t kDfuError = 10;
+// The device's bwPollTimeout counts in units of 10 ms here.
+constexpr uint64_t kPollUnitNs = 10'000'000u;
+
+void switch_mode(ilc_t* context, uint16_t value) {
+    uint8_t data[kModeSwitchDataSize] = {};  // the tracker reads nothing from the data stage
+    osal_prepare_short_reset(context);
+    (void)send_request(context, kIlcModeSwitch, value, 0, data);
+}
+
+// Parks the SCP clients for the next server instance; their slots are emptied, not closed.
+bool stash_scp_clients(ilc_t* context) {
+    if (fwup_stash_scp(context) != 0) {
+        return false;
+    }
+    for (int slot = 0; slot < kIlcClientSlots; ++slot) {
+        if (context->clients[slot].type == kClientScp) {
+            release_slot(context, slot);
+        }
+    }
+    return true;
+}
+
+void close_socket(int32_t* socket) {
+    if (*socket >= 0) {
+        close(*socket);
+        *socket = -1;
+    }
+}
+
+// Sends one status record to the push client; a client that has gone is closed, and the
+// download goes on without it.
+void forward_status(int32_t* socket, const uint8_t* record, int length) {
+    if (*socket < 0 || length <= 0) {
+        return;
+    }
+    uint64_t written = static_cast<uint64_t>(length);
+    if (util_send_all(*socket, record, &written) != 0 && (errno == EPIPE || errno == ECONNRESET)) {
+        close_socket(socket);
+    }
+}
+
+// DFU GETSTATUS, forwarded to the client. False when the request failed.
+bool get_status(ilc_t* context, int32_t* socket, uint8_t (&record)[kDfuStatusSize]) {
+    std::memset(record, 0, sizeof record);
+    const int done = send_request(context, kIlcDfuGetStatus, 0, 0, record);
+    if (done < 0) {
+        return false;
+    }
+    forward_status(socket, record, done);
+    return true;
+}
+
+int32_t stash_image(ilc_t* context, int32_t slot, const char* failure) {
+    fd_pair_t& client = context->clients[slot];
+    if (fwup_stash_data(&client.buffer, word(client.socket).load(), context->name) != 0) {
+        irvos_log_err("%s: %s", "check_firmware_upgrade", failure);
+        return -1;
+    }
+    release_slot(context, slot);  // the image and the connection belong to the stash now
+    return 0;
+}
+
+}  // namespace
+}  // namespace irvos::libc
+
+extern "C" {
+
+int32_t check_firmware_upgrade(ilc_t* context, int32_t slot, ilc_close_reason reason) {
+    using namespace irvos::libc;
+    const fd_pair_t& client = context->clients[slot];
+    if (client.type != kClientImagePush || client.buffer.length < kFwupHeaderSize || reason != kCloseEndOfStream) {
+        return 0;  // no whole image: the client is closed and its bytes freed
+    }
+    if (is_normal_class(context->product_id)) {
+        if (stash_image(context, slot, "failed stashing firmware upgrade data") != 0) {
+            return 0;
+        }
+        switch_mode(context, kEnterUpgradeMode);
+        (void)stash_scp_clients(context);
+        return 0;
+    }
+    if (is_upgrade_mode(context->product_id)) {
+        return stash_image(context, slot, "failed stashing firmware data for 0x102") == 0 ? 1 : 0;
+    }
+    return 0;
+}
+
+int32_t check_fwup_stash(ilc_t* context, fwup_poll_state_t* poll) {
+    using namespace irvos::libc;
+    fwup_stash_entry_t entry = fwup_pop_stash(context->name);
+    if (entry.image.length == 0) {
+        return 0;
+    }
+    int32_t socket = entry.client_socket;
+    if (!is_upgrade_mode(context->product_id)) {
+        // Only a tracker in upgrade mode can take it; held here, the image would wait for
+        // nothing and its client would never learn the push is over.
+        var_buffer_clear(&entry.image);
+        close_socket(&socket);
+        return 0;
+    }
+    int32_t result = 0;
+    if (firmware_upgrade(context, &entry.image, &socket, poll) != 0) {
+        context->upgrading = 0;
+        close_socket(&socket);
+        irvos_log_err("LCFS: firmware_upgrade failed");
+        if (send_request(context, kIlcDfuClearStatus) < 0) {
+            result = -1;
+        }
+    }
+    var_buffer_clear(&entry.image);
+    return result;
+}
+
+int32_t send_firmware_payload(ilc_t* context, const uint8_t* payload, uint64_t size) {
+    static const char* const kFunction = "bulk_firmware";
+    const uint64_t packet =
+        context->firmware_packet_size > 0 ? static_cast<uint64_t>(context->firmware_packet_size) : 0;
+    const uint32_t pipe = context->firmware_out_pipe;
+    for (uint64_t offset = 0; offset < size; offset += irvos::libc::kChunkSize) {
+        const uint64_t chunk = std::min(irvos::libc::kChunkSize, size - offset);
+        const uint8_t* bytes = payload + offset;
+        if (packet >= 2 && chunk % packet == 0) {
+            // A chunk of whole packets goes as two writes, so that the transfer ends with a
+            // short packet rather than on a packet boundary.
+            const uint64_t half = packet / 2;
+            if (osal_send_bulk_transfer(context, pipe, bytes, half) < 0) {
+                irvos_log_err("%s: failed sending %d/%d", kFunction, static_cast<int>(half), static_cast<int>(chunk));
+                return -1;
+            }
+            if (osal_send_bulk_transfer(context, pipe, bytes + half, chunk - half) < 0) {
+                irvos_log_err("%s: failed sending remaining %d/%d", kFunction, static_cast<int>(chunk - half),
+                              static_cast<int>(chunk));
+                return -1;
+            }
+        } else if (osal_send_bulk_transfer(context, pipe, bytes, chunk) < 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int32_t firmware_upgrade(ilc_t* context, var_buffer_t* image, int32_t* client_socket, fwup_poll_state_t* poll) {
+    using namespace irvos::libc;
+    context->upgrading = 1;
+    if (image->length < kFwupHeaderSize || image->length - kFwupHeaderSize > UINT32_MAX) {
+        irvos_log_err("%s ERROR: image of %llu bytes refused (24-byte header and a payload below 4 GiB needed)",
+                      "firmware_upgrade", static_cast<unsigned long long>(image->length));
+        return -1;
+    }
+    const uint32_t payload_size = static_cast<uint32_t>(image->length - kFwupHeaderSize);
+    uint8_t header[kFwupHeaderSize];
+    std::memcpy(header, image->data, sizeof header);
+    uint8_t size_field[4];
+    put_u32(size_field, payload_size);
+    uint8_t record[kDfuStatusSize];
+    if (send_request(context, kIlcDfuClearStatus) < 0 ||
+        send_request(context, kIlcDfuDownloadHeader, kDownloadHeaderValue, 0, header) < 0 ||
+        !get_status(context, client_socket, record) ||
+        send_request(context, kIlcDfuDownloadSize, kDownloadValue, 0, size_field) < 0) {
+        return -1;
+    }
+    if (payload_size != 0 && send_firmware_payload(context, image->data + kFwupHeaderSize, payload_size) != 0) {
+        return -1;
+    }
+    if (!get_status(context, client_socket, record) || send_request(context, kIlcDfuDownloadEnd, kDownloadValue) < 0) {
+        return -1;
+    }
+    *poll = fwup_poll_state_t{1, *client_socket, 0};
+    return 0;
+}
+
+int32_t poll_firmware_upgrade(ilc_t* context, fwup_poll_state_t* poll) {
+    using namespace irvos::libc;
+    uint8_t record[kDfuStatusSize];
+    if (!get_status(context, &poll->client_socket, record)) {
+        return -1;
+    }
+    const uint8_t state = record[4];
+    if (state == kDfuManifest) {
+        close_socket(&poll->client_socket);
+        context->upgrading = 0;
+        switch_mode(context, kLeaveUpgradeMode);
+        if (!stash_scp_clients(context)) {
+            irvos_log_err("%s ERROR: failed stashing SCP", "poll_firmware_upgrade");
+        }
+        return 0;
+    }
+    if (state == kDfuError) {
+        irvos_log_err("LPFU: got dfuERROR, status %s", dfu_status_mnemonic(record[0]));
+        return -1;
+    }
+    const uint64_t timeout = static_cast<uint64_t>(record[1]) | static_cast<uint64_t>(record[2]) << 8 |
+                             static_cast<uint64_t>(record[3]) << 16;
+    *poll = fwup_poll_state_t{1, poll->client_socket, osal_nanotime() + timeout * kPollUnitNs};
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,95 @@
+// The per-device server's internal entry points, shared by the library's files and reached
+// by its tests through the static build. None of these is exported by libirvos_libc.
+#pragma once
+
+#include <cstdint>
+
+#include "usb/libc/libc.h"
+
+// Client types: the first byte a client sends.
+enum ilc_client_type : int32_t {
+    kClientNone = 0,
+    kClientData = 1,
+    kClientInert2 = 2,
+    kClientTimeSync = 3,
+    kClientImagePush = 4,
+    kClientInert5 = 5,
+    kClientScp = 6,
+};
+
+inline constexpr uint32_t kClientReceiveMax = 4096;  // bytes taken from a client per receive
+inline constexpr uint32_t kTimeSyncPacket = 18;
+inline constexpr uint32_t kTimeSyncBlock = 22;       // [u32 slot][18-byte packet]
+inline constexpr uint32_t kDataRecordHeader = 8;     // [u32 channel or mask][u32 length]
+inline constexpr uint32_t kScpRequestSize = 24;
+inline constexpr uint32_t kScpAnswerMax = 512;
+inline constexpr uint32_t kFwupHeaderSize = 24;
+inline constexpr uint32_t kDfuStatusSize = 10;
+
+// The server loop's pending firmware status poll.
+typedef struct fwup_poll_state_t {
+    int32_t active;
+    int32_t client_socket;  // -1 none
+    uint64_t deadline;      // monotonic ns
+} fwup_poll_state_t;
+
+// The read thread's demultiplexer state (all zero at start).
+typedef struct ilc_demux_state_t {
+    uint32_t in_record;     // 1 while a record's payload is being collected
+    uint32_t channel_mask;  // also receives header bytes 0 to 3 while the header is incomplete
+    uint32_t remaining;     // also receives header bytes 4 to 7 while the header is incomplete
+    uint8_t header_count;   // header bytes collected, 0 to 8
+    uint8_t dropping;       // the payload could not be kept: the record is consumed, not delivered
+    var_buffer_t payload;
+    uint32_t sequence_snapshot[kIlcChannels];
+} ilc_demux_state_t;
+
+// A relay request on "scp_queue": {type 2, the request, the client's socket, slot and
+// connection generation}; the stop message carries the type 0 only.
+typedef struct scp_queue_msg {
+    uint32_t type;
+    uint8_t request[kScpRequestSize];
+    int32_t client_socket;
+    int32_t slot;
+    uint32_t generation;
+} scp_queue_msg;
+inline constexpr uint32_t kScpMessageRelay = 2;
+inline constexpr uint32_t kScpMessageStop = 0;
+
+// How a client's connection ended. Only a push client that ended its sending side has
+// pushed a whole image; one that vanished or is closed by a shut-down has not.
+enum ilc_close_reason : int32_t {
+    kCloseEndOfStream = 0,
+    kCloseDropped = 1,
+};
+
+extern "C" {
+
+void socket_server_thread(sif_thread* thread, const char* name, void* user);
+void read_thread(sif_thread* thread, const char* name, void* user);
+void scp_thread(sif_thread* thread, const char* name, void* user);
+
+// Consumes one bulk-IN read; the data callback of osal_usb_read_loop.
+void handle_device_response(ilc_t* context, const uint8_t* bytes, int64_t length, void* state);
+// Handles what one receive from the client in `slot` brought; 0, or -1 (close the client).
+int32_t handle_client_request(ilc_t* context, int32_t slot, const uint8_t* bytes, uint64_t length);
+// Closes the client in `slot`; 1 when an image was stashed for an immediate download here.
+int32_t close_client(ilc_t* context, int32_t slot, ilc_close_reason reason);
+// Writes all of `bytes` to a non-blocking socket; 0, or -1. `length` returns the bytes written.
+// After a vanished peer errno is EPIPE (or ECONNRESET).
+int32_t util_send_all(int32_t socket, const void* bytes, uint64_t* length);
+
+// SCP requests of the client in `slot`, continuing what earlier receives left over.
+void scp_handle_request(ilc_t* context, int32_t slot, const uint8_t* bytes, uint64_t length);
+int scp_message_is_type(void* message, void* wanted_type);
+void scp_end_thread(ilc_t* context);
+
+int32_t check_firmware_upgrade(ilc_t* context, int32_t slot, ilc_close_reason reason);
+int32_t check_fwup_stash(ilc_t* context, fwup_poll_state_t* poll);
+// The download; `client_socket` is set to -1 when the client vanished (and was closed).
+int32_t firmware_upgrade(ilc_t* context, var_buffer_t* image, int32_t* client_socket, fwup_poll_state_t* poll);
+int32_t poll_firmware_upgrade(ilc_t* context, fwup_poll_state_t* poll);
+// The payload over the firmware OUT pipe, in chunks of at most 1 MiB.
+int32_t send_firmware_payload(ilc_t* context, const uint8_t* payload, uint64_t size);
+
+}  // extern "C"

@@ -1,0 +1,163 @@
+// The firmware image push through served simulated trackers: the switch to upgrade mode and
+// back with the SCP clients handed over, the DFU download with its status records, and the
+// pushes that end without a download.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include "usb/libc/internal/server.h"
+#include "usb/libc/tests/served_fixture.h"
+
+namespace irvos::libc::testing {
+namespace {
+
+constexpr uint8_t kFirmwareEndpoint = 0x04;
+
+std::vector<uint8_t> image_of(size_t payload_size) {
+    std::vector<uint8_t> image(kFwupHeaderSize + payload_size);
+    for (size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<uint8_t>(i * 31 + 7);
+    }
+    return image;
+}
+
+// bState of each 10-byte status record.
+std::vector<uint8_t> states_of(const std::vector<uint8_t>& records) {
+    std::vector<uint8_t> states;
+    for (size_t at = 0; at + kDfuStatusSize <= records.size(); at += kDfuStatusSize) {
+        states.push_back(records[at + 4]);
+    }
+    return states;
+}
+
+class FirmwarePushTest : public ServedTrackerTest {
+protected:
+    void serve_tracker(uint16_t product_id) {
+        irvos::testing::UsbTrackerSimConfig tracker = config();
+        tracker.product_id = product_id;
+        plug(tracker);
+        serve();
+    }
+
+    void expect_version_answer(RawClient& scp) {
+        scp.send(words({1, 0, 0, 1, 0, 0}));
+        EXPECT_EQ(scp.read(28), words({1, 1, 0, 1, 0, 4, 1}));
+    }
+
+    std::vector<size_t> firmware_writes() const {
+        std::vector<size_t> sizes;
+        for (const auto& write : sim_->bulk_out_log()) {
+            if (write.endpoint == kFirmwareEndpoint) {
+                sizes.push_back(write.length);
+            }
+        }
+        return sizes;
+    }
+};
+
+TEST_F(FirmwarePushTest, AnImageGoesThroughUpgradeModeAndBackWhileScpClientsStay) {
+    serve_tracker(irvos::testing::kSimNormalProduct);
+    RawClient scp_a = client(kClientScp);
+    RawClient scp_b = client(kClientScp);
+    expect_version_answer(scp_a);
+    expect_version_answer(scp_b);
+
+    const std::vector<uint8_t> image = image_of(2'500'000);
+    RawClient push = client(kClientImagePush);
+    push.send(image);
+    push.end_sending();
+
+    follow_reenumeration(irvos::testing::kSimUpgradeProduct);  // downloads before it listens
+    const std::vector<uint8_t> records = push.read(4 * kDfuStatusSize, 30000);
+    // After the header, after the payload, one busy poll, then dfuMANIFEST; then the end.
+    EXPECT_EQ(states_of(records), (std::vector<uint8_t>{5, 5, 4, 7}));
+    EXPECT_TRUE(push.closed_by_server());
+
+    follow_reenumeration(irvos::testing::kSimNormalProduct);
+    expect_version_answer(scp_a);
+    expect_version_answer(scp_b);
+
+    EXPECT_EQ(sim_->firmware_image(), image);
+    // Packets of 512 bytes: each whole 1 MiB chunk goes as 256 + the rest.
+    EXPECT_EQ(firmware_writes(), (std::vector<size_t>{256, 1'048'320, 256, 1'048'320, 402'848}));
+    const auto switches = requests(16);
+    ASSERT_EQ(switches.size(), 2u);
+    EXPECT_EQ(switches[0].setup.value, 3);
+    EXPECT_EQ(switches[1].setup.value, 4);
+}
+
+TEST_F(FirmwarePushTest, AHeaderOnlyImageInUpgradeModeIsDownloadedByTheSameInstance) {
+    serve_tracker(irvos::testing::kSimUpgradeProduct);
+    const std::vector<uint8_t> image = image_of(0);
+    RawClient push = client(kClientImagePush);
+    push.send(image);
+    push.end_sending();
+    EXPECT_EQ(states_of(push.read(4 * kDfuStatusSize)), (std::vector<uint8_t>{5, 5, 4, 7}));
+    EXPECT_TRUE(push.closed_by_server());
+
+    EXPECT_TRUE(firmware_writes().empty());
+    std::vector<uint8_t> size_field;
+    for (const auto& request : requests(1)) {
+        if (request.setup.value == 3 && request.setup.length == 4) {
+            size_field = request.data;
+        }
+    }
+    EXPECT_EQ(size_field, words({0}));
+    EXPECT_EQ(sim_->firmware_image(), image);
+}
+
+TEST_F(FirmwarePushTest, ADfuErrorEndsThePushAndClearsTheTrackersStatus) {
+    serve_tracker(irvos::testing::kSimUpgradeProduct);
+    sim_->set_dfu_failure(4);
+    RawClient push = client(kClientImagePush);
+    push.send(image_of(100));
+    push.end_sending();
+    EXPECT_EQ(states_of(push.read(3 * kDfuStatusSize)), (std::vector<uint8_t>{5, 5, 10}));
+    EXPECT_TRUE(push.closed_by_server());
+    EXPECT_TRUE(log_.contains(irvos::osal::LogStream::kSystemLog, "LPFU: got dfuERROR, status errERASE"));
+    EXPECT_TRUE(irvos::testing::UsbTrackerSim::wait_until([&] {
+        const auto seen = sim_->control_log();
+        return !seen.empty() && seen.back().setup.request == 4;  // CLRSTATUS after the failed poll
+    }));
+    // The server serves on: a new push may start over.
+    RawClient scp = client(kClientScp);
+    scp.send(words({1, 0, 0, 2, 0, 0}));
+    EXPECT_EQ(scp.read(32), words({1, 1, 0, 2, 0, 8, 1, 0}));
+}
+
+// Only a client that ended its sending side has pushed a whole image: one still sending when
+// the server ends is closed, and the tracker stays as it is.
+TEST_F(FirmwarePushTest, AnUnfinishedPushIsDroppedWhenTheServerEnds) {
+    serve_tracker(irvos::testing::kSimNormalProduct);
+    RawClient push = client(kClientImagePush);
+    push.send(image_of(100));
+    RawClient scp = client(kClientScp);
+    expect_version_answer(scp);
+    stop();
+    EXPECT_TRUE(push.closed_by_server());
+    EXPECT_TRUE(requests(16).empty());
+    fwup_stash_entry_t left = fwup_pop_stash(kName);
+    EXPECT_EQ(left.image.length, 0u);
+    var_buffer_clear(&left.image);
+}
+
+// A tracker that is not in upgrade mode cannot take a stashed image: the instance that finds
+// one frees it and closes its client, which would otherwise wait for nothing.
+TEST_F(FirmwarePushTest, AnInstanceOutsideUpgradeModeDropsAStashedImage) {
+    serve_tracker(irvos::testing::kSimNormalProduct);
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    RawClient pusher = RawClient::adopt(ends[1]);
+    var_buffer_t image{};
+    const std::vector<uint8_t> bytes = image_of(10);
+    ASSERT_EQ(var_buffer_push(&image, bytes.data(), bytes.size()), 0);
+    ASSERT_EQ(fwup_stash_data(&image, ends[0], kName), 0);
+
+    stop();
+    serve();  // the same tracker, still in its normal personality
+    EXPECT_TRUE(pusher.closed_by_server());
+    fwup_stash_entry_t left = fwup_pop_stash(kName);
+    EXPECT_EQ(left.image.length, 0u);
+}
+
+}  // namespace
+}  // namespace irvos::libc::testing
