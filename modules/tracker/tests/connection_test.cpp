@@ -51,6 +51,14 @@ TEST(TrackerConnect, VersionAnswersThatCannotBeUsedFailTheConnection) {
          },
          TRACKER_ERROR_INTERNAL},
         {"no value", [](const Request& r) { return FakeTracker::empty_answer(r); }, TRACKER_ERROR_INTERNAL},
+        {"two values",
+         [](const Request& r) {
+             Fields f(64);
+             field_encode_u32(&f.cursor, 0x10008);
+             field_encode_u32(&f.cursor, 0x10007);
+             return response(r.transaction_id, r.operation_id, f.bytes());
+         },
+         TRACKER_ERROR_INTERNAL},
         {"a refusal",
          [](const Request& r) { return response(r.transaction_id, r.operation_id, {}, 0x20000501); },
          TRACKER_ERROR_NOT_SUPPORTED},
@@ -67,9 +75,9 @@ TEST(TrackerConnect, VersionAnswersThatCannotBeUsedFailTheConnection) {
     }
 }
 
-// The parser reads an answer by the operation's definition, so an answer with a second value
-// reaches the tracker as one value; the tracker's own check refuses any other count.
-TEST(TrackerConnect, VersionCheckRefusesTwoValues) {
+// The parser already refuses answers that do not have the operation's values; the tracker's own
+// check of count and types stands behind it.
+TEST(TrackerConnect, ValueCheckRefusesAnotherCountOrType) {
     tracker_itp_t tracker;
     itp_value_t values[2] = {};
     values[0].type = values[1].type = ITP_VALUE_TYPE_U32;

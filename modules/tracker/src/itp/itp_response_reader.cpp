@@ -194,6 +194,12 @@ itp_parser_error_t parse_response(itp_parser& p, uint32_t operation_id, itp_pack
             return status;
         }
     }
+    // Values beyond the operation's answer make it one the caller cannot check. (Key/value pairs
+    // are read up to the first bytes that are no pair, so those bytes may follow them.)
+    if (s.used > 0 && definition->value_types[count - 1] != ITP_VALUE_TYPE_KEY_VALUE_PAIRS) {
+        ITP_LOG_ERROR(p, kBadPayload, kFunction);
+        return kBadPayload;
+    }
     return ITP_PARSER_ERROR_NO_ERROR;
 }
 
