@@ -129,6 +129,8 @@ TEST_F(RequestCycle, WaiterHoldingTheLockIsWokenByARequest) {
     EXPECT_EQ(harness.received.count(&Received::gaze), 1u);
 }
 
+// While a request holds the tracker, process_data leaves the data to it and returns 0: the row
+// sent meanwhile is delivered by the requesting thread.
 TEST_F(RequestCycle, ProcessDataDuringARequestReturnsAtOnce) {
     std::mutex gate;
     gate.lock();
@@ -136,14 +138,17 @@ TEST_F(RequestCycle, ProcessDataDuringARequestReturnsAtOnce) {
         std::lock_guard wait(gate);
         return FakeTracker::empty_answer(r);
     });
+    std::thread::id requester;
     std::thread request([&] { EXPECT_EQ(tracker_gaze_start(harness.tracker), TRACKER_ERROR_NO_ERROR); });
+    requester = request.get_id();
     ASSERT_TRUE(eventually([&] { return fake.requests().size() == 2; }));
     fake.send(stream_packet(1280, gaze_row(1)));
-    EXPECT_EQ(tracker_process_data(harness.tracker), TRACKER_ERROR_NO_ERROR);
-    EXPECT_EQ(harness.received.count(&Received::gaze), 0u);  // left to the request's thread
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(tracker_process_data(harness.tracker), TRACKER_ERROR_NO_ERROR);
     gate.unlock();
     request.join();
-    EXPECT_EQ(harness.received.count(&Received::gaze), 1u);
+    std::lock_guard lock(harness.received.mutex);
+    ASSERT_EQ(harness.received.gaze.size(), 1u);
+    EXPECT_EQ(harness.received.gaze_threads[0], requester);
 }
 
 TEST_F(RequestCycle, WaitTimesOutQuietly) {
