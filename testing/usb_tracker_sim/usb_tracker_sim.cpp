@@ -12,7 +12,9 @@ using usbhost::Status;
 UsbTrackerSim::UsbTrackerSim(UsbTrackerSimConfig config, std::shared_ptr<ChannelPeer> peer)
     : impl_(std::make_unique<Impl>(std::move(config), std::move(peer))) {}
 
-UsbTrackerSim::~UsbTrackerSim() = default;
+// A tracker that goes away leaves the bus first, so its peer hears on_close for every open
+// channel and never sends to a sink that is gone.
+UsbTrackerSim::~UsbTrackerSim() { unplug(); }
 
 bool UsbTrackerSim::plug() {
     bool ok = false;
