@@ -1,47 +1,27 @@
 // The real irvosusbd program as a child process on the simulated backend: termination
 // signals release every tracker and end it with status 0; start-up failures end it with 1.
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "platform/usbhost/usbhost.h"
 #include "usb/daemon/run_daemon.h"
+#include "usb/daemon/tests/child_process.h"
 #include "usb/daemon/tests/daemon_fixture.h"
-
-extern char** environ;
 
 namespace irvos::usbd::testing {
 namespace {
 
-using irvos::testing::UsbTrackerSim;
-
-// The daemon's exit status, or -1 when it did not end within the time-out.
-int wait_for_exit(pid_t pid, std::chrono::seconds timeout = std::chrono::seconds(30)) {
-    int status = 0;
-    const bool ended = UsbTrackerSim::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; },
-                                                 static_cast<uint32_t>(timeout.count() * 1000));
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 class DaemonProcessTest : public DaemonTest {
 protected:
-    pid_t spawn() {
+    // The daemon on the simulated backend in the test's folders.
+    std::unique_ptr<ChildProcess> spawn() {
         setenv("IRVOS_USB_BACKEND", "simulated", 1);
         setenv("IRVOS_USB_SIM_DIR", sim_dir_.path().c_str(), 1);
-        char* argv[] = {const_cast<char*>(IRVOSUSBD_PATH), nullptr};
-        pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, IRVOSUSBD_PATH, nullptr, nullptr, argv, environ), 0);
-        return pid;
+        auto daemon = std::make_unique<ChildProcess>(IRVOSUSBD_PATH);
+        EXPECT_TRUE(daemon->started());
+        return daemon;
     }
 };
 
@@ -52,14 +32,12 @@ TEST_P(TerminationSignalTest, ReleasesEveryTrackerAndExitsZero) {
     plug("P1", 0x0103);
     plug("P2", 0x0104);
     plug("P3", 0x0105);
-    const pid_t pid = spawn();
-    ASSERT_GT(pid, 0);
+    auto daemon = spawn();
     for (const std::string& name : names) {
         EXPECT_TRUE(echoes(name)) << name;
     }
 
-    ASSERT_EQ(kill(pid, GetParam()), 0);
-    EXPECT_EQ(wait_for_exit(pid), 0);
+    EXPECT_EQ(daemon->stop(GetParam()), 0);
 
     for (const std::string& name : names) {
         EXPECT_FALSE(std::filesystem::exists(socket_of(name))) << name;
@@ -82,9 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalTest, ::testing::Values(SIGTE
 
 TEST_F(DaemonProcessTest, StartUpFailureExitsOne) {
     setenv("IRVOS_USB_VENDOR_ID", "not-a-number", 1);
-    const pid_t pid = spawn();
-    ASSERT_GT(pid, 0);
-    EXPECT_EQ(wait_for_exit(pid), 1);
+    EXPECT_EQ(spawn()->wait_for_exit(), 1);
 }
 
 struct StartUpFailure {
