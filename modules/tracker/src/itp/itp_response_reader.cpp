@@ -182,6 +182,9 @@ itp_parser_error_t parse_response(itp_parser& p, uint32_t operation_id, itp_pack
         ITP_LOG_ERROR(p, kNoRoom, kFunction);
         return kNoRoom;
     }
+    // A notification is handed on even when its payload does not read: values that were not read
+    // must then be empty, not an earlier packet's pointers.
+    std::fill_n(values, count, itp_value_t{});
     sbuff_t& s = p.queue.payload_cursor;
     for (uint32_t i = 0; i < count; ++i) {
         values[i].type = definition->value_types[i];
@@ -190,6 +193,12 @@ itp_parser_error_t parse_response(itp_parser& p, uint32_t operation_id, itp_pack
             ITP_LOG_ERROR(p, status, kFunction);
             return status;
         }
+    }
+    // Values beyond the operation's answer make it one the caller cannot check. (Key/value pairs
+    // are read up to the first bytes that are no pair, so those bytes may follow them.)
+    if (s.used > 0 && definition->value_types[count - 1] != ITP_VALUE_TYPE_KEY_VALUE_PAIRS) {
+        ITP_LOG_ERROR(p, kBadPayload, kFunction);
+        return kBadPayload;
     }
     return ITP_PARSER_ERROR_NO_ERROR;
 }
