@@ -1,11 +1,24 @@
 // Connections: refused modes, the engine forgetting both connections of a client, and the
 // knobs that drop connections and stop or restart the listener.
+#include <stdlib.h>
+
 #include <filesystem>
 
 #include "testing/fake_engine/tests/fake_engine_fixture.h"
 
 namespace irvos::testing::fake_engine_test {
 namespace {
+
+TEST_F(FakeEngineTest, StartSaysWhyWhenTheSocketCannotBeMade) {
+    const std::string missing = (run_dir_ / "missing").string();
+    ::setenv("IRVOS_RUN_DIR", missing.c_str(), 1);
+    FakeEngine engine;
+    std::string error;
+    EXPECT_FALSE(engine.start(&error));
+    EXPECT_EQ(error, "cannot listen on " + missing + "/veyraservices");
+    EXPECT_FALSE(engine.listening());
+    EXPECT_EQ(engine.push_head_pose({}, {.to_every_subscription_connection = true}), 0u);
+}
 
 TEST_F(FakeEngineTest, AConnectionOfAnotherModeIsRefused) {
     start();

@@ -12,6 +12,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kSlice{50};
 constexpr uint64_t kConnectTimeoutUs = 1'000'000;  // as the engine-service client's
+constexpr int kConnectAttempts = 5;
 
 void discard_log(void*, transport_log_level_t, const char*) {}
 
@@ -39,7 +40,18 @@ transport_error_t RawConnection::connect(transport_mode_t mode) {
         transport_ = nullptr;
         return created;
     }
-    return transport_connect(transport_, mode, kConnectTimeoutUs);
+    // The server gives a new client 5 ms to announce its mode. A client thread descheduled
+    // between its connect and its first write (a loaded machine) is dropped, and its connect
+    // fails with INTERNAL or CONNECTION_FAILED: connect again, as a client would.
+    transport_error_t connected = TRANSPORT_ERROR_NO_ERROR;
+    for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
+        transport_disconnect(transport_);
+        connected = transport_connect(transport_, mode, kConnectTimeoutUs);
+        if (connected != TRANSPORT_ERROR_INTERNAL && connected != TRANSPORT_ERROR_CONNECTION_FAILED) {
+            break;
+        }
+    }
+    return connected;
 }
 
 transport_error_t RawConnection::send(const fake_engine::Frame& frame) {
@@ -146,8 +158,11 @@ bool RawConnection::closed(std::chrono::milliseconds timeout) {
 }
 
 bool RawServiceClient::connect() {
-    return commands_.connect(TRANSPORT_MODE_SERVICE_COMMANDS) == TRANSPORT_ERROR_NO_ERROR &&
-           subscriptions_.connect(TRANSPORT_MODE_SERVICE_SUBSCRIPTIONS) == TRANSPORT_ERROR_NO_ERROR;
+    const transport_error_t commands = commands_.connect(TRANSPORT_MODE_SERVICE_COMMANDS);
+    EXPECT_EQ(commands, TRANSPORT_ERROR_NO_ERROR) << "command connection";
+    const transport_error_t subscriptions = subscriptions_.connect(TRANSPORT_MODE_SERVICE_SUBSCRIPTIONS);
+    EXPECT_EQ(subscriptions, TRANSPORT_ERROR_NO_ERROR) << "subscription connection";
+    return commands == TRANSPORT_ERROR_NO_ERROR && subscriptions == TRANSPORT_ERROR_NO_ERROR;
 }
 
 void RawServiceClient::send(uint32_t id, const Request& request) {
