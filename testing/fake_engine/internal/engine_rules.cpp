@@ -177,15 +177,18 @@ vysp_device_info_t device_entry(const FakeDevice& device) {
     return entry;
 }
 
-Answer list_devices(const FakeEngineConfig& config) {
-    std::vector<vysp_device_info_t> entries;
-    for (size_t i = 0; i < config.devices.size() && i < kMostDevices; ++i) {
-        entries.push_back(device_entry(config.devices[i]));
+// The answers that carry a list: the first `most` items, each as its wire record.
+template <typename Entry, typename Item>
+Answer list_answer(const std::vector<Item>& items, size_t most, Entry (*entry_of)(const Item&),
+                   vysp_error_t (*builder)(vysp_context_t*, uint32_t, vysp_op_error_t, const Entry*, int32_t,
+                                           vysp_send_func_t, void*)) {
+    std::vector<Entry> entries;
+    for (size_t i = 0; i < items.size() && i < most; ++i) {
+        entries.push_back(entry_of(items[i]));
     }
-    return answer_with(VYSP_OP_ERROR_NO_ERROR, [entries](vysp_context_t* context, uint32_t id, vysp_op_error_t op,
-                                                         vysp_send_func_t send, void* user) {
-        return vysp_response_list_devices(context, id, op, entries.data(), static_cast<int32_t>(entries.size()), send,
-                                          user);
+    return answer_with(VYSP_OP_ERROR_NO_ERROR, [entries, builder](vysp_context_t* context, uint32_t id,
+                                                                  vysp_op_error_t op, vysp_send_func_t send, void* user) {
+        return builder(context, id, op, entries.data(), static_cast<int32_t>(entries.size()), send, user);
     });
 }
 
@@ -197,18 +200,6 @@ vysp_profile_t profile_entry(const FakeProfile& profile) {
     entry.correction = profile_value(profile.correction);
     entry.tracked_eyes = profile_value(profile.tracked_eyes);
     return entry;
-}
-
-Answer list_profiles(const FakeEngineConfig& config) {
-    std::vector<vysp_profile_t> entries;
-    for (size_t i = 0; i < config.profiles.size() && i < kMostProfiles; ++i) {
-        entries.push_back(profile_entry(config.profiles[i]));
-    }
-    return answer_with(VYSP_OP_ERROR_NO_ERROR, [entries](vysp_context_t* context, uint32_t id, vysp_op_error_t op,
-                                                         vysp_send_func_t send, void* user) {
-        return vysp_response_list_profiles(context, id, op, entries.data(), static_cast<int32_t>(entries.size()), send,
-                                           user);
-    });
 }
 
 Answer current_profile(const FakeEngineConfig& config) {
@@ -274,11 +265,11 @@ Answer answer_request(const vysp_message_t& request, CommandConnection& client, 
         case VYSP_OP_TYPE_REQUEST_GET_DISPLAY_INFO:
             return display_info(config);
         case VYSP_OP_TYPE_REQUEST_LIST_DEVICES:
-            return list_devices(config);
+            return list_answer(config.devices, kMostDevices, device_entry, vysp_response_list_devices);
         case VYSP_OP_TYPE_REQUEST_LAUNCH_CONFIG_TOOL:
             return simple_answer(VYSP_OP_ERROR_NO_ERROR, vysp_response_launch_config_tool);
         case VYSP_OP_TYPE_REQUEST_LIST_PROFILES:
-            return list_profiles(config);
+            return list_answer(config.profiles, kMostProfiles, profile_entry, vysp_response_list_profiles);
         case VYSP_OP_TYPE_REQUEST_GET_CURRENT_PROFILE:
             return current_profile(config);
         case VYSP_OP_TYPE_REQUEST_SET_CURRENT_PROFILE:
