@@ -13,6 +13,11 @@ if(IRVOS_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
 endif()
 
 add_compile_options(-Wall -Wextra)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # g++ 12 reports std::string copies inlined at -O2/-O3 as overlapping memcpy (a known false
+  # positive of that release); the warning says nothing about our code there.
+  add_compile_options(-Wno-restrict)
+endif()
 if(IRVOS_WERROR)
   add_compile_options(-Werror)
 endif()

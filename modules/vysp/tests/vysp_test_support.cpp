@@ -1,5 +1,7 @@
 #include "modules/vysp/tests/vysp_test_support.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -134,8 +136,10 @@ Bytes header(uint32_t magic, uint32_t size, uint32_t check) {
 
 Bytes frame(std::span<const uint8_t> payload) {
     const auto size = static_cast<uint32_t>(payload.size());
-    Bytes out = header(kMagic, size, size ^ kMagic);
-    out.insert(out.end(), payload.begin(), payload.end());
+    const Bytes head = header(kMagic, size, size ^ kMagic);
+    Bytes out(head.size() + payload.size());
+    std::copy(head.begin(), head.end(), out.begin());
+    std::copy(payload.begin(), payload.end(), out.begin() + static_cast<std::ptrdiff_t>(head.size()));
     return out;
 }
 

@@ -46,7 +46,7 @@ void put_text(tracker_notification_t& notification, const itp_package_t& package
     const itp_value_t* value = value_at(package, 0, ITP_VALUE_TYPE_STRING);
     char* text = notification.value.string_value;
     if (value != nullptr && value->data.string != nullptr) {
-        std::strncpy(text, value->data.string, TRACKER_NOTIFICATION_STRING_SIZE);
+        std::strncpy(text, value->data.string, TRACKER_NOTIFICATION_STRING_SIZE - 1);
     }
     text[TRACKER_NOTIFICATION_STRING_SIZE - 1] = '\0';
 }
