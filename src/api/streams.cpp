@@ -37,6 +37,13 @@ irvos_error_t logged(const irvos_device_t* device, irvos_error_t error, int line
     return error;
 }
 
+// The first checks of every entry point: a null device (no log line), a call from a callback.
+irvos_error_t refusal(const irvos_device_t* device, const char* function) {
+    if (device == nullptr) return IRVOS_ERROR_INVALID_PARAMETER;
+    if (is_callback_in_progress(device->api)) return logged(device, IRVOS_ERROR_CALLBACK_IN_PROGRESS, __LINE__, function);
+    return IRVOS_ERROR_NO_ERROR;
+}
+
 // A failed start of a source ends the subscription, except when the tracker is out of reach:
 // then the next successful connection starts it.
 template <typename Callback>
@@ -90,10 +97,7 @@ template <typename Callback>
 irvos_error_t subscribe(irvos_device_t* device, CallbackSlot<Callback> irvos::core::CallbackSlots::*member,
                         Callback callback, void* user_data, const Source& source, vysp_stream_t report,
                         const char* function) {
-    if (device == nullptr) return IRVOS_ERROR_INVALID_PARAMETER;
-    if (is_callback_in_progress(device->api)) {
-        return logged(device, IRVOS_ERROR_CALLBACK_IN_PROGRESS, __LINE__, function);
-    }
+    if (const irvos_error_t refused = refusal(device, function); refused != IRVOS_ERROR_NO_ERROR) return refused;
     SifLock lock(device->api_lock);
     CallbackSlot<Callback>& slot = device->slots.*member;
     const irvos_error_t registered = register_callback(device, slot, callback, user_data, function);
@@ -104,10 +108,7 @@ irvos_error_t subscribe(irvos_device_t* device, CallbackSlot<Callback> irvos::co
 template <typename Callback>
 irvos_error_t unsubscribe(irvos_device_t* device, CallbackSlot<Callback> irvos::core::CallbackSlots::*member,
                           const Source& source, vysp_stream_t report, const char* function) {
-    if (device == nullptr) return IRVOS_ERROR_INVALID_PARAMETER;
-    if (is_callback_in_progress(device->api)) {
-        return logged(device, IRVOS_ERROR_CALLBACK_IN_PROGRESS, __LINE__, function);
-    }
+    if (const irvos_error_t refused = refusal(device, function); refused != IRVOS_ERROR_NO_ERROR) return refused;
     SifLock lock(device->api_lock);
     const irvos_error_t removed = unregister_callback(device, device->slots.*member, function);
     if (removed != IRVOS_ERROR_NO_ERROR) return removed;
@@ -160,10 +161,7 @@ extern "C" irvos_error_t irvos_eye_position_normalized_unsubscribe(irvos_device_
 
 extern "C" irvos_error_t irvos_user_presence_subscribe(irvos_device_t* device,
                                                        irvos_user_presence_callback_t callback, void* user_data) {
-    if (device == nullptr) return IRVOS_ERROR_INVALID_PARAMETER;
-    if (is_callback_in_progress(device->api)) {
-        return logged(device, IRVOS_ERROR_CALLBACK_IN_PROGRESS, __LINE__, __func__);
-    }
+    if (const irvos_error_t refused = refusal(device, __func__); refused != IRVOS_ERROR_NO_ERROR) return refused;
     if (device->presence_source.load() == irvos::core::kPresenceNone) return IRVOS_ERROR_NOT_SUPPORTED;
     SifLock lock(device->api_lock);
     auto& slot = device->slots.user_presence;
@@ -187,10 +185,7 @@ extern "C" irvos_error_t irvos_user_presence_unsubscribe(irvos_device_t* device)
 
 extern "C" irvos_error_t irvos_head_pose_subscribe(irvos_device_t* device, irvos_head_pose_callback_t callback,
                                                    void* user_data) {
-    if (device == nullptr) return IRVOS_ERROR_INVALID_PARAMETER;
-    if (is_callback_in_progress(device->api)) {
-        return logged(device, IRVOS_ERROR_CALLBACK_IN_PROGRESS, __LINE__, __func__);
-    }
+    if (const irvos_error_t refused = refusal(device, __func__); refused != IRVOS_ERROR_NO_ERROR) return refused;
     SifLock lock(device->api_lock);
     // Without a head-pose stream of the tracker's own the head pose would come from the engine
     // service, over a service link that this build never opens.
@@ -202,10 +197,7 @@ extern "C" irvos_error_t irvos_head_pose_subscribe(irvos_device_t* device, irvos
 }
 
 extern "C" irvos_error_t irvos_head_pose_unsubscribe(irvos_device_t* device) {
-    if (device == nullptr) return IRVOS_ERROR_INVALID_PARAMETER;
-    if (is_callback_in_progress(device->api)) {
-        return logged(device, IRVOS_ERROR_CALLBACK_IN_PROGRESS, __LINE__, __func__);
-    }
+    if (const irvos_error_t refused = refusal(device, __func__); refused != IRVOS_ERROR_NO_ERROR) return refused;
     SifLock lock(device->api_lock);
     if (!head_pose_from_tracker(device)) return logged(device, IRVOS_ERROR_NOT_AVAILABLE, __LINE__, __func__);
     const irvos_error_t removed = unregister_callback(device, device->slots.head_pose, __func__);
@@ -215,19 +207,13 @@ extern "C" irvos_error_t irvos_head_pose_unsubscribe(irvos_device_t* device) {
 
 extern "C" irvos_error_t irvos_notifications_subscribe(irvos_device_t* device,
                                                        irvos_notification_callback_t callback, void* user_data) {
-    if (device == nullptr) return IRVOS_ERROR_INVALID_PARAMETER;
-    if (is_callback_in_progress(device->api)) {
-        return logged(device, IRVOS_ERROR_CALLBACK_IN_PROGRESS, __LINE__, __func__);
-    }
+    if (const irvos_error_t refused = refusal(device, __func__); refused != IRVOS_ERROR_NO_ERROR) return refused;
     SifLock lock(device->api_lock);
     return register_callback(device, device->slots.notifications, callback, user_data, __func__);
 }
 
 extern "C" irvos_error_t irvos_notifications_unsubscribe(irvos_device_t* device) {
-    if (device == nullptr) return IRVOS_ERROR_INVALID_PARAMETER;
-    if (is_callback_in_progress(device->api)) {
-        return logged(device, IRVOS_ERROR_CALLBACK_IN_PROGRESS, __LINE__, __func__);
-    }
+    if (const irvos_error_t refused = refusal(device, __func__); refused != IRVOS_ERROR_NO_ERROR) return refused;
     SifLock lock(device->api_lock);
     return unregister_callback(device, device->slots.notifications, __func__);
 }
