@@ -8,13 +8,12 @@
 // the send time is the row's tracker time stamp: the gaze point's system time stamp minus the
 // device's clock offset.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <vector>
 
+#include "modules/discovery/tests/run_dir.h"
 #include "src/api/irvos.h"
 #include "src/api/tests/emulator_process.h"
 #include "src/core/device.h"
@@ -26,16 +25,6 @@ using irvos::core::monotonic_us;
 
 constexpr int64_t kWarmUpUs = 1'000'000;
 constexpr int64_t kMeasureUs = 10'000'000;
-
-struct RunDir {
-    RunDir() {
-        char pattern[] = "/tmp/irvos-client-bench-XXXXXX";
-        path = ::mkdtemp(pattern);
-        ::setenv("IRVOS_RUN_DIR", path.c_str(), 1);
-    }
-    ~RunDir() { std::filesystem::remove_all(path); }
-    std::filesystem::path path;
-};
 
 struct Latencies {
     irvos_device_t* device = nullptr;
@@ -75,10 +64,10 @@ int64_t percentile(std::vector<int64_t> sorted, double p) {
 }
 
 void BM_GazeToCallbackAt1200Hz(benchmark::State& state) {
-    RunDir run_dir;
+    irvos::testing::TempRunDir run_dir;
     irvos::testing::EmulatorProcess emulator(
         TRACKER_EMULATOR_PROGRAM,
-        {"--serial", "MRV40-000000001", "--run-dir", run_dir.path.string(), "--rate", "1200"});
+        {"--serial", "MRV40-000000001", "--run-dir", run_dir.path().string(), "--rate", "1200"});
     if (!emulator.ready()) {
         state.SkipWithError("the tracker-emulator program did not start");
         return;

@@ -67,6 +67,32 @@ bool boolean_state(const tracker_device_status_t& status, irvos_state_t state, t
     }
 }
 
+enum class StateRead { kRead, kOtherKind, kNotReported };
+
+irvos_error_t logged(const irvos_device_t* device, irvos_error_t error, int line, const char* function) {
+    internal_log_failure(device->api, kSource, line, string_from_irvos_error(error), static_cast<uint32_t>(error),
+                         function);
+    return error;
+}
+
+// The steps every state query shares: the out pointer, the callback check, the API lock and
+// the status lock; then `read` on the cached status. A state of another kind is a usage error,
+// one the tracker did not report is not supported.
+template <typename Out, typename Read>
+irvos_error_t query_state(irvos_device_t* device, Out* out, const char* function, Read read) {
+    if (device == nullptr) return IRVOS_ERROR_INVALID_PARAMETER;
+    if (out == nullptr) return logged(device, IRVOS_ERROR_INVALID_PARAMETER, __LINE__, function);
+    if (is_callback_in_progress(device->api)) return logged(device, IRVOS_ERROR_CALLBACK_IN_PROGRESS, __LINE__, function);
+    SifLock api_lock(device->api_lock);
+    SifLock status_lock(device->status_lock);
+    switch (read(*device)) {
+        case StateRead::kRead: return IRVOS_ERROR_NO_ERROR;
+        case StateRead::kOtherKind: return logged(device, IRVOS_ERROR_INVALID_PARAMETER, __LINE__, function);
+        case StateRead::kNotReported: return logged(device, IRVOS_ERROR_NOT_SUPPORTED, __LINE__, function);
+    }
+    return logged(device, IRVOS_ERROR_INTERNAL, __LINE__, function);
+}
+
 }  // namespace
 
 extern "C" irvos_error_t irvos_device_create(irvos_api_t* api, const char* url, irvos_device_t** device) {
@@ -132,58 +158,35 @@ extern "C" irvos_error_t irvos_get_track_box(irvos_device_t* device, irvos_track
 }
 
 extern "C" irvos_error_t irvos_get_state_bool(irvos_device_t* device, irvos_state_t state, int32_t* value) {
-    if (device == nullptr) return IRVOS_ERROR_INVALID_PARAMETER;
-    if (value == nullptr) IRVOS_RETURN_LOGGED(device->api, kSource, IRVOS_ERROR_INVALID_PARAMETER);
-    IRVOS_RETURN_IF_IN_CALLBACK(device->api, kSource);
-    SifLock api_lock(device->api_lock);
-    SifLock status_lock(device->status_lock);
-    tracker_active_state_t active = 0;
-    bool present = false;
-    if (!boolean_state(device->status, state, &active, &present)) {
-        IRVOS_RETURN_LOGGED(device->api, kSource, IRVOS_ERROR_INVALID_PARAMETER);
-    }
-    if (!device->status_valid || !present) IRVOS_RETURN_LOGGED(device->api, kSource, IRVOS_ERROR_NOT_SUPPORTED);
-    *value = irvos_state_bool_from_tracker_active_state(active);
-    return IRVOS_ERROR_NO_ERROR;
+    return query_state(device, value, __func__, [&](const irvos_device_t& d) {
+        tracker_active_state_t active = 0;
+        bool present = false;
+        if (!boolean_state(d.status, state, &active, &present)) return StateRead::kOtherKind;
+        if (!d.status_valid || !present) return StateRead::kNotReported;
+        *value = irvos_state_bool_from_tracker_active_state(active);
+        return StateRead::kRead;
+    });
 }
 
 extern "C" irvos_error_t irvos_get_state_uint32(irvos_device_t* device, irvos_state_t state, uint32_t* value) {
-    if (device == nullptr) return IRVOS_ERROR_INVALID_PARAMETER;
-    if (value == nullptr) IRVOS_RETURN_LOGGED(device->api, kSource, IRVOS_ERROR_INVALID_PARAMETER);
-    IRVOS_RETURN_IF_IN_CALLBACK(device->api, kSource);
-    SifLock api_lock(device->api_lock);
-    SifLock status_lock(device->status_lock);
-    if (state != IRVOS_STATE_NUMBER_KEY_7) IRVOS_RETURN_LOGGED(device->api, kSource, IRVOS_ERROR_INVALID_PARAMETER);
-    const tracker_device_status_t& status = device->status;
-    if (!device->status_valid || status.number_key_7_presence != TRACKER_FIELD_PRESENCE_PRESENT) {
-        IRVOS_RETURN_LOGGED(device->api, kSource, IRVOS_ERROR_NOT_SUPPORTED);
-    }
-    *value = status.number_key_7;
-    return IRVOS_ERROR_NO_ERROR;
+    return query_state(device, value, __func__, [&](const irvos_device_t& d) {
+        if (state != IRVOS_STATE_NUMBER_KEY_7) return StateRead::kOtherKind;
+        if (!d.status_valid || d.status.number_key_7_presence != TRACKER_FIELD_PRESENCE_PRESENT) {
+            return StateRead::kNotReported;
+        }
+        *value = d.status.number_key_7;
+        return StateRead::kRead;
+    });
 }
 
 extern "C" irvos_error_t irvos_get_state_string(irvos_device_t* device, irvos_state_t state,
                                                 char value[IRVOS_STATE_STRING_SIZE]) {
-    if (device == nullptr) return IRVOS_ERROR_INVALID_PARAMETER;
-    if (value == nullptr) IRVOS_RETURN_LOGGED(device->api, kSource, IRVOS_ERROR_INVALID_PARAMETER);
-    IRVOS_RETURN_IF_IN_CALLBACK(device->api, kSource);
-    SifLock api_lock(device->api_lock);
-    SifLock status_lock(device->status_lock);
-    const tracker_device_status_t& status = device->status;
-    const char* text = nullptr;
-    tracker_field_presence_t presence = TRACKER_FIELD_PRESENCE_ABSENT;
-    if (state == IRVOS_STATE_TEXT_KEY_5) {
-        text = status.text_key_5;
-        presence = status.text_key_5_presence;
-    } else if (state == IRVOS_STATE_TEXT_KEY_6) {
-        text = status.text_key_6;
-        presence = status.text_key_6_presence;
-    } else {
-        IRVOS_RETURN_LOGGED(device->api, kSource, IRVOS_ERROR_INVALID_PARAMETER);
-    }
-    if (!device->status_valid || presence != TRACKER_FIELD_PRESENCE_PRESENT) {
-        IRVOS_RETURN_LOGGED(device->api, kSource, IRVOS_ERROR_NOT_SUPPORTED);
-    }
-    terminated_string_copy(value, text, IRVOS_STATE_STRING_SIZE);
-    return IRVOS_ERROR_NO_ERROR;
+    return query_state(device, value, __func__, [&](const irvos_device_t& d) {
+        const bool fifth = state == IRVOS_STATE_TEXT_KEY_5;
+        if (!fifth && state != IRVOS_STATE_TEXT_KEY_6) return StateRead::kOtherKind;
+        const tracker_field_presence_t presence = fifth ? d.status.text_key_5_presence : d.status.text_key_6_presence;
+        if (!d.status_valid || presence != TRACKER_FIELD_PRESENCE_PRESENT) return StateRead::kNotReported;
+        terminated_string_copy(value, fifth ? d.status.text_key_5 : d.status.text_key_6, IRVOS_STATE_STRING_SIZE);
+        return StateRead::kRead;
+    });
 }

@@ -14,6 +14,14 @@ int64_t system_now() {
         .count();
 }
 
+// A callback that keeps a copy of each record in `List`.
+template <typename Record, std::vector<Record> Recorded::*List>
+void keep(const Record* record, void* user_data) {
+    Recorded& r = as_recorded(user_data);
+    std::lock_guard lock(r.mutex);
+    (r.*List).push_back(*record);
+}
+
 }  // namespace
 
 irvos_error_t subscribe_gaze_point(irvos_device_t* device, Recorded* recorded) {
@@ -29,25 +37,12 @@ irvos_error_t subscribe_gaze_point(irvos_device_t* device, Recorded* recorded) {
 }
 
 irvos_error_t subscribe_gaze_origin(irvos_device_t* device, Recorded* recorded) {
-    return irvos_gaze_origin_subscribe(
-        device,
-        [](const irvos_gaze_origin_t* origin, void* user_data) {
-            Recorded& r = as_recorded(user_data);
-            std::lock_guard lock(r.mutex);
-            r.gaze_origins.push_back(*origin);
-        },
-        recorded);
+    return irvos_gaze_origin_subscribe(device, keep<irvos_gaze_origin_t, &Recorded::gaze_origins>, recorded);
 }
 
 irvos_error_t subscribe_eye_position(irvos_device_t* device, Recorded* recorded) {
     return irvos_eye_position_normalized_subscribe(
-        device,
-        [](const irvos_eye_position_normalized_t* position, void* user_data) {
-            Recorded& r = as_recorded(user_data);
-            std::lock_guard lock(r.mutex);
-            r.eye_positions.push_back(*position);
-        },
-        recorded);
+        device, keep<irvos_eye_position_normalized_t, &Recorded::eye_positions>, recorded);
 }
 
 irvos_error_t subscribe_presence(irvos_device_t* device, Recorded* recorded) {
@@ -63,14 +58,7 @@ irvos_error_t subscribe_presence(irvos_device_t* device, Recorded* recorded) {
 }
 
 irvos_error_t subscribe_notifications(irvos_device_t* device, Recorded* recorded) {
-    return irvos_notifications_subscribe(
-        device,
-        [](const irvos_notification_t* notification, void* user_data) {
-            Recorded& r = as_recorded(user_data);
-            std::lock_guard lock(r.mutex);
-            r.notifications.push_back(*notification);
-        },
-        recorded);
+    return irvos_notifications_subscribe(device, keep<irvos_notification_t, &Recorded::notifications>, recorded);
 }
 
 bool drive_until(irvos_device_t* device, const std::function<bool()>& done, std::vector<irvos_error_t>* results,
