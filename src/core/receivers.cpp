@@ -63,6 +63,12 @@ int receive_head_pose_data_tracker(void* user_data, const tracker_head_pose_data
     return 1;
 }
 
+int receive_head_pose_data(irvos_device_t* device, const irvos::core::HeadPoseEntry* data) {
+    SifLock lock(device->buffer_lock);
+    device->head_pose_ring.push(*data);
+    return 1;
+}
+
 int receive_custom_binary(void* user_data, const void* data, size_t size) {
     irvos_device_t* device = as_device(user_data);
     SifLock lock(device->buffer_lock);

@@ -22,6 +22,9 @@ int receive_timesync_data(void* device, tracker_timesync_t* data);
 int receive_head_pose_data_tracker(void* device, const tracker_head_pose_data_t* data);
 int receive_custom_binary(void* device, const void* data, size_t size);
 
+// Head pose from the engine service: its client builds the sample in the ring's own layout.
+int receive_head_pose_data(irvos_device_t* device, const irvos::core::HeadPoseEntry* data);
+
 // Queues a user-presence entry stamped with the current time (on the tracker clock, so that it
 // is delivered at the system time it was queued). Buffer lock held.
 void queue_presence_now(irvos_device_t* device, uint32_t status);
