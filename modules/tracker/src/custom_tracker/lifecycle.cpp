@@ -15,6 +15,7 @@ constexpr char kScheme[] = "irvos-custom://";
 constexpr size_t kSchemeLength = sizeof kScheme - 1;
 constexpr const char* kLogFile = "tracker_custom";
 
+// custom_initialize and custom_terminate take the context record only.
 using Initialize = tracker_error_t (*)(tracker_custom_context_t* context);
 
 }  // namespace
@@ -120,7 +121,15 @@ tracker_error_t tracker_custom_t::initialize(const tracker_config_t* config, con
         return TRACKER_CUSTOM_LOG(TRACKER_ERROR_NOT_SUPPORTED, "initialize");
     }
     tracker_error_t result = reinterpret_cast<Initialize>(initialize_symbol)(&context_);
-    if (result == TRACKER_ERROR_NO_ERROR && on_connected != nullptr) result = on_connected(this, user_data);
+    if (result == TRACKER_ERROR_NO_ERROR && on_connected != nullptr) {
+        result = on_connected(this, user_data);
+        // The plug-in started: it ends before the tracker goes, or its threads would outlive the
+        // library they run in.
+        void* const terminate_symbol = functions_[static_cast<size_t>(PluginFunction::terminate)];
+        if (result != TRACKER_ERROR_NO_ERROR && terminate_symbol != nullptr) {
+            TRACKER_CUSTOM_LOG(reinterpret_cast<Initialize>(terminate_symbol)(&context_), "terminate");
+        }
+    }
     if (result != TRACKER_ERROR_NO_ERROR) {
         // The library stays open until the tracker is destroyed or initialized again.
         destroy_os_context();
