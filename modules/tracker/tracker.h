@@ -28,7 +28,13 @@ extern "C" {
 
 typedef struct tracker_t tracker_t;
 
+/* Plug-in libraries may answer codes beyond these (they print as undefined errors); in C++ the
+ * type has a fixed underlying type so that every such code is a value of it. */
+#ifdef __cplusplus
+typedef enum tracker_error_t : int {
+#else
 typedef enum tracker_error_t {
+#endif
     TRACKER_ERROR_NO_ERROR = 0,
     TRACKER_ERROR_INTERNAL = 1,
     TRACKER_ERROR_NOT_SUPPORTED = 2,

@@ -128,6 +128,11 @@ void CommandSession::answer(uint32_t transaction_id, uint32_t operation, uint32_
         status = *fault.status;
         values.clear();
     }
+    if (fault.answer_u32) {
+        FieldWriter value;
+        value.u32(*fault.answer_u32);
+        values.assign(value.bytes().begin(), value.bytes().end());
+    }
     if (fault.wrong_type) {
         values = first_value_as_s32(std::move(values));
     }

@@ -31,6 +31,7 @@ struct OperationFault {
     bool extra_value = false;  // append a u32 value the answer does not define
     bool wrong_type = false;   // the first value becomes an s32 field (none of the answers uses s32)
     std::optional<uint32_t> status{};  // answer with this status and no values
+    std::optional<uint32_t> answer_u32{};  // the answer carries this one u32 in place of its values
     uint32_t streams_before = 0;     // stream rows written on this connection just before the answer
     uint32_t streams_before_xds = 1280;  // ... of this stream
     WriteMode write_mode = WriteMode::kWhole;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "modules/tracker/src/custom_tracker/tracker_custom.h"
 #include "modules/tracker/src/itp_tracker/tracker_itp.h"
 #include "modules/tracker/src/tracker_log.h"
 
@@ -23,15 +24,16 @@ tracker_t* construct(void* buffer, size_t size) {
 struct Implementation {
     const char* scheme;
     size_t minimum_size;
-    Construct construct;  // null while this build has no such implementation
+    Construct construct;
 };
 
-// The plug-in tracker ("irvos-custom://") is not part of this build yet: its URLs are known and
-// sized, and answered with TRACKER_ERROR_NOT_SUPPORTED.
+// A plug-in tracker runs the library its URL names, so a URL that reaches tracker_create from
+// outside (a tracker list, a peer, a device list) must be refused by the caller beforehand; the
+// library itself must be a file that only its owner can change (plugin_library.h).
 constexpr Implementation kImplementations[] = {
     {"irvos-itp://", TRACKER_ITP_BUFFER_SIZE, construct<tracker_itp_t>},
     {"iet-tcp://", TRACKER_ITP_BUFFER_SIZE, construct<tracker_itp_t>},
-    {"irvos-custom://", TRACKER_CUSTOM_BUFFER_SIZE, nullptr},
+    {"irvos-custom://", TRACKER_CUSTOM_BUFFER_SIZE, construct<tracker_custom_t>},
 };
 
 const Implementation* implementation_for(const char* url) {
@@ -65,10 +67,6 @@ extern "C" tracker_error_t tracker_create(tracker_t** out, const tracker_config_
     if (buffer_size < implementation->minimum_size) {
         return logged_error_ex(log, TRACKER_ERROR_BUFFER_TOO_SMALL, kLogFile, "tracker_create", __LINE__);
     }
-    if (implementation->construct == nullptr) {
-        return logged_error_ex(log, TRACKER_ERROR_NOT_SUPPORTED, kLogFile, "tracker_create", __LINE__);
-    }
-
     std::memset(buffer, 0, implementation->minimum_size);
     tracker_t* tracker = implementation->construct(buffer, implementation->minimum_size);
     if (tracker == nullptr) return logged_error_ex(log, TRACKER_ERROR_INTERNAL, kLogFile, "tracker_create", __LINE__);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "modules/tracker/tests/emulator_harness.h"
 #include "modules/tracker/tests/fake_tracker.h"
 #include "modules/tracker/tests/tracker_harness.h"
 #include "testing/tracker_emulator/tracker_emulator.h"
@@ -25,15 +26,8 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kPatience{20'000};
 
-class WithEmulator : public ::testing::Test {
+class WithEmulator : public EmulatorTracker {
 protected:
-    void start(TrackerEmulatorConfig config = {}) {
-        emulator = std::make_unique<TrackerEmulator>(std::move(config));
-        std::string error;
-        ASSERT_TRUE(emulator->start(&error)) << error;
-    }
-    void connect() { ASSERT_EQ(harness.create(emulator->itp_url()), TRACKER_ERROR_NO_ERROR) << harness.log.all(); }
-
     // Drives the tracker as the device core does until `done` holds; the results it gave.
     std::vector<tracker_error_t> drive_until(const std::function<bool()>& done) {
         std::vector<tracker_error_t> results;
@@ -65,9 +59,6 @@ protected:
         return n;
     }
 
-    irvos::testing::TempRunDir run_dir;  // before the emulator: it reads the run folder
-    std::unique_ptr<TrackerEmulator> emulator;
-    Harness harness;
 };
 
 bool has(const std::vector<tracker_error_t>& results, tracker_error_t error) {

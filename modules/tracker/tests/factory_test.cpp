@@ -31,13 +31,14 @@ TEST(TrackerCreate, ChecksTheBufferSizeOfEachImplementation) {
         size_t size;
         tracker_error_t expected;
     };
-    // A missing tracker socket fails the connection: the size check has passed by then.
+    // A missing tracker socket fails the connection, and a missing plug-in library the loading:
+    // the size check has passed by then.
     const Case cases[] = {
         {"irvos-itp://IRVOS-NOSUCH", TRACKER_ITP_BUFFER_SIZE - 1, TRACKER_ERROR_BUFFER_TOO_SMALL},
         {"irvos-itp://IRVOS-NOSUCH", TRACKER_ITP_BUFFER_SIZE, TRACKER_ERROR_CONNECTION_FAILED},
         {"iet-tcp://127.0.0.1", TRACKER_ITP_BUFFER_SIZE - 1, TRACKER_ERROR_BUFFER_TOO_SMALL},
         {"irvos-custom:///no/such/plugin.so", TRACKER_CUSTOM_BUFFER_SIZE - 1, TRACKER_ERROR_BUFFER_TOO_SMALL},
-        {"irvos-custom:///no/such/plugin.so", TRACKER_CUSTOM_BUFFER_SIZE, TRACKER_ERROR_NOT_SUPPORTED},
+        {"irvos-custom:///no/such/plugin.so", TRACKER_CUSTOM_BUFFER_SIZE, TRACKER_ERROR_INTERNAL},
     };
     irvos::testing::TempRunDir run_dir;
     for (const Case& c : cases) {

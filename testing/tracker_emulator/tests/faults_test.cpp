@@ -33,6 +33,12 @@ TEST_F(EmulatorTest, AnswerFaultsChangeIdValuesOrStatus) {
              EXPECT_EQ(p.fields[0], 1);  // an s32 field where a u32 belongs
              EXPECT_EQ(p.fields.size(), 9u);
          }},
+        {"one u32 in place of the values", {.answer_u32 = 7u},
+         [](const Packet& p) {
+             FieldReader r(p);
+             EXPECT_EQ(r.u32(), 7u);
+             EXPECT_TRUE(r.at_end());
+         }},
         {"status", {.status = 0x20000507u},
          [](const Packet& p) {
              EXPECT_EQ(p.status, 0x20000507u);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "modules/tracker/src/itp_tracker/answer_values.h"
 #include "modules/tracker/src/itp_tracker/tracker_itp.h"
 
 namespace irvos::tracker {
@@ -58,12 +59,6 @@ tracker_error_t deliver_record(const tracker_itp_t& tracker, const itp_package_t
     if (read != TRACKER_ERROR_NO_ERROR) return read;
     if (receiver == nullptr) return TRACKER_ERROR_OPERATION_FAILED;
     return delivered(receiver(user_data, &record));
-}
-
-inline void put(float (&target)[3], const itp_value_t& value) {
-    target[0] = value.data.point3d.x;
-    target[1] = value.data.point3d.y;
-    target[2] = value.data.point3d.z;
 }
 
 inline void put(float (&target)[2], const itp_value_t& value) {

@@ -57,6 +57,18 @@ private:
     sif_mutex* mutex_;
 };
 
+// Builders of requests without arguments, with an answer definition (which may be null) or
+// without, and the build step of run_request for each.
+using AnswerBuilder = uint32_t (*)(uint32_t transaction_id, void* buffer, uint32_t buffer_size,
+                                   itp_response_definition_t* definition);
+using CommandBuilder = uint32_t (*)(uint32_t transaction_id, void* buffer, uint32_t buffer_size);
+inline auto bare_request(AnswerBuilder builder) {
+    return [builder](uint32_t id, uint8_t* buffer, uint32_t capacity) { return builder(id, buffer, capacity, nullptr); };
+}
+inline auto bare_request(CommandBuilder builder) {
+    return [builder](uint32_t id, uint8_t* buffer, uint32_t capacity) { return builder(id, buffer, capacity); };
+}
+
 }  // namespace irvos::tracker
 
 class tracker_itp_t final : public tracker_t {
@@ -171,6 +183,43 @@ public:
     tracker_error_t run_request(int64_t timeout_us, Build&& build, Read&& read) {
         signal_request_wakeup();
         irvos::tracker::ScopedLock lock(get_mutex());
+        return exchange(timeout_us, build, read);
+    }
+    template <typename Build>
+    tracker_error_t run_request(int64_t timeout_us, Build&& build) {
+        return run_request(timeout_us, static_cast<Build&&>(build), no_answer_read());
+    }
+
+    // run_request for a request that carries `block` bytes of caller data: with the lock held,
+    // the send buffer first grows to hold the block and 1,024 bytes more. A buffer that cannot
+    // grow fails with TRACKER_ERROR_ALLOCATION_FAILED (logged under "ensure_send_buffer_size",
+    // and under `log_growth_as` when given); the old buffer stays. The caller has checked the
+    // size with block_fits_wire.
+    template <typename Build, typename Read>
+    tracker_error_t run_block_request(size_t block, const char* log_growth_as, int64_t timeout_us, Build&& build,
+                                      Read&& read) {
+        signal_request_wakeup();
+        irvos::tracker::ScopedLock lock(get_mutex());
+        const tracker_error_t grown = ensure_send_buffer_size(block + irvos::tracker::kInlineSendBufferSize);
+        if (grown != TRACKER_ERROR_NO_ERROR) {
+            return log_growth_as != nullptr ? log_error(__LINE__, grown, log_growth_as) : grown;
+        }
+        return exchange(timeout_us, build, read);
+    }
+
+    // run_request that takes the lock before it wakes a waiter: while another thread waits with
+    // the lock, the request waits until that wait ends by itself, and the wake-up it then gives
+    // ends the next such wait at once.
+    template <typename Build>
+    tracker_error_t run_request_lock_first(int64_t timeout_us, Build&& build) {
+        irvos::tracker::ScopedLock lock(get_mutex());
+        signal_request_wakeup();
+        return exchange(timeout_us, build, no_answer_read());
+    }
+
+    // One exchange with the lock already held: next transaction id, build, send, wait, read.
+    template <typename Build, typename Read>
+    tracker_error_t exchange(int64_t timeout_us, const Build& build, const Read& read) {
         const uint32_t id = next_transaction_id();
         const uint32_t length = build(id, send_buffer_, send_capacity_);
         itp_package_t answer{};
@@ -178,11 +227,39 @@ public:
         if (result != TRACKER_ERROR_NO_ERROR) return result;
         return read(answer);
     }
-    template <typename Build>
-    tracker_error_t run_request(int64_t timeout_us, Build&& build) {
-        return run_request(timeout_us, static_cast<Build&&>(build),
-                           [](const itp_package_t&) { return TRACKER_ERROR_NO_ERROR; });
+
+    static auto no_answer_read() {
+        return [](const itp_package_t&) { return TRACKER_ERROR_NO_ERROR; };
     }
+
+    // Whether the protocol version agreed at connection is below `gate`; such a tracker does not
+    // know the operation, which then answers TRACKER_ERROR_NOT_SUPPORTED without traffic or log.
+    bool below(uint32_t gate) const { return protocol_version_.load() < gate; }
+
+    // Whether a block of caller data of `size` bytes, with the 1,024 bytes of room the request
+    // needs around it, can be held and sent: the wire counts a request's length in 32 bits.
+    static bool block_fits_wire(size_t size) {
+        return size <= UINT32_MAX - irvos::tracker::kInlineSendBufferSize;
+    }
+
+    // Requests without arguments whose answer is one value: a u32 stored as it came, a text
+    // cut to 63 characters, or a list of names handed to the receiver one by one (none: the
+    // answer is only checked).
+    using AnswerBuilder = irvos::tracker::AnswerBuilder;
+    tracker_error_t query_u32(AnswerBuilder builder, uint32_t* out, int64_t timeout_us);
+    tracker_error_t query_text(AnswerBuilder builder, char (*out)[64]);
+    tracker_error_t list_names(AnswerBuilder builder, tracker_name_receiver_t receiver, void* user_data);
+
+    // An eye value as this tracker sends and reads it: left (1) and right (2) as they are,
+    // anything else both (3).
+    static tracker_enabled_eye_t enabled_eye_from(uint32_t value);
+
+    // Checks that the answer is exactly one blob and hands it to the receiver (logged and
+    // TRACKER_ERROR_INTERNAL otherwise; the receiver is then not called).
+    tracker_error_t hand_blob(const itp_package_t& answer, tracker_blob_receiver_t receiver, void* user_data);
+
+    // How long a diagnostics request waits for its answer (the diagnostics_answer_ms setting).
+    static int64_t diagnostics_timeout_us();
 
     // Checks the answer's value count and types in order; 1 (logged) on a mismatch, else 0.
     int validate_package(const itp_package_t* package, itp_value_type_t t1);
@@ -260,6 +337,17 @@ private:
     tracker_error_t process_diagnostics_image(const itp_package_t* package);
     tracker_error_t process_digital_syncport_data(const itp_package_t* package);
     tracker_error_t process_custom_stream(const itp_package_t* package);
+
+    // extensions.cpp: the extension listings (1810, 1820), one record per entry to the receiver.
+    tracker_error_t list_extensions(AnswerBuilder builder, tracker_extension_receiver_t receiver, void* user_data);
+
+    // power.cpp: a state switch without arguments behind a protocol version, and pause/resume.
+    using CommandBuilder = irvos::tracker::CommandBuilder;
+    tracker_error_t switch_state(uint32_t gate, CommandBuilder builder, const char* function);
+    tracker_error_t set_pause_state(uint32_t paused, const char* function);
+
+    // calibration.cpp: the per-eye answer, 1 left, 2 right, anything else both.
+    tracker_error_t read_eye(const itp_package_t& answer, tracker_enabled_eye_t* eye);
 
     // stream_switches.cpp
     tracker_error_t subscribe(itp_xds_stream_t stream);
