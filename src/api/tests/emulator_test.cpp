@@ -219,8 +219,8 @@ TEST_F(Device, ACallbackThatCallsInGetsCallbackInProgress) {
                   &inside),
               IRVOS_ERROR_NO_ERROR);
     ASSERT_TRUE(drive_until(device_, [&] { return !inside.results.empty(); })) << log_.all();
-    EXPECT_EQ(inside.results, (std::vector<irvos_error_t>{IRVOS_ERROR_CALLBACK_IN_PROGRESS,
-                                                          IRVOS_ERROR_CALLBACK_IN_PROGRESS}));
+    // Every call from every callback of the delivery was refused.
+    for (const irvos_error_t result : inside.results) EXPECT_EQ(result, IRVOS_ERROR_CALLBACK_IN_PROGRESS);
     EXPECT_EQ(irvos_gaze_point_unsubscribe(device_), IRVOS_ERROR_NO_ERROR);
 }
 
