@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "src/api/tests/emulated_device.h"
 #include "src/core/device.h"
@@ -84,6 +85,27 @@ TEST_F(Device, GazeDerivedStreamsShareOneTrackerSubscription) {
     EXPECT_EQ(emulator_->log().count(1230), 1u);
     EXPECT_EQ(irvos_eye_position_normalized_unsubscribe(device_), IRVOS_ERROR_NOT_SUBSCRIBED);
     EXPECT_EQ(emulator_->log().count(1230), 1u);
+}
+
+TEST_F(Device, AFullGazeRingKeepsTheNewest255Samples) {
+    TrackerEmulatorConfig config;
+    config.state.output_frequency_hz = 1200.0f;
+    start_emulator(config);
+    ASSERT_EQ(create_device(), IRVOS_ERROR_NO_ERROR) << log_.all();
+    ASSERT_EQ(subscribe_gaze_point(device_, &recorded_), IRVOS_ERROR_NO_ERROR);
+    // Nobody reads for a while: about 1,800 rows wait on the socket, and one process call
+    // reads them all into the ring before it delivers.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1'500));
+    ASSERT_EQ(irvos_device_process_callbacks(device_), IRVOS_ERROR_NO_ERROR) << log_.all();
+    std::lock_guard lock(recorded_.mutex);
+    ASSERT_EQ(recorded_.gaze_points.size(), 255u);
+    for (size_t i = 1; i < recorded_.gaze_points.size(); ++i) {
+        EXPECT_GT(recorded_.gaze_points[i].time_us, recorded_.gaze_points[i - 1].time_us);
+    }
+    // The newest were kept: the last one is at most a few rows old.
+    int64_t now = 0;
+    irvos_system_clock(api_, &now);
+    EXPECT_LT(now - recorded_.gaze_points.back().time_us, 500'000);
 }
 
 TEST_F(Device, ARefusedGazeStreamLeavesNoSubscriptionAndNoUser) {
