@@ -246,6 +246,23 @@ TEST_F(Device, ACallbackThatCallsInGetsCallbackInProgress) {
     EXPECT_EQ(irvos_gaze_point_unsubscribe(device_), IRVOS_ERROR_NO_ERROR);
 }
 
+TEST_F(Device, RowsTheTrackerLayerRefusesDoNotStopTheStream) {
+    start_emulator();
+    ASSERT_EQ(create_device(), IRVOS_ERROR_NO_ERROR) << log_.all();
+    ASSERT_EQ(subscribe_gaze_point(device_, &recorded_), IRVOS_ERROR_NO_ERROR);
+    for (const NegativeRow row : {NegativeRow::kStream1283, NegativeRow::kWrongColumnType,
+                                  NegativeRow::kTooManyColumns, NegativeRow::kZeroSizedImage}) {
+        emulator_->send_negative_row(row);
+    }
+    std::vector<irvos_error_t> results;
+    const size_t before = recorded_.count(&Recorded::gaze_points);
+    EXPECT_TRUE(drive_until(device_, [&] { return recorded_.count(&Recorded::gaze_points) >= before + 20; }, &results))
+        << log_.all();
+    for (const irvos_error_t result : results) {
+        EXPECT_TRUE(result == IRVOS_ERROR_NO_ERROR || result == IRVOS_ERROR_INTERNAL) << result;
+    }
+}
+
 TEST_F(Device, PropertiesTheTrackerDoesNotKnowDoNotStopTheCreation) {
     start_emulator();
     OperationFault unknown;
