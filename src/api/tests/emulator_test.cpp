@@ -97,15 +97,17 @@ TEST_F(Device, AFullGazeRingKeepsTheNewest255Samples) {
     // reads them all into the ring before it delivers.
     std::this_thread::sleep_for(std::chrono::milliseconds(1'500));
     ASSERT_EQ(irvos_device_process_callbacks(device_), IRVOS_ERROR_NO_ERROR) << log_.all();
-    std::lock_guard lock(recorded_.mutex);
-    ASSERT_EQ(recorded_.gaze_points.size(), 255u);
-    for (size_t i = 1; i < recorded_.gaze_points.size(); ++i) {
-        EXPECT_GT(recorded_.gaze_points[i].time_us, recorded_.gaze_points[i - 1].time_us);
+    std::vector<irvos_gaze_point_t> first;
+    {
+        std::lock_guard lock(recorded_.mutex);
+        first = recorded_.gaze_points;
     }
-    // The newest were kept: the last one is at most a few rows old.
-    int64_t now = 0;
-    irvos_system_clock(api_, &now);
-    EXPECT_LT(now - recorded_.gaze_points.back().time_us, 500'000);
+    ASSERT_EQ(first.size(), 255u);
+    for (size_t i = 1; i < first.size(); ++i) EXPECT_GT(first[i].time_us, first[i - 1].time_us);
+    // The newest rows were kept: the next row read follows the last one delivered.
+    ASSERT_TRUE(drive_until(device_, [&] { return recorded_.count(&Recorded::gaze_points) > 255; })) << log_.all();
+    std::lock_guard lock(recorded_.mutex);
+    EXPECT_LT(recorded_.gaze_points[255].time_us - first.back().time_us, 100'000);
 }
 
 TEST_F(Device, ARefusedGazeStreamLeavesNoSubscriptionAndNoUser) {
