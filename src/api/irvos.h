@@ -3,5 +3,9 @@
 #define IRVOS_SRC_API_IRVOS_H
 
 #include "src/api/irvos_api.h"
+#include "src/api/irvos_capabilities.h"
+#include "src/api/irvos_device.h"
+#include "src/api/irvos_shared_types.h"
+#include "src/api/irvos_streams.h"
 
 #endif

@@ -71,7 +71,7 @@ irvos_log_level_t irvos_log_level_from_layer_level(uint32_t level) {
     }
 }
 
-void internal_tracker_log(void* api, int level, const char* text) {
+void internal_tracker_log(void* api, tracker_log_level_t level, const char* text) {
     forward_layer_line(api, static_cast<uint32_t>(level), text);
 }
 

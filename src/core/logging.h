@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "modules/discovery/discovery.h"
+#include "modules/tracker/tracker.h"
 #include "src/core/api_context.h"
 #include "src/core/error_text.h"
 
@@ -31,9 +32,9 @@ void internal_log_failure(const irvos_api_t* api, const char* source, int line, 
 // anything else -> error.
 irvos_log_level_t irvos_log_level_from_layer_level(uint32_t level);
 
-// Log adapters: the user data is the irvos_api_t. The tracker, transport and vysp layers pass
-// their own level enums, numerically 0..4.
-void internal_tracker_log(void* api, int level, const char* text);
+// Log adapters: the user data is the irvos_api_t. The transport and vysp layers pass their own
+// level enums, numerically 0..4.
+void internal_tracker_log(void* api, tracker_log_level_t level, const char* text);
 void internal_transport_log(void* api, int level, const char* text);
 void internal_vysp_log(void* api, int level, const char* text);
 void discovery_log(void* api, discovery_log_level_t level, const char* text);

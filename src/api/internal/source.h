@@ -1,8 +1,9 @@
-// Source base name that this family's failure lines carry.
+// Source base names that the families' failure lines carry.
 #pragma once
 
 namespace irvos::api {
 
 inline constexpr const char kSource[] = "irvos";
+inline constexpr const char kStreamsSource[] = "irvos_streams";
 
 }  // namespace irvos::api

@@ -81,7 +81,10 @@ TEST_F(LoggingTest, FailureLineNamesSourceCodeAndFunction) {
 TEST_F(LoggingTest, AdaptersMapLowerLayerLevelsAndPassTheTextUnchanged) {
     using Adapter = void (*)(void*, int, const char*);
     const Adapter adapters[] = {
-        internal_tracker_log, internal_transport_log, internal_vysp_log,
+        [](void* api, int level, const char* text) {
+            internal_tracker_log(api, static_cast<tracker_log_level_t>(level), text);
+        },
+        internal_transport_log, internal_vysp_log,
         [](void* api, int level, const char* text) {
             discovery_log(api, static_cast<discovery_log_level_t>(level), text);
         }};

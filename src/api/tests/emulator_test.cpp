@@ -1,0 +1,303 @@
+// The device core against the tracker emulator in this process: the restart at every
+// connection, the streams on the system clock, the shared gaze stream, subscriptions across a
+// lost connection, capabilities, states and notifications.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "src/api/tests/emulated_device.h"
+#include "src/core/device.h"
+
+namespace irvos::testing {
+namespace {
+
+using Ops = std::vector<std::string>;
+
+// The requests of a connection: protocol version, device information, status, capabilities,
+// stream list, display area; `streams` then; four time synchronisations.
+Ops connection_requests(const Ops& streams) {
+    Ops ops{"1000", "1420", "1490", "1350", "1200", "1430"};
+    ops.insert(ops.end(), streams.begin(), streams.end());
+    ops.insert(ops.end(), {"T", "T", "T", "T"});
+    return ops;
+}
+
+class Device : public EmulatedDevice {};
+
+TEST_F(Device, CreationAndReconnectionRestoreTheTrackerInOrder) {
+    start_emulator();
+    ASSERT_EQ(create_device(), IRVOS_ERROR_NO_ERROR) << log_.all();
+    Ops expected = connection_requests({});
+    expected.push_back("1330");  // the properties, read once at creation
+    EXPECT_EQ(requests_since(*emulator_), expected);
+
+    ASSERT_EQ(subscribe_gaze_point(device_, &recorded_), IRVOS_ERROR_NO_ERROR);
+    const uint64_t before = emulator_->log().last_sequence();
+    ASSERT_EQ(irvos_device_reconnect(device_), IRVOS_ERROR_NO_ERROR) << log_.all();
+    EXPECT_EQ(requests_since(*emulator_, before), connection_requests({"1220"}));
+}
+
+TEST_F(Device, GazeAndPresenceArriveOnTheSystemClock) {
+    TrackerEmulatorConfig config;
+    config.clock_offset_us = -3'000'000;  // a tracker clock far from the host's
+    start_emulator(config);
+    ASSERT_EQ(create_device(), IRVOS_ERROR_NO_ERROR) << log_.all();
+    ASSERT_EQ(subscribe_gaze_point(device_, &recorded_), IRVOS_ERROR_NO_ERROR);
+    ASSERT_EQ(subscribe_gaze_origin(device_, &recorded_), IRVOS_ERROR_NO_ERROR);
+    ASSERT_EQ(subscribe_eye_position(device_, &recorded_), IRVOS_ERROR_NO_ERROR);
+    ASSERT_EQ(subscribe_presence(device_, &recorded_), IRVOS_ERROR_NO_ERROR);
+    ASSERT_TRUE(drive_until(device_, [&] {
+        return recorded_.count(&Recorded::gaze_points) >= 60 && recorded_.count(&Recorded::presence) >= 2;
+    })) << log_.all();
+
+    int64_t system_now = 0;
+    ASSERT_EQ(irvos_system_clock(api_, &system_now), IRVOS_ERROR_NO_ERROR);
+    const int64_t true_offset = system_now - emulator_->clock().now_us();
+    EXPECT_LT(std::llabs(device_->clock_offset_us - true_offset), 1'000);
+
+    std::lock_guard lock(recorded_.mutex);
+    for (size_t i = 0; i < recorded_.gaze_points.size(); ++i) {
+        // Stamped when the emulator built the row: before the callback, not long before.
+        EXPECT_LE(recorded_.gaze_points[i].time_us, recorded_.arrival_us[i] + 1'000);
+        EXPECT_GT(recorded_.gaze_points[i].time_us, recorded_.arrival_us[i] - 2'000'000);
+        EXPECT_EQ(recorded_.gaze_points[i].validity, IRVOS_VALIDITY_VALID);
+        EXPECT_EQ(recorded_.gaze_origins[i].time_us, recorded_.gaze_points[i].time_us);
+        EXPECT_EQ(recorded_.eye_positions[i].time_us, recorded_.gaze_points[i].time_us);
+    }
+    // Every connection first reports an unknown presence; then the tracker's own status.
+    EXPECT_EQ(recorded_.presence[0], IRVOS_USER_PRESENCE_STATUS_UNKNOWN);
+    EXPECT_EQ(recorded_.presence[1], IRVOS_USER_PRESENCE_STATUS_PRESENT);
+    EXPECT_LE(std::llabs(recorded_.presence_times[1] - system_now), 5'000'000);
+}
+
+TEST_F(Device, GazeDerivedStreamsShareOneTrackerSubscription) {
+    start_emulator();
+    ASSERT_EQ(create_device(), IRVOS_ERROR_NO_ERROR) << log_.all();
+    ASSERT_EQ(subscribe_gaze_point(device_, &recorded_), IRVOS_ERROR_NO_ERROR);
+    ASSERT_EQ(subscribe_gaze_origin(device_, &recorded_), IRVOS_ERROR_NO_ERROR);
+    ASSERT_EQ(subscribe_eye_position(device_, &recorded_), IRVOS_ERROR_NO_ERROR);
+    EXPECT_EQ(emulator_->log().count(1220), 1u);
+    EXPECT_EQ(irvos_gaze_point_unsubscribe(device_), IRVOS_ERROR_NO_ERROR);
+    EXPECT_EQ(irvos_gaze_origin_unsubscribe(device_), IRVOS_ERROR_NO_ERROR);
+    EXPECT_EQ(emulator_->log().count(1230), 0u);
+    EXPECT_EQ(irvos_eye_position_normalized_unsubscribe(device_), IRVOS_ERROR_NO_ERROR);
+    EXPECT_EQ(emulator_->log().count(1230), 1u);
+    EXPECT_EQ(irvos_eye_position_normalized_unsubscribe(device_), IRVOS_ERROR_NOT_SUBSCRIBED);
+    EXPECT_EQ(emulator_->log().count(1230), 1u);
+}
+
+TEST_F(Device, AFullGazeRingKeepsTheNewest255Samples) {
+    TrackerEmulatorConfig config;
+    config.state.output_frequency_hz = 1200.0f;
+    start_emulator(config);
+    ASSERT_EQ(create_device(), IRVOS_ERROR_NO_ERROR) << log_.all();
+    ASSERT_EQ(subscribe_gaze_point(device_, &recorded_), IRVOS_ERROR_NO_ERROR);
+    // Nobody reads for a while: about 1,800 rows wait on the socket, and one process call
+    // reads them all into the ring before it delivers.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1'500));
+    ASSERT_EQ(irvos_device_process_callbacks(device_), IRVOS_ERROR_NO_ERROR) << log_.all();
+    std::vector<irvos_gaze_point_t> first;
+    {
+        std::lock_guard lock(recorded_.mutex);
+        first = recorded_.gaze_points;
+    }
+    ASSERT_EQ(first.size(), 255u);
+    for (size_t i = 1; i < first.size(); ++i) EXPECT_GT(first[i].time_us, first[i - 1].time_us);
+    // The newest rows were kept: the next row read follows the last one delivered.
+    ASSERT_TRUE(drive_until(device_, [&] { return recorded_.count(&Recorded::gaze_points) > 255; })) << log_.all();
+    std::lock_guard lock(recorded_.mutex);
+    EXPECT_LT(recorded_.gaze_points[255].time_us - first.back().time_us, 100'000);
+}
+
+TEST_F(Device, ARefusedGazeStreamLeavesNoSubscriptionAndNoUser) {
+    start_emulator();
+    ASSERT_EQ(create_device(), IRVOS_ERROR_NO_ERROR) << log_.all();
+    OperationFault refuse;
+    refuse.status = 0x20000504;  // unknown stream
+    refuse.times = 1;
+    emulator_->set_fault(1220, refuse);
+    EXPECT_EQ(subscribe_gaze_point(device_, &recorded_), IRVOS_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(device_->gaze_users, 0);
+    // The next first subscription starts the stream again.
+    ASSERT_EQ(subscribe_gaze_origin(device_, &recorded_), IRVOS_ERROR_NO_ERROR);
+    EXPECT_EQ(emulator_->log().count(1220), 2u);
+    EXPECT_TRUE(drive_until(device_, [&] { return recorded_.count(&Recorded::gaze_origins) >= 5; })) << log_.all();
+}
+
+TEST_F(Device, ASubscriptionMadeWhileDisconnectedDeliversAfterTheReconnect) {
+    start_emulator();
+    ASSERT_EQ(create_device(), IRVOS_ERROR_NO_ERROR) << log_.all();
+    emulator_->vanish();
+    emulator_->unplug();
+    EXPECT_EQ(subscribe_gaze_point(device_, &recorded_), IRVOS_ERROR_NO_ERROR);
+    EXPECT_EQ(irvos_device_reconnect(device_), IRVOS_ERROR_CONNECTION_FAILED);
+    emulator_->come_back();
+    ASSERT_EQ(irvos_device_reconnect(device_), IRVOS_ERROR_NO_ERROR) << log_.all();
+    EXPECT_TRUE(drive_until(device_, [&] { return recorded_.count(&Recorded::gaze_points) >= 10; })) << log_.all();
+}
+
+TEST_F(Device, CapabilitiesAreAskedOncePerConnection) {
+    start_emulator();
+    ASSERT_EQ(create_device(), IRVOS_ERROR_NO_ERROR) << log_.all();
+    irvos_supported_t answer = 0;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(irvos_capability_supported(device_, IRVOS_CAPABILITY_DISPLAY_AREA_WRITABLE, &answer),
+                  IRVOS_ERROR_NO_ERROR);
+        EXPECT_EQ(answer, 1);
+    }
+    EXPECT_EQ(emulator_->log().count(1460), 1u);
+    ASSERT_EQ(irvos_device_reconnect(device_), IRVOS_ERROR_NO_ERROR);
+    ASSERT_EQ(irvos_capability_supported(device_, IRVOS_CAPABILITY_DISPLAY_AREA_WRITABLE, &answer),
+              IRVOS_ERROR_NO_ERROR);
+    EXPECT_EQ(emulator_->log().count(1460), 2u);
+
+    EXPECT_EQ(irvos_capability_supported(device_, IRVOS_CAPABILITY_PERSISTENT_FILE, &answer), IRVOS_ERROR_NO_ERROR);
+    EXPECT_EQ(answer, 1);
+    EXPECT_EQ(irvos_capability_supported(device_, IRVOS_CAPABILITY_CALIBRATION_PER_EYE, &answer),
+              IRVOS_ERROR_NO_ERROR);
+    EXPECT_EQ(answer, 1);
+}
+
+TEST_F(Device, AnUnansweredCapabilityQuestionIsAskedAgain) {
+    start_emulator();
+    ASSERT_EQ(create_device(), IRVOS_ERROR_NO_ERROR) << log_.all();
+    OperationFault silent;
+    silent.no_answer = true;
+    silent.times = 1;
+    emulator_->set_fault(1460, silent);
+    irvos_supported_t answer = 0;
+    EXPECT_EQ(irvos_capability_supported(device_, IRVOS_CAPABILITY_DISPLAY_AREA_WRITABLE, &answer),
+              IRVOS_ERROR_CONNECTION_FAILED);
+    EXPECT_EQ(irvos_capability_supported(device_, IRVOS_CAPABILITY_DISPLAY_AREA_WRITABLE, &answer),
+              IRVOS_ERROR_NO_ERROR);
+    EXPECT_EQ(answer, 1);
+    EXPECT_EQ(emulator_->log().count(1460), 2u);
+}
+
+TEST_F(Device, InformationTrackBoxAndStatesComeFromTheTracker) {
+    start_emulator();
+    ASSERT_EQ(create_device(), IRVOS_ERROR_NO_ERROR) << log_.all();
+    irvos_device_info_t info{};
+    ASSERT_EQ(irvos_get_device_info(device_, &info), IRVOS_ERROR_NO_ERROR);
+    EXPECT_STREQ(info.serial_number, "MRV40-000000001");
+    EXPECT_STREQ(info.generation, "MRV4");
+    EXPECT_STREQ(info.firmware_version, "2.3.0");
+    irvos_track_box_t box{};
+    ASSERT_EQ(irvos_get_track_box(device_, &box), IRVOS_ERROR_NO_ERROR);
+    EXPECT_FLOAT_EQ(box.corners[0][0], -150.0f);
+    EXPECT_FLOAT_EQ(box.corners[7][2], 750.0f);
+
+    int32_t flag = -1;
+    EXPECT_EQ(irvos_get_state_bool(device_, IRVOS_STATE_KEY_0, &flag), IRVOS_ERROR_NO_ERROR);
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(irvos_get_state_bool(device_, IRVOS_STATE_STREAMS_ACTIVE, &flag), IRVOS_ERROR_NO_ERROR);
+    EXPECT_EQ(flag, 1);
+    char text[IRVOS_STATE_STRING_SIZE];
+    EXPECT_EQ(irvos_get_state_string(device_, IRVOS_STATE_TEXT_KEY_5, text), IRVOS_ERROR_NO_ERROR);
+    EXPECT_STREQ(text, "ok");
+    uint32_t number = 99;
+    EXPECT_EQ(irvos_get_state_uint32(device_, IRVOS_STATE_NUMBER_KEY_7, &number), IRVOS_ERROR_NO_ERROR);
+    EXPECT_EQ(number, 0u);
+
+    // A notification changes the cached value.
+    emulator_->notify(3110, 1u);
+    ASSERT_TRUE(drive_until(device_, [&] {
+        int32_t paused = 0;
+        return irvos_get_state_bool(device_, IRVOS_STATE_PAUSED, &paused) == IRVOS_ERROR_NO_ERROR && paused == 1;
+    })) << log_.all();
+}
+
+TEST_F(Device, NotificationsArriveConvertedAndMoveTheDisplay) {
+    start_emulator();
+    ASSERT_EQ(create_device(), IRVOS_ERROR_NO_ERROR) << log_.all();
+    ASSERT_EQ(subscribe_notifications(device_, &recorded_), IRVOS_ERROR_NO_ERROR);
+    const DisplayArea moved{{-200, 400, 0}, {200, 400, 0}, {-200, 100, 0}};
+    emulator_->notify(1450, moved);
+    ASSERT_TRUE(drive_until(device_, [&] { return recorded_.count(&Recorded::notifications) >= 1; })) << log_.all();
+    std::lock_guard lock(recorded_.mutex);
+    const irvos_notification_t& n = recorded_.notifications[0];
+    EXPECT_EQ(n.type, IRVOS_NOTIFICATION_TYPE_DISPLAY_AREA_CHANGED);
+    EXPECT_EQ(n.value_type, IRVOS_NOTIFICATION_VALUE_TYPE_DISPLAY_AREA);
+    EXPECT_FLOAT_EQ(n.value.display_area.top_left_mm_xyz[1], 400.0f);
+    EXPECT_FLOAT_EQ(n.value.display_area.bottom_left_mm_xyz[1], 100.0f);
+    EXPECT_FLOAT_EQ(device_->view_matrix[1][3], -250.0f);
+}
+
+TEST_F(Device, ACallbackThatCallsInGetsCallbackInProgress) {
+    start_emulator();
+    ASSERT_EQ(create_device(), IRVOS_ERROR_NO_ERROR) << log_.all();
+    struct Inside {
+        irvos_device_t* device;
+        std::vector<irvos_error_t> results;
+    } inside{device_, {}};
+    ASSERT_EQ(irvos_gaze_point_subscribe(
+                  device_,
+                  [](const irvos_gaze_point_t*, void* user_data) {
+                      auto* self = static_cast<Inside*>(user_data);
+                      irvos_supported_t supported = 0;
+                      self->results.push_back(irvos_gaze_point_unsubscribe(self->device));
+                      self->results.push_back(irvos_capability_supported(
+                          self->device, IRVOS_CAPABILITY_CALIBRATION_2D, &supported));
+                  },
+                  &inside),
+              IRVOS_ERROR_NO_ERROR);
+    ASSERT_TRUE(drive_until(device_, [&] { return !inside.results.empty(); })) << log_.all();
+    // Every call from every callback of the delivery was refused.
+    for (const irvos_error_t result : inside.results) EXPECT_EQ(result, IRVOS_ERROR_CALLBACK_IN_PROGRESS);
+    EXPECT_EQ(irvos_gaze_point_unsubscribe(device_), IRVOS_ERROR_NO_ERROR);
+}
+
+TEST_F(Device, RowsTheTrackerLayerRefusesDoNotStopTheStream) {
+    start_emulator();
+    ASSERT_EQ(create_device(), IRVOS_ERROR_NO_ERROR) << log_.all();
+    ASSERT_EQ(subscribe_gaze_point(device_, &recorded_), IRVOS_ERROR_NO_ERROR);
+    for (const NegativeRow row : {NegativeRow::kStream1283, NegativeRow::kWrongColumnType,
+                                  NegativeRow::kTooManyColumns, NegativeRow::kZeroSizedImage}) {
+        emulator_->send_negative_row(row);
+    }
+    std::vector<irvos_error_t> results;
+    const size_t before = recorded_.count(&Recorded::gaze_points);
+    EXPECT_TRUE(drive_until(device_, [&] { return recorded_.count(&Recorded::gaze_points) >= before + 20; }, &results))
+        << log_.all();
+    for (const irvos_error_t result : results) {
+        EXPECT_TRUE(result == IRVOS_ERROR_NO_ERROR || result == IRVOS_ERROR_INTERNAL) << result;
+    }
+}
+
+TEST_F(Device, PropertiesTheTrackerDoesNotKnowDoNotStopTheCreation) {
+    start_emulator();
+    OperationFault unknown;
+    unknown.status = 0x20000500;  // unknown operation
+    emulator_->set_fault(1330, unknown);
+    EXPECT_EQ(create_device(), IRVOS_ERROR_NO_ERROR) << log_.all();
+    EXPECT_FALSE(device_->properties_valid);
+}
+
+TEST_F(Device, ATrackerListingMoreThanTenStreamsCannotBeOpened) {
+    TrackerEmulatorConfig ten;
+    ten.state.offered_streams = {1280, 1281, 1282, 1283, 1284, 1285, 1286, 1287, 1290, 6000};
+    start_emulator(ten);
+    ASSERT_EQ(create_device(), IRVOS_ERROR_NO_ERROR) << log_.all();
+    destroy_device();
+    emulator_->update_state([](TrackerState& state) { state.offered_streams.push_back(1280); });
+    EXPECT_EQ(create_device(), IRVOS_ERROR_INTERNAL);
+    EXPECT_EQ(device_, nullptr);
+}
+
+TEST_F(Device, UrlsOfEveryLengthUpTo255) {
+    start_emulator();
+    const irvos_custom_log_t sink = log_.sink();
+    ASSERT_EQ(irvos_api_create(&api_, nullptr, &sink), IRVOS_ERROR_NO_ERROR);
+    irvos_device_t* device = nullptr;
+    EXPECT_EQ(irvos_device_create(api_, "", &device), IRVOS_ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(irvos_device_create(api_, ("irvos-itp://" + std::string(244, 'x')).c_str(), &device),
+              IRVOS_ERROR_INVALID_PARAMETER);
+    // 255 characters are taken (and fail only at the connection).
+    EXPECT_EQ(irvos_device_create(api_, ("irvos-itp://" + std::string(243, 'x')).c_str(), &device),
+              IRVOS_ERROR_CONNECTION_FAILED);
+    EXPECT_EQ(device, nullptr);
+}
+
+}  // namespace
+}  // namespace irvos::testing

@@ -1,0 +1,157 @@
+// process_callbacks: read what arrived, then hand every buffered entry to its callback, ring by
+// ring in a fixed order; clear_callback_buffers and data_in_buffer.
+#include "src/core/delivery.h"
+
+#include <algorithm>
+
+#include "src/core/callback_flag.h"
+#include "src/core/device_log.h"
+#include "src/core/sif_lock.h"
+#include "src/core/stream_records.h"
+
+using irvos::core::SifLock;
+
+namespace {
+
+device_error_t from_process_error(tracker_error_t error) {
+    switch (error) {
+        case TRACKER_ERROR_NO_ERROR: return DEVICE_ERROR_NO_ERROR;
+        case TRACKER_ERROR_CONNECTION_FAILED: return DEVICE_ERROR_CONNECTION_FAILED;
+        case TRACKER_ERROR_OPERATION_FAILED: return DEVICE_ERROR_ALLOCATION_FAILED;  // a receiver refused data
+        default: return DEVICE_ERROR_INTERNAL;
+    }
+}
+
+DeliveryView view_of(irvos_device_t* device) {
+    SifLock lock(device->status_lock);
+    DeliveryView view{};
+    std::copy(&device->view_matrix[0][0], &device->view_matrix[0][0] + 16, &view.view_matrix[0][0]);
+    view.tilt_angle = device->tilt_angle;
+    view.combined_gaze = device->capabilities_valid && device->capabilities.combined_gaze_factor == 1;
+    return view;
+}
+
+// Per gaze sample, each stream that derives from it, in a fixed order: gaze data, gaze raw,
+// gaze point, gaze origin, eye position normalized, foveated-rendering gaze point. (Gaze data,
+// gaze raw and the foveated point are delivered by their families from these slots.)
+void deliver_gaze(irvos_device_t* device, const DeliveryView& view) {
+    auto& slots = device->slots;
+    const auto gaze_point = slots.gaze_point.callback.load();
+    const auto gaze_origin = slots.gaze_origin.callback.load();
+    const auto eye_position = slots.eye_position_normalized.callback.load();
+    device->gaze_ring.drain([&](int32_t slot, const tracker_gaze_data_t& sample) {
+        if (gaze_point != nullptr) {
+            const irvos_gaze_point_t record = make_gaze_point(device, sample, view);
+            gaze_point(&record, slots.gaze_point.user_data);
+        }
+        if (gaze_origin != nullptr) {
+            const irvos_gaze_origin_t record = make_gaze_origin(device, slot, view);
+            gaze_origin(&record, slots.gaze_origin.user_data);
+        }
+        if (eye_position != nullptr) {
+            const irvos_eye_position_normalized_t record = make_eye_position_normalized(device, slot);
+            eye_position(&record, slots.eye_position_normalized.user_data);
+        }
+    });
+}
+
+void deliver_head_pose(irvos_device_t* device, const DeliveryView& view) {
+    const auto callback = device->slots.head_pose.callback.load();
+    device->head_pose_ring.drain([&](int32_t, const irvos::core::HeadPoseEntry& entry) {
+        if (callback == nullptr) return;
+        const irvos_head_pose_t record = make_head_pose(entry, device->clock_offset_us, view);
+        callback(&record, device->slots.head_pose.user_data);
+    });
+}
+
+// Only changes are delivered; a status the interface does not know arrives as unknown.
+void deliver_presence(irvos_device_t* device) {
+    const auto callback = device->slots.user_presence.callback.load();
+    device->presence_ring.drain([&](int32_t, const irvos::core::PresenceEntry& entry) {
+        if (callback == nullptr || static_cast<int32_t>(entry.status) == device->last_delivered_presence) return;
+        device->last_delivered_presence = static_cast<int32_t>(entry.status);
+        const auto status = entry.status >= 3 ? IRVOS_USER_PRESENCE_STATUS_UNKNOWN
+                                              : static_cast<irvos_user_presence_status_t>(entry.status);
+        callback(status, entry.timestamp_us + device->clock_offset_us, device->slots.user_presence.user_data);
+    });
+}
+
+void deliver_syncport(irvos_device_t* device) {
+    const auto callback = device->slots.digital_syncport.callback.load();
+    device->syncport_ring.drain([&](int32_t, const tracker_digital_syncport_data_t& entry) {
+        if (callback == nullptr) return;
+        callback(entry.value, entry.timestamp_us, entry.timestamp_us + device->clock_offset_us,
+                 device->slots.digital_syncport.user_data);
+    });
+}
+
+void deliver_notifications(irvos_device_t* device) {
+    const auto callback = device->slots.notifications.callback.load();
+    device->notification_ring.drain([&](int32_t, const tracker_notification_t& entry) {
+        if (callback == nullptr) return;
+        const irvos_notification_t record = make_notification(entry);
+        callback(&record, device->slots.notifications.user_data);
+    });
+}
+
+// Each buffer is freed right after its call (and without a subscriber at once).
+void deliver_custom(irvos_device_t* device) {
+    const auto callback = device->slots.custom_stream.callback.load();
+    device->custom_ring.drain([&](int32_t, irvos::core::CustomEntry& entry) {
+        if (callback != nullptr) callback(entry.buffer, entry.size, device->slots.custom_stream.user_data);
+        if (entry.buffer != nullptr) internal_api_free(device->api, entry.buffer);
+        entry = {};
+    });
+}
+
+}  // namespace
+
+void deliver_callbacks(irvos_device_t* device) {
+    CallbackInProgressScope in_callback(device->api);
+    SifLock subscriptions(device->subscription_lock);
+    const DeliveryView view = view_of(device);
+    SifLock buffers(device->buffer_lock);
+    deliver_gaze(device, view);
+    deliver_head_pose(device, view);
+    deliver_presence(device);
+    // The image, diagnostics-image, clean-IR and wearable families deliver these rings; until
+    // one is subscribed their entries are dropped here.
+    device->image_ring.headers.clear();
+    device->diagnostics_ring.headers.clear();
+    deliver_syncport(device);
+    device->clean_ir_ring.headers.clear();
+    device->wearable_ring.clear();
+    deliver_notifications(device);
+    deliver_custom(device);
+}
+
+bool data_in_buffer(irvos_device_t* device) {
+    SifLock lock(device->buffer_lock);
+    return !device->gaze_ring.empty() || !device->head_pose_ring.empty() || !device->presence_ring.empty() ||
+           !device->image_ring.headers.empty() || !device->diagnostics_ring.headers.empty() ||
+           !device->syncport_ring.empty() || !device->clean_ir_ring.headers.empty() ||
+           !device->wearable_ring.empty() || !device->notification_ring.empty();
+}
+
+device_error_t process_callbacks(irvos_device_t* device) {
+    const device_error_t result = from_process_error(tracker_process_data(device->tracker));
+    if (result != DEVICE_ERROR_NO_ERROR) DEVICE_LOG_ERROR(device->api, result);
+    // The engine-service subscriptions are read here once the service link can be in use.
+    deliver_callbacks(device);
+    return result;
+}
+
+void clear_callback_buffers(irvos_device_t* device) {
+    tracker_process_data(device->tracker);
+    SifLock lock(device->buffer_lock);
+    device->gaze_ring.clear();
+    device->wearable_ring.clear();
+    device->image_ring.headers.clear();
+    device->clean_ir_ring.headers.clear();
+    device->notification_ring.clear();
+    device->diagnostics_ring.headers.clear();
+    device->syncport_ring.clear();
+    device->presence_ring.clear();
+    device->head_pose_ring.clear();
+    free_custom_binary_buffer(device);
+}
