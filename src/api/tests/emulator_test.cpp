@@ -92,22 +92,35 @@ TEST_F(Device, AFullGazeRingKeepsTheNewest255Samples) {
     config.state.output_frequency_hz = 1200.0f;
     start_emulator(config);
     ASSERT_EQ(create_device(), IRVOS_ERROR_NO_ERROR) << log_.all();
+    int64_t previous_last = 0;
+    ASSERT_EQ(irvos_system_clock(api_, &previous_last), IRVOS_ERROR_NO_ERROR);
     ASSERT_EQ(subscribe_gaze_point(device_, &recorded_), IRVOS_ERROR_NO_ERROR);
-    // Nobody reads for a while: about 1,800 rows wait on the socket, and one process call
-    // reads them all into the ring before it delivers.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1'500));
-    ASSERT_EQ(irvos_device_process_callbacks(device_), IRVOS_ERROR_NO_ERROR) << log_.all();
-    std::vector<irvos_gaze_point_t> first;
-    {
+    // Nobody reads for a while, so rows pile up in the socket and the emulator's backlog; one
+    // process call reads what it can into the ring before it delivers. When it read more than
+    // the ring holds, the rows it delivers are consecutive and the ones dropped lie before them:
+    // a gap of many rows between the last row delivered earlier and the first one delivered
+    // now (a ring that kept the oldest rows would show no gap there). How much one call reads
+    // depends on how fast the emulator refills the socket, which a loaded machine slows down,
+    // so a call that shows no drop is tried again. The emulator stamps a row when it writes
+    // it, so a busy emulator spreads rows a little; a gap of 30 ms is 36 rows at 1,200 Hz.
+    constexpr int64_t kDropGapUs = 30'000;
+    bool dropped_oldest = false;
+    for (int attempt = 0; attempt < 8 && !dropped_oldest; ++attempt) {
+        {
+            std::lock_guard lock(recorded_.mutex);
+            recorded_.gaze_points.clear();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1'500));
+        ASSERT_EQ(irvos_device_process_callbacks(device_), IRVOS_ERROR_NO_ERROR) << log_.all();
         std::lock_guard lock(recorded_.mutex);
-        first = recorded_.gaze_points;
+        const std::vector<irvos_gaze_point_t>& batch = recorded_.gaze_points;
+        ASSERT_LE(batch.size(), 255u);
+        ASSERT_FALSE(batch.empty());
+        for (size_t i = 1; i < batch.size(); ++i) EXPECT_GT(batch[i].time_us, batch[i - 1].time_us) << "row " << i;
+        dropped_oldest = batch.size() == 255u && batch.front().time_us - previous_last > kDropGapUs;
+        previous_last = batch.back().time_us;
     }
-    ASSERT_EQ(first.size(), 255u);
-    for (size_t i = 1; i < first.size(); ++i) EXPECT_GT(first[i].time_us, first[i - 1].time_us);
-    // The newest rows were kept: the next row read follows the last one delivered.
-    ASSERT_TRUE(drive_until(device_, [&] { return recorded_.count(&Recorded::gaze_points) > 255; })) << log_.all();
-    std::lock_guard lock(recorded_.mutex);
-    EXPECT_LT(recorded_.gaze_points[255].time_us - first.back().time_us, 100'000);
+    EXPECT_TRUE(dropped_oldest);
 }
 
 TEST_F(Device, ARefusedGazeStreamLeavesNoSubscriptionAndNoUser) {
