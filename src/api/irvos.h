@@ -5,6 +5,7 @@
 #include "src/api/irvos_api.h"
 #include "src/api/irvos_capabilities.h"
 #include "src/api/irvos_device.h"
+#include "src/api/irvos_engine.h"
 #include "src/api/irvos_shared_types.h"
 #include "src/api/irvos_streams.h"
 
