@@ -113,6 +113,46 @@ public:
     Recording<bool> states;
 };
 
+// Opened once, by any thread; waited for by another.
+class Latch {
+public:
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    bool wait(std::chrono::milliseconds patience = kKitPatience) {
+        std::unique_lock lock(mutex_);
+        return opened_.wait_for(lock, patience, [this] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// Registered on a device and held by it alone, it opens its latch when the device lets go of
+// its delegates, that is when the device ends, on whichever thread that happens.
+class EndOfLife : public ConnectionStateDelegate {
+public:
+    explicit EndOfLife(std::shared_ptr<Latch> latch) : latch_(std::move(latch)) {}
+    ~EndOfLife() override { latch_->open(); }
+    void connectionStateChanged(bool) override {}
+
+private:
+    std::shared_ptr<Latch> latch_;
+};
+
+// A latch that opens when `device` ends.
+inline std::shared_ptr<Latch> watch_end(VeyraDevice& device) {
+    auto ended = std::make_shared<Latch>();
+    device.registerConnectionStateDelegate(std::make_shared<EndOfLife>(ended));
+    return ended;
+}
+
 // The client library's log lines of the fixture's API object (a log callback has no context of
 // its own, so this is one per test program).
 inline Recording<std::string>& kit_log() {
@@ -123,9 +163,18 @@ inline Recording<std::string>& kit_log() {
 class KitTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        device_.reset();
+        EXPECT_TRUE(release_device());
         api_.reset();
         emulator_.reset();
+    }
+
+    // Lets go of the device and waits until it has ended (the loop or a queued notification
+    // may hold it a little longer), so that nothing of it outlives the test.
+    bool release_device() {
+        if (!device_) return true;
+        const std::shared_ptr<Latch> ended = watch_end(*device_);
+        device_.reset();
+        return ended->wait();
     }
 
     void start_emulator(TrackerEmulatorConfig config = {}) {

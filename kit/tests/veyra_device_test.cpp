@@ -103,14 +103,11 @@ TEST_F(KitTest, LettingTheLastOwnerGoEndsTheLoopAndClosesTheTracker) {
     auto gaze = std::make_shared<GazePoints>();
     ASSERT_EQ(device_->registerGazePointDelegate(gaze), IRVOS_ERROR_NO_ERROR);
     ASSERT_TRUE(gaze->samples.wait_for_count(5));
-    std::weak_ptr<VeyraDevice> weak = device_;
     const uint64_t before = emulator_->log().last_sequence();
     const auto released = Clock::now();
-    device_.reset();
     // The loop's pass (at most one 100 ms wait and one processing call) and the queued
     // notifications let go of it soon; the bound is generous for a loaded machine.
-    while (!weak.expired() && Clock::now() - released < 10s) std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(weak.expired());
+    ASSERT_TRUE(release_device());
     EXPECT_LT(Clock::now() - released, 10s);
     EXPECT_TRUE(connection_closed(*emulator_, before));
     // The API object is only held by this test now.
@@ -124,13 +121,11 @@ TEST_F(KitTest, LettingGoWhileTheTrackerIsAwayEndsTheDevice) {
     emulator_->vanish();
     emulator_->unplug();
     ASSERT_TRUE(states->states.wait_for_count(1));
-    std::weak_ptr<VeyraDevice> weak = device_;
-    const auto released = Clock::now();
-    device_.reset();
     // Between its reconnect attempts the loop holds no reference: the device ends without
-    // waiting for the tracker, and its loop with it.
-    while (!weak.expired() && Clock::now() - released < 10s) std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(weak.expired());
+    // waiting for the tracker (or the next attempt), and its loop with it.
+    const auto released = Clock::now();
+    ASSERT_TRUE(release_device());
+    EXPECT_LT(Clock::now() - released, 10s);
     EXPECT_EQ(api_.use_count(), 1);
     EXPECT_EQ(states->states.values(), std::vector<bool>{false});
 }
@@ -157,17 +152,15 @@ public:
 TEST_F(KitTest, TheDeviceMayEndOnItsCallbackQueue) {
     open_device();
     auto last = std::make_shared<LastOwner>();
-    std::weak_ptr<VeyraDevice> weak = device_;
     {
         std::lock_guard lock(last->mutex);
         last->held = device_;
     }
+    const std::shared_ptr<Latch> ended = watch_end(*device_);
     ASSERT_EQ(device_->registerGazePointDelegate(last), IRVOS_ERROR_NO_ERROR);
     device_.reset();
     ASSERT_TRUE(last->ended_here.wait_for_count(1));
-    const auto start = Clock::now();
-    while (!weak.expired() && Clock::now() - start < 10s) std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(weak.expired());
+    EXPECT_TRUE(ended->wait());
 }
 
 }  // namespace
