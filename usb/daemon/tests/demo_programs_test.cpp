@@ -1,6 +1,6 @@
 // What the demo runs, as separate processes: the simulated USB tracker with the tracker
 // emulator behind its channels, irvosusbd serving it, and the demo client reading device
-// information and live gaze through the daemon's socket.
+// information and live gaze through the daemon's socket with the client runtime.
 #include <signal.h>
 #include <stdlib.h>
 
@@ -29,7 +29,10 @@ TEST_F(DaemonTest, DemoClientReadsTheEmulatedTrackerThroughTheDaemon) {
               std::string::npos)
         << output;
     EXPECT_NE(output.find("  t="), std::string::npos) << output;
-    EXPECT_NE(output.find(" gaze rows over "), std::string::npos) << output;
+    EXPECT_NE(output.find("gaze points through the client runtime (irvos-itp://IRVOS-MRV40-000000077)"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find(" gaze points over "), std::string::npos) << output;
 
     EXPECT_EQ(daemon.stop(SIGTERM), 0);
     EXPECT_FALSE(std::filesystem::exists(socket));

@@ -1,4 +1,4 @@
-// A small itp client over the socket transport, for the end-to-end tests and the demo client:
+// A small itp client over the socket transport, for the end-to-end tests of the daemon:
 // it connects to a tracker socket in the run folder as a data channel (mode 1), sends requests
 // built by the itp request builders, and reads answers and gaze rows with the itp parser.
 #pragma once
