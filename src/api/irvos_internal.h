@@ -36,7 +36,12 @@ typedef enum irvos_field_presence_t {
 } irvos_field_presence_t;
 
 /* The tracker's stream numbering. */
+/* In C++ the type has a fixed underlying type, so that any value a caller passes is one of it. */
+#ifdef __cplusplus
+typedef enum irvos_stream_id_t : int32_t {
+#else
 typedef enum irvos_stream_id_t {
+#endif
     IRVOS_STREAM_ID_NONE = 0,
     IRVOS_STREAM_ID_GAZE = 1,
     IRVOS_STREAM_ID_IMAGE = 2,
@@ -51,12 +56,22 @@ typedef enum irvos_stream_id_t {
     IRVOS_STREAM_ID_1283 = 11
 } irvos_stream_id_t;
 
+/* In C++ the type has a fixed underlying type, so that any value a caller passes is one of it. */
+#ifdef __cplusplus
+typedef enum irvos_internal_capability_t : int32_t {
+#else
 typedef enum irvos_internal_capability_t {
+#endif
     /* The tracker's gaze stream carries both eyes' eyeball columns. */
     IRVOS_INTERNAL_CAPABILITY_EYEBALL = 0
 } irvos_internal_capability_t;
 
+/* In C++ the type has a fixed underlying type, so that any value a caller passes is one of it. */
+#ifdef __cplusplus
+typedef enum irvos_internal_stream_t : int32_t {
+#else
 typedef enum irvos_internal_stream_t {
+#endif
     IRVOS_INTERNAL_STREAM_IMAGE = 0,
     IRVOS_INTERNAL_STREAM_CLEAN_IR = 1,
     IRVOS_INTERNAL_STREAM_CUSTOM = 2
