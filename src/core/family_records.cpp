@@ -1,6 +1,7 @@
 // Building the public records of the advanced, wearable and internal families.
 #include "src/core/family_records.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "src/core/conversions.h"
@@ -8,7 +9,12 @@
 
 namespace {
 
+// The raw record is the sample, member for member.
 static_assert(sizeof(irvos_gaze_raw_t) == sizeof(tracker_gaze_data_t));
+static_assert(offsetof(irvos_gaze_raw_t, right) == offsetof(tracker_gaze_data_t, right));
+static_assert(offsetof(irvos_gaze_raw_t, extra_21) == offsetof(tracker_gaze_data_t, extra_21));
+static_assert(offsetof(irvos_gaze_raw_t, eyeball_right) == offsetof(tracker_gaze_data_t, eyeball_right));
+static_assert(sizeof(irvos_field_presence_t) == sizeof(tracker_field_presence_t));
 
 irvos_validity_t validity(bool valid) { return valid ? IRVOS_VALIDITY_VALID : IRVOS_VALIDITY_INVALID; }
 
@@ -34,17 +40,6 @@ irvos_gaze_data_eye_t gaze_data_eye(const tracker_gaze_eye_t& eye, tracker_field
     return out;
 }
 
-irvos_gaze_raw_eye_t gaze_raw_eye(const tracker_gaze_eye_t& eye) {
-    irvos_gaze_raw_eye_t out{};
-    copy(eye.gaze_origin_mm, out.gaze_origin_mm);
-    copy(eye.eye_position_normalized, out.eye_position_normalized);
-    copy(eye.gaze_point_xyz, out.gaze_point_xyz);
-    copy(eye.gaze_point_normalized, out.gaze_point_normalized);
-    out.eye_scalar = eye.eye_scalar;
-    out.validity = eye.validity;
-    return out;
-}
-
 irvos_field_presence_t presence(tracker_field_presence_t value) {
     return static_cast<irvos_field_presence_t>(irvos_field_presence_from_tracker_field_presence(value));
 }
@@ -67,6 +62,19 @@ irvos_wearable_eye_t wearable_eye(const tracker_wearable_eye_t& eye) {
     return out;
 }
 
+// The members that eye images and clean infrared images share.
+template <typename Out, typename Frame>
+Out picture(const Frame& frame, const void* pixels, int64_t clock_offset_us) {
+    Out out{};
+    out.time_us = frame.timestamp_us + clock_offset_us;
+    out.bits_per_pixel = static_cast<int32_t>(frame.bits_per_pixel);
+    out.padding_per_pixel = frame_padding(frame.data_size, frame.width, frame.height, frame.bits_per_pixel);
+    out.width = static_cast<int32_t>(frame.width);
+    out.height = static_cast<int32_t>(frame.height);
+    out.data = pixels;
+    return out;
+}
+
 }  // namespace
 
 irvos_gaze_data_t make_gaze_data(const tracker_gaze_data_t& sample, int64_t clock_offset_us) {
@@ -78,35 +86,29 @@ irvos_gaze_data_t make_gaze_data(const tracker_gaze_data_t& sample, int64_t cloc
     return out;
 }
 
+// The raw record has the sample's layout; only the presences change type (and value: 1 present,
+// anything else absent).
 irvos_gaze_raw_t make_gaze_raw(const tracker_gaze_data_t& sample) {
-    irvos_gaze_raw_t out{};
-    out.timestamp_us = sample.timestamp_us;
-    out.left = gaze_raw_eye(sample.left);
-    out.right = gaze_raw_eye(sample.right);
-    copy(sample.combined_gaze_point, out.combined_gaze_point);
-    out.combined_gaze_point_validity = sample.combined_gaze_point_validity;
-    out.syncport_presence = presence(sample.syncport_presence);
-    out.syncport_value = sample.syncport_value;
-    out.extra_15_presence = presence(sample.extra_15_presence);
-    out.extra_15 = sample.extra_15;
-    out.extra_16_presence = presence(sample.extra_16_presence);
-    out.extra_16 = sample.extra_16;
-    out.extra_17_presence = presence(sample.extra_17_presence);
-    out.extra_17 = sample.extra_17;
-    out.extra_18_presence = presence(sample.extra_18_presence);
-    out.extra_18 = sample.extra_18;
-    out.extra_19_presence = presence(sample.extra_19_presence);
-    out.extra_19 = sample.extra_19;
-    out.extra_20_presence = presence(sample.extra_20_presence);
-    out.extra_20 = sample.extra_20;
-    out.extra_22_presence = presence(sample.extra_22_presence);
-    out.extra_22 = sample.extra_22;
-    out.extra_21_presence = presence(sample.extra_21_presence);
-    out.extra_21 = sample.extra_21;
-    out.eyeball_left_presence = presence(sample.eyeball_left_presence);
-    copy(sample.eyeball_left, out.eyeball_left);
-    out.eyeball_right_presence = presence(sample.eyeball_right_presence);
-    copy(sample.eyeball_right, out.eyeball_right);
+    struct Presence {
+        irvos_field_presence_t irvos_gaze_raw_t::*out;
+        tracker_field_presence_t tracker_gaze_data_t::*in;
+    };
+    static constexpr Presence kPresences[] = {
+        {&irvos_gaze_raw_t::syncport_presence, &tracker_gaze_data_t::syncport_presence},
+        {&irvos_gaze_raw_t::extra_15_presence, &tracker_gaze_data_t::extra_15_presence},
+        {&irvos_gaze_raw_t::extra_16_presence, &tracker_gaze_data_t::extra_16_presence},
+        {&irvos_gaze_raw_t::extra_17_presence, &tracker_gaze_data_t::extra_17_presence},
+        {&irvos_gaze_raw_t::extra_18_presence, &tracker_gaze_data_t::extra_18_presence},
+        {&irvos_gaze_raw_t::extra_19_presence, &tracker_gaze_data_t::extra_19_presence},
+        {&irvos_gaze_raw_t::extra_20_presence, &tracker_gaze_data_t::extra_20_presence},
+        {&irvos_gaze_raw_t::extra_22_presence, &tracker_gaze_data_t::extra_22_presence},
+        {&irvos_gaze_raw_t::extra_21_presence, &tracker_gaze_data_t::extra_21_presence},
+        {&irvos_gaze_raw_t::eyeball_left_presence, &tracker_gaze_data_t::eyeball_left_presence},
+        {&irvos_gaze_raw_t::eyeball_right_presence, &tracker_gaze_data_t::eyeball_right_presence},
+    };
+    irvos_gaze_raw_t out;
+    std::memcpy(&out, &sample, sizeof out);
+    for (const Presence& p : kPresences) out.*p.out = presence(sample.*p.in);
     return out;
 }
 
@@ -118,24 +120,11 @@ irvos_foveated_rendering_gaze_point_t make_foveated_point(irvos_device_t* device
 }
 
 irvos_image_t make_image(const tracker_image_t& frame, const void* pixels, int64_t clock_offset_us) {
-    irvos_image_t out{};
-    out.time_us = frame.timestamp_us + clock_offset_us;
-    out.bits_per_pixel = static_cast<int32_t>(frame.bits_per_pixel);
-    out.padding_per_pixel = frame_padding(frame.data_size, frame.width, frame.height, frame.bits_per_pixel);
-    out.width = static_cast<int32_t>(frame.width);
-    out.height = static_cast<int32_t>(frame.height);
-    out.data = pixels;
-    return out;
+    return picture<irvos_image_t>(frame, pixels, clock_offset_us);
 }
 
 irvos_clean_ir_image_t make_clean_ir(const tracker_clean_ir_t& frame, const void* pixels, int64_t clock_offset_us) {
-    irvos_clean_ir_image_t out{};
-    out.time_us = frame.timestamp_us + clock_offset_us;
-    out.bits_per_pixel = static_cast<int32_t>(frame.bits_per_pixel);
-    out.padding_per_pixel = frame_padding(frame.data_size, frame.width, frame.height, frame.bits_per_pixel);
-    out.width = static_cast<int32_t>(frame.width);
-    out.height = static_cast<int32_t>(frame.height);
-    out.data = pixels;
+    irvos_clean_ir_image_t out = picture<irvos_clean_ir_image_t>(frame, pixels, clock_offset_us);
     out.column6_present = frame.column6_present;
     return out;
 }

@@ -55,11 +55,6 @@ OperationFault refuse_once() {
 
 class AdvancedFamily : public EmulatedDevice {
 protected:
-    void start(TrackerEmulatorConfig config = {}) {
-        start_emulator(std::move(config));
-        ASSERT_EQ(create_device(), IRVOS_ERROR_NO_ERROR) << log_.all();
-    }
-
     Advanced advanced_;
 };
 
@@ -67,7 +62,7 @@ TEST_F(AdvancedFamily, GazeDataPerEyeFromTheGazeStream) {
     TrackerEmulatorConfig config;
     // The right eye's validity code 2 makes it invalid.
     config.gaze_script = {{{0.25f, 0.75f, 0}, {0.6f, 0.4f, 2}}};
-    start(config);
+    start_device(config);
     ASSERT_EQ(irvos_gaze_data_subscribe(device_, keep_gaze_data, &advanced_), IRVOS_ERROR_NO_ERROR);
     EXPECT_EQ(irvos_gaze_data_subscribe(device_, keep_gaze_data, &advanced_), IRVOS_ERROR_ALREADY_SUBSCRIBED);
     EXPECT_EQ(device_->gaze_users, 1);
@@ -98,7 +93,7 @@ TEST_F(AdvancedFamily, GazeDataPerEyeFromTheGazeStream) {
 TEST_F(AdvancedFamily, SyncPortFromTheTrackersOwnStream) {
     TrackerEmulatorConfig config;
     config.clock_offset_us = -5'000'000;
-    start(config);
+    start_device(config);
     ASSERT_EQ(irvos_digital_syncport_subscribe(device_, keep_syncport, &advanced_), IRVOS_ERROR_NO_ERROR);
     EXPECT_EQ(emulator_->subscribers(1287), 1u);
     ASSERT_TRUE(drive_until(device_, [&] { return advanced_.syncport_count() >= 6; })) << log_.all();
@@ -115,14 +110,14 @@ TEST_F(AdvancedFamily, SyncPortFromTheTrackersOwnStream) {
 TEST_F(AdvancedFamily, NoSyncPortOnATrackerWithoutOne) {
     TrackerEmulatorConfig config;
     config.state.offered_streams = {1280, 1284};
-    start(config);
+    start_device(config);
     EXPECT_EQ(irvos_digital_syncport_subscribe(device_, keep_syncport, &advanced_), IRVOS_ERROR_NOT_SUPPORTED);
     EXPECT_EQ(irvos_digital_syncport_unsubscribe(device_), IRVOS_ERROR_NOT_SUBSCRIBED);
     EXPECT_EQ(emulator_->log().count(1220), 0u);
 }
 
 TEST_F(AdvancedFamily, ExplicitTimeSynchronisationFeedsTheClock) {
-    start();
+    start_device();
     irvos_timesync_data_t sample{};
     ASSERT_EQ(irvos_timesync(device_, &sample), IRVOS_ERROR_NO_ERROR) << log_.all();
     EXPECT_LE(sample.system_request_timestamp_us, sample.system_response_timestamp_us);
@@ -135,7 +130,7 @@ TEST_F(AdvancedFamily, ExplicitTimeSynchronisationFeedsTheClock) {
 }
 
 TEST_F(AdvancedFamily, IlluminationModesOfAnOrdinaryTracker) {
-    start();
+    start_device();
     Names modes;
     ASSERT_EQ(irvos_enumerate_illumination_modes(device_, Names::keep, &modes), IRVOS_ERROR_NO_ERROR);
     EXPECT_EQ(modes.names, emulator_->state().illumination_modes);
@@ -158,7 +153,7 @@ TEST_F(AdvancedFamily, IlluminationModesOfAnOrdinaryTracker) {
 TEST_F(AdvancedFamily, LowBlinkTrackersSwitchTheirIlluminationThroughLowBlink) {
     TrackerEmulatorConfig config;
     config.serial = "MRV24-000000007";
-    start(config);
+    start_device(config);
     emulator_->set_fault(2030, refuse_once());
     Names modes;
     ASSERT_EQ(irvos_enumerate_illumination_modes(device_, Names::keep, &modes), IRVOS_ERROR_NO_ERROR);
@@ -184,7 +179,7 @@ TEST_F(AdvancedFamily, LowBlinkTrackersSwitchTheirIlluminationThroughLowBlink) {
 }
 
 TEST_F(AdvancedFamily, AnIlluminationReceiverCannotReenter) {
-    start();
+    start_device();
     struct Reentry {
         irvos_device_t* device;
         std::vector<irvos_error_t> results;

@@ -44,10 +44,7 @@ int32_t calibration_active(irvos_device_t* device) {
 
 class Calibration : public EmulatedDevice {
 protected:
-    void SetUp() override {
-        start_emulator();
-        ASSERT_EQ(create_device(), IRVOS_ERROR_NO_ERROR) << log_.all();
-    }
+    void SetUp() override { start_device(); }
 };
 
 TEST_F(Calibration, StartFiveCollectsComputeRetrieveParseAndApply) {

@@ -21,8 +21,7 @@ protected:
     void start(uint32_t protocol_version = 0x10008) {
         TrackerEmulatorConfig config;
         config.protocol_version = protocol_version;
-        start_emulator(config);
-        ASSERT_EQ(create_device(), IRVOS_ERROR_NO_ERROR) << log_.all();
+        start_device(config);
     }
 };
 

@@ -10,25 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "modules/discovery/tests/log_lines.h"
 #include "src/api/irvos.h"
+#include "src/api/tests/failure_lines.h"
 #include "src/core/callback_flag.h"
 #include "src/core/tests/device_block.h"
 
 namespace {
 
 using irvos::testing::BlockDevice;
-using irvos::testing::without_line_number;
-
-std::vector<std::string> lines(const irvos::testing::CapturedLog& log) {
-    std::vector<std::string> out;
-    for (const auto& [level, text] : log.lines) out.push_back(without_line_number(text));
-    return out;
-}
-
-std::string failure(const char* source, const char* name, const char* code, const char* function) {
-    return std::string(source) + "(N): error \"" + name + "\" (" + code + ") in function \"" + function + "\"";
-}
+using irvos::testing::failure;
+using irvos::testing::lines;
 
 // ---- Calibration blobs.
 

@@ -62,11 +62,6 @@ constexpr uint32_t kUnknownId = 0x20000504;
 
 class InternalFamily : public EmulatedDevice {
 protected:
-    void start(TrackerEmulatorConfig config = {}) {
-        start_emulator(std::move(config));
-        ASSERT_EQ(create_device(), IRVOS_ERROR_NO_ERROR) << log_.all();
-    }
-
     Internal internal_;
 };
 
@@ -76,7 +71,7 @@ TEST_F(InternalFamily, EveryStreamIsDeliveredFromTheEmulator) {
     config.state.image.width = 8;
     config.state.image.height = 8;
     config.gaze_script = {{{0.4f, 0.6f, 0}, {0.6f, 0.6f, 1}}};
-    start(config);
+    start_device(config);
     ASSERT_EQ(irvos_image_subscribe(device_, keep_image, &internal_), IRVOS_ERROR_NO_ERROR);
     ASSERT_EQ(irvos_clean_ir_subscribe(device_, keep<irvos_clean_ir_image_t, &Internal::clean_ir>, &internal_),
               IRVOS_ERROR_NO_ERROR);
@@ -124,7 +119,7 @@ TEST_F(InternalFamily, EveryStreamIsDeliveredFromTheEmulator) {
 }
 
 TEST_F(InternalFamily, UnsubscriptionsStopTheirStreams) {
-    start();
+    start_device();
     ASSERT_EQ(irvos_image_subscribe(device_, keep_image, &internal_), IRVOS_ERROR_NO_ERROR);
     ASSERT_EQ(irvos_gaze_raw_subscribe(device_, keep<irvos_gaze_raw_t, &Internal::gaze_raw>, &internal_),
               IRVOS_ERROR_NO_ERROR);
@@ -137,7 +132,7 @@ TEST_F(InternalFamily, UnsubscriptionsStopTheirStreams) {
 }
 
 TEST_F(InternalFamily, ARefusedStartFreesTheSlotForEveryStreamTheCustomStreamToo) {
-    start();
+    start_device();
     emulator_->set_fault(1220, refuse_once(kUnknownId));
     EXPECT_EQ(irvos_image_subscribe(device_, keep_image, &internal_), IRVOS_ERROR_NOT_SUPPORTED);
     EXPECT_EQ(irvos_image_subscribe(device_, keep_image, &internal_), IRVOS_ERROR_NO_ERROR);
@@ -152,7 +147,7 @@ TEST_F(InternalFamily, ARefusedStartFreesTheSlotForEveryStreamTheCustomStreamToo
 }
 
 TEST_F(InternalFamily, ASubscriptionWhileTheTrackerIsAwayIsKept) {
-    start();
+    start_device();
     emulator_->unplug();
     EXPECT_EQ(irvos_image_subscribe(device_, keep_image, &internal_), IRVOS_ERROR_NO_ERROR);
     EXPECT_EQ(irvos_image_subscribe(device_, keep_image, &internal_), IRVOS_ERROR_ALREADY_SUBSCRIBED);
@@ -165,7 +160,7 @@ TEST_F(InternalFamily, ASubscriptionWhileTheTrackerIsAwayIsKept) {
 }
 
 TEST_F(InternalFamily, ListsAndAReceiverThatTriesToReenter) {
-    start();
+    start_device();
     struct Lists {
         irvos_device_t* device;
         std::vector<irvos_stream_id_t> streams;
@@ -219,7 +214,7 @@ TEST_F(InternalFamily, ListsAndAReceiverThatTriesToReenter) {
 TEST_F(InternalFamily, PropertiesAreTheOnesReadAtCreation) {
     TrackerEmulatorConfig config;
     config.state.properties[0] = std::string(130, 'p');
-    start(config);
+    start_device(config);
     char text[IRVOS_PROPERTY_SIZE];
     ASSERT_EQ(irvos_get_integration_type(device_, text), IRVOS_ERROR_NO_ERROR);
     EXPECT_EQ(std::string(text), std::string(119, 'p'));
@@ -240,14 +235,14 @@ TEST_F(InternalFamily, PropertiesAreTheOnesReadAtCreation) {
 TEST_F(InternalFamily, ATrackerThatNeverSentAPropertyDoesNotSupportIt) {
     TrackerEmulatorConfig config;
     config.state.properties.erase(0);
-    start(config);
+    start_device(config);
     char text[IRVOS_PROPERTY_SIZE] = "untouched";
     EXPECT_EQ(irvos_get_integration_type(device_, text), IRVOS_ERROR_NOT_SUPPORTED);
     EXPECT_STREQ(text, "untouched");
 }
 
 TEST_F(InternalFamily, CapabilityAndStreamQueries) {
-    start();
+    start_device();
     irvos_supported_t supported = -1;
     for (int i = 0; i < 2; ++i) {
         ASSERT_EQ(irvos_internal_capability_supported(device_, IRVOS_INTERNAL_CAPABILITY_EYEBALL, &supported),
@@ -269,7 +264,7 @@ TEST_F(InternalFamily, CapabilityAndStreamQueries) {
 }
 
 TEST_F(InternalFamily, CombinedGazeFactorAndConfigurationKeys) {
-    start();
+    start_device();
     ASSERT_EQ(irvos_set_combined_gaze_factor(device_, static_cast<irvos_enabled_eye_t>(7)), IRVOS_ERROR_NO_ERROR)
         << log_.all();
     ASSERT_EQ(irvos_set_combined_gaze_factor(device_, IRVOS_ENABLED_EYE_RIGHT), IRVOS_ERROR_NO_ERROR);
@@ -290,7 +285,7 @@ TEST_F(InternalFamily, CombinedGazeFactorAndConfigurationKeys) {
 }
 
 TEST_F(InternalFamily, PlainOperationsReachTheTracker) {
-    start();
+    start_device();
     struct Answer {
         std::string bytes;
         static void keep(const void* data, size_t size, void* self) {

@@ -30,11 +30,6 @@ struct Wearable {
 
 class WearableFamily : public EmulatedDevice {
 protected:
-    void start(TrackerEmulatorConfig config = {}) {
-        start_emulator(std::move(config));
-        ASSERT_EQ(create_device(), IRVOS_ERROR_NO_ERROR) << log_.all();
-    }
-
     Wearable wearable_;
 };
 
@@ -42,7 +37,7 @@ TEST_F(WearableFamily, SamplesKeepTheTrackersValuesBesideTheirValidities) {
     TrackerEmulatorConfig config;
     config.gaze_script = {{{0.5f, -0.1f, 0}, {0.25f, 0.5f, 0}}};  // the eyes' 2D positions
     config.state.wearable.left_1 = -1.0f;
-    start(config);
+    start_device(config);
     ASSERT_EQ(irvos_wearable_data_subscribe(device_, Wearable::keep, &wearable_), IRVOS_ERROR_NO_ERROR);
     ASSERT_TRUE(drive_until(device_, [&] { return wearable_.count() >= 5; })) << log_.all();
 
@@ -62,7 +57,7 @@ TEST_F(WearableFamily, SamplesKeepTheTrackersValuesBesideTheirValidities) {
 }
 
 TEST_F(WearableFamily, AnUnsubscriptionFromInsideTheCallbackIsRefused) {
-    start();
+    start_device();
     wearable_.device = device_;
     ASSERT_EQ(irvos_wearable_data_subscribe(device_, Wearable::keep, &wearable_), IRVOS_ERROR_NO_ERROR);
     ASSERT_TRUE(drive_until(device_, [&] { return wearable_.count() >= 2; })) << log_.all();
@@ -79,7 +74,7 @@ TEST_F(WearableFamily, AnUnsubscriptionFromInsideTheCallbackIsRefused) {
 TEST_F(WearableFamily, SubscriptionsWithoutTheStreamOrWhileTheTrackerIsAway) {
     TrackerEmulatorConfig config;
     config.state.offered_streams = {1280};
-    start(config);
+    start_device(config);
     EXPECT_EQ(irvos_wearable_data_subscribe(device_, Wearable::keep, &wearable_), IRVOS_ERROR_NOT_SUPPORTED);
     EXPECT_EQ(emulator_->log().count(1220), 0u);
 
@@ -95,7 +90,7 @@ TEST_F(WearableFamily, SubscriptionsWithoutTheStreamOrWhileTheTrackerIsAway) {
 }
 
 TEST_F(WearableFamily, TooManySubscribersIsReported) {
-    start();
+    start_device();
     OperationFault crowded;
     crowded.status = 0x20000516;  // too many subscribers
     crowded.times = 1;
@@ -105,7 +100,7 @@ TEST_F(WearableFamily, TooManySubscribersIsReported) {
 }
 
 TEST_F(WearableFamily, LensConfiguration) {
-    start();
+    start_device();
     irvos_lens_configuration_t lenses{};
     ASSERT_EQ(irvos_get_lens_configuration(device_, &lenses), IRVOS_ERROR_NO_ERROR) << log_.all();
     EXPECT_EQ(lenses.lens_1_xyz[0], -32.0f);
@@ -125,7 +120,7 @@ TEST_F(WearableFamily, LensConfiguration) {
 TEST_F(WearableFamily, OlderTrackersCannotWriteTheirLenses) {
     TrackerEmulatorConfig config;
     config.protocol_version = 0x10003;  // before the lens operations
-    start(config);
+    start_device(config);
     irvos_supported_t writable = -1;
     ASSERT_EQ(irvos_lens_configuration_writable(device_, &writable), IRVOS_ERROR_NO_ERROR);
     EXPECT_EQ(writable, 0);
