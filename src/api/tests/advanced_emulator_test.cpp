@@ -68,23 +68,25 @@ TEST_F(AdvancedFamily, GazeDataPerEyeFromTheGazeStream) {
     EXPECT_EQ(device_->gaze_users, 1);
     ASSERT_TRUE(drive_until(device_, [&] { return advanced_.gaze_count() >= 20; })) << log_.all();
 
-    std::lock_guard lock(advanced_.mutex);
-    for (const irvos_gaze_data_t& sample : advanced_.gaze_data) {
-        EXPECT_EQ(sample.left.gaze_origin_validity, IRVOS_VALIDITY_VALID);
-        EXPECT_EQ(sample.left.gaze_point_validity, IRVOS_VALIDITY_VALID);
-        EXPECT_EQ(sample.left.eye_scalar_validity, IRVOS_VALIDITY_VALID);
-        // The emulator's rows have no eyeball columns.
-        EXPECT_EQ(sample.left.eyeball_validity, IRVOS_VALIDITY_INVALID);
-        EXPECT_NEAR(sample.left.gaze_point_on_display_normalized_xy[0], 0.25f, 1e-4);
-        EXPECT_NEAR(sample.left.eye_scalar, 3.5f, 1e-4);
-        EXPECT_EQ(sample.right.gaze_origin_validity, IRVOS_VALIDITY_INVALID);
-        EXPECT_EQ(sample.right.gaze_point_validity, IRVOS_VALIDITY_INVALID);
-        EXPECT_EQ(sample.right.eyeball_validity, IRVOS_VALIDITY_INVALID);
-        EXPECT_EQ(sample.right.eye_scalar_validity, IRVOS_VALIDITY_INVALID);
-        EXPECT_GT(sample.timestamp_system_us, sample.timestamp_tracker_us);
+    {
+        std::lock_guard lock(advanced_.mutex);
+        for (const irvos_gaze_data_t& sample : advanced_.gaze_data) {
+            EXPECT_EQ(sample.left.gaze_origin_validity, IRVOS_VALIDITY_VALID);
+            EXPECT_EQ(sample.left.gaze_point_validity, IRVOS_VALIDITY_VALID);
+            EXPECT_EQ(sample.left.eye_scalar_validity, IRVOS_VALIDITY_VALID);
+            // The emulator's rows have no eyeball columns.
+            EXPECT_EQ(sample.left.eyeball_validity, IRVOS_VALIDITY_INVALID);
+            EXPECT_NEAR(sample.left.gaze_point_on_display_normalized_xy[0], 0.25f, 1e-4);
+            EXPECT_NEAR(sample.left.eye_scalar, 3.5f, 1e-4);
+            EXPECT_EQ(sample.right.gaze_origin_validity, IRVOS_VALIDITY_INVALID);
+            EXPECT_EQ(sample.right.gaze_point_validity, IRVOS_VALIDITY_INVALID);
+            EXPECT_EQ(sample.right.eyeball_validity, IRVOS_VALIDITY_INVALID);
+            EXPECT_EQ(sample.right.eye_scalar_validity, IRVOS_VALIDITY_INVALID);
+            EXPECT_GT(sample.timestamp_system_us, sample.timestamp_tracker_us);
+        }
+        EXPECT_EQ(advanced_.gaze_data.back().timestamp_system_us - advanced_.gaze_data.back().timestamp_tracker_us,
+                  device_->clock_offset_us);
     }
-    EXPECT_EQ(advanced_.gaze_data.back().timestamp_system_us - advanced_.gaze_data.back().timestamp_tracker_us,
-              device_->clock_offset_us);
     ASSERT_EQ(irvos_gaze_data_unsubscribe(device_), IRVOS_ERROR_NO_ERROR);
     EXPECT_EQ(emulator_->log().count(1230), 1u);
     EXPECT_EQ(irvos_gaze_data_unsubscribe(device_), IRVOS_ERROR_NOT_SUBSCRIBED);
