@@ -26,7 +26,7 @@ tracker_error_t stop_syncport(irvos_device_t* device) {
     if (!syncport_from_gaze(device)) return tracker_digital_syncport_data_stop(device->tracker);
     {
         // The first value of a later subscription is an event again, whatever was seen before.
-        irvos::core::SifLock lock(device->buffer_lock);
+        irvos::core::SifLock lock(device->buffer_lock);  // API lock -> buffer lock
         device->gaze_syncport_known = false;
     }
     return decrement_need_gaze(device);

@@ -30,7 +30,7 @@ constexpr int32_t kInternalStreamIds[kInternalStreamCount] = {TRACKER_STREAM_ID_
 // The combined gaze factor is there only on trackers that compute the combined point themselves
 // (API lock held; the capabilities are the status lock's).
 bool combines_gaze(irvos_device_t* device) {
-    irvos::core::SifLock status(device->status_lock);
+    irvos::core::SifLock status(device->status_lock);  // API lock -> status lock
     return device->capabilities_valid && device->capabilities.combined_gaze_factor == 1;
 }
 

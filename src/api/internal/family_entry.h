@@ -54,6 +54,7 @@ inline irvos_error_t from_tracker(tracker_error_t error) { return irvos_error_fr
 // answers an irvos_error_t; a failure is logged.
 template <typename Body>
 irvos_error_t locked(irvos_device_t* device, const Here& here, Body body) {
+    // The first of the device's locks: API lock -> subscription or status lock -> buffer lock.
     irvos::core::SifLock lock(device->api_lock);
     const irvos_error_t result = body();
     return result == IRVOS_ERROR_NO_ERROR ? result : fail(device, here, result);

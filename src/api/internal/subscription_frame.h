@@ -122,6 +122,7 @@ irvos_error_t subscribe_stream(irvos_device_t* device, irvos::core::CallbackSlot
     const irvos_error_t refused =
         callback_tested_early ? refusal(device, here, callback) : refusal(device, here);
     if (refused != IRVOS_ERROR_NO_ERROR) return refused;
+    // API lock -> subscription lock (taken by the subscription helpers for the slot).
     irvos::core::SifLock lock(device->api_lock);
     if (const irvos_error_t closed = gate(device, here); closed != IRVOS_ERROR_NO_ERROR) return closed;
     irvos::core::CallbackSlot<Callback>& slot = device->slots.*member;
@@ -137,6 +138,7 @@ irvos_error_t unsubscribe_stream(irvos_device_t* device,
                                  const StreamEntry& stream, const Here& here,
                                  BeforeStop before_stop = [](irvos_device_t*) {}) {
     if (const irvos_error_t refused = refusal(device, here); refused != IRVOS_ERROR_NO_ERROR) return refused;
+    // API lock -> subscription lock (taken by the subscription helpers for the slot).
     irvos::core::SifLock lock(device->api_lock);
     const irvos_error_t removed = unregister_callback(device, device->slots.*member, here);
     if (removed != IRVOS_ERROR_NO_ERROR) return removed;
