@@ -4,6 +4,8 @@
 #ifndef IRVOS_SRC_API_IRVOS_SHARED_TYPES_H
 #define IRVOS_SRC_API_IRVOS_SHARED_TYPES_H
 
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -15,8 +17,13 @@ typedef struct irvos_display_area_t {
     float bottom_left_mm_xyz[3];
 } irvos_display_area_t;
 
-/* The tracker layer's eye selection is this value plus one. */
+/* The tracker layer's eye selection is this value plus one. In C++ the type has a fixed
+ * underlying type, so that any value a caller passes is one of it. */
+#ifdef __cplusplus
+typedef enum irvos_enabled_eye_t : int32_t {
+#else
 typedef enum irvos_enabled_eye_t {
+#endif
     IRVOS_ENABLED_EYE_LEFT = 0,
     IRVOS_ENABLED_EYE_RIGHT = 1,
     IRVOS_ENABLED_EYE_BOTH = 2

@@ -6,6 +6,7 @@
 
 #include "src/core/callback_flag.h"
 #include "src/core/device_log.h"
+#include "src/core/family_records.h"
 #include "src/core/sif_lock.h"
 #include "src/core/stream_records.h"
 
@@ -32,14 +33,24 @@ DeliveryView view_of(irvos_device_t* device) {
 }
 
 // Per gaze sample, each stream that derives from it, in a fixed order: gaze data, gaze raw,
-// gaze point, gaze origin, eye position normalized, foveated-rendering gaze point. (Gaze data,
-// gaze raw and the foveated point are delivered by their families from these slots.)
+// gaze point, gaze origin, eye position normalized, foveated-rendering gaze point.
 void deliver_gaze(irvos_device_t* device, const DeliveryView& view) {
     auto& slots = device->slots;
+    const auto gaze_data = slots.gaze_data.callback.load();
+    const auto gaze_raw = slots.gaze_raw.callback.load();
     const auto gaze_point = slots.gaze_point.callback.load();
     const auto gaze_origin = slots.gaze_origin.callback.load();
     const auto eye_position = slots.eye_position_normalized.callback.load();
+    const auto foveated = slots.foveated_gaze_point.callback.load();
     device->gaze_ring.drain([&](int32_t slot, const tracker_gaze_data_t& sample) {
+        if (gaze_data != nullptr) {
+            const irvos_gaze_data_t record = make_gaze_data(sample, device->clock_offset_us);
+            gaze_data(&record, slots.gaze_data.user_data);
+        }
+        if (gaze_raw != nullptr) {
+            const irvos_gaze_raw_t record = make_gaze_raw(sample);
+            gaze_raw(&record, slots.gaze_raw.user_data);
+        }
         if (gaze_point != nullptr) {
             const irvos_gaze_point_t record = make_gaze_point(device, sample, view);
             gaze_point(&record, slots.gaze_point.user_data);
@@ -51,6 +62,10 @@ void deliver_gaze(irvos_device_t* device, const DeliveryView& view) {
         if (eye_position != nullptr) {
             const irvos_eye_position_normalized_t record = make_eye_position_normalized(device, slot);
             eye_position(&record, slots.eye_position_normalized.user_data);
+        }
+        if (foveated != nullptr) {
+            const irvos_foveated_rendering_gaze_point_t record = make_foveated_point(device, sample);
+            foveated(&record, slots.foveated_gaze_point.user_data);
         }
     });
 }
@@ -73,6 +88,28 @@ void deliver_presence(irvos_device_t* device) {
         const auto status = entry.status >= 3 ? IRVOS_USER_PRESENCE_STATUS_UNKNOWN
                                               : static_cast<irvos_user_presence_status_t>(entry.status);
         callback(status, entry.timestamp_us + device->clock_offset_us, device->slots.user_presence.user_data);
+    });
+}
+
+// Each frame with its pixels in the ring's area, valid during the call only.
+template <typename Header, typename Callback, typename Make>
+void deliver_frames(irvos_device_t* device, irvos::core::FrameRing<Header>& ring,
+                    const irvos::core::CallbackSlot<Callback>& slot, Make make) {
+    const auto callback = slot.callback.load();
+    ring.headers.drain([&](int32_t index, const Header& header) {
+        if (callback == nullptr) return;
+        const void* pixels = ring.data != nullptr ? ring.data + static_cast<size_t>(index) * ring.size : nullptr;
+        const auto record = make(header, pixels, device->clock_offset_us);
+        callback(&record, slot.user_data);
+    });
+}
+
+void deliver_wearable(irvos_device_t* device) {
+    const auto callback = device->slots.wearable.callback.load();
+    device->wearable_ring.drain([&](int32_t, const tracker_wearable_data_t& sample) {
+        if (callback == nullptr) return;
+        const irvos_wearable_data_t record = make_wearable(sample, device->clock_offset_us);
+        callback(&record, device->slots.wearable.user_data);
     });
 }
 
@@ -122,13 +159,11 @@ void deliver_callbacks(irvos_device_t* device) {
     deliver_gaze(device, view);
     deliver_head_pose(device, view);
     deliver_presence(device);
-    // The image, diagnostics-image, clean-IR and wearable families deliver these rings; until
-    // one is subscribed their entries are dropped here.
-    device->image_ring.headers.clear();
-    device->diagnostics_ring.headers.clear();
+    deliver_frames(device, device->image_ring, device->slots.image, make_image);
+    deliver_frames(device, device->diagnostics_ring, device->slots.diagnostics_image, make_diagnostics_image);
     deliver_syncport(device);
-    device->clean_ir_ring.headers.clear();
-    device->wearable_ring.clear();
+    deliver_frames(device, device->clean_ir_ring, device->slots.clean_ir, make_clean_ir);
+    deliver_wearable(device);
     deliver_notifications(device);
     deliver_custom(device);
 }

@@ -202,6 +202,7 @@ std::vector<uint8_t> EmulatorCore::build_now(const std::function<std::vector<uin
     RowInputs in = row_inputs();
     std::lock_guard lock(state_mutex_);
     in.image = &state_.image;
+    in.wearable = &state_.wearable;
     in.custom_data = &state_.custom_stream_data;
     return build(in);
 }
@@ -243,6 +244,7 @@ void EmulatorCore::tick() {
             std::vector<uint8_t> packet;
             with_state([&](const TrackerState& state) {
                 in.image = &state.image;
+                in.wearable = &state.wearable;
                 in.custom_data = &state.custom_stream_data;
                 packet = build_stream_row(streams[bit].xds_id, in);
             });

@@ -1,6 +1,8 @@
 // Stream rows: the columns of each stream, filled from the gaze script and the tracker state.
 #include "testing/tracker_emulator/internal/stream_rows.h"
 
+#include <tuple>
+
 #include "modules/tracker/src/itp/eqp.h"
 #include "testing/tracker_emulator/internal/field_writer.h"
 #include "testing/tracker_emulator/internal/stream_catalog.h"
@@ -123,7 +125,9 @@ std::vector<uint8_t> wearable_row(const RowInputs& in) {
     f.row(17);
     f.column(1);
     f.s64(in.time_us);
-    for (const auto& [first, side] : {std::pair{2u, -1.0f}, std::pair{8u, 1.0f}}) {
+    const WearableValues values = in.wearable != nullptr ? *in.wearable : WearableValues{};
+    for (const auto& [first, side, value_1, value_2] : {std::tuple{2u, -1.0f, values.left_1, values.left_2},
+                                                        std::tuple{8u, 1.0f, values.right_1, values.right_2}}) {
         f.column(first);
         f.point3d_f(30.0f * side, 5.0f, 40.0f);  // point a
         f.column(first + 1);
@@ -133,9 +137,9 @@ std::vector<uint8_t> wearable_row(const RowInputs& in) {
         f.column(first + 3);
         f.u32(1);
         f.column(first + 4);
-        f.f16(3.5f);
+        f.f16(value_1);
         f.column(first + 5);
-        f.f16(0.8f);
+        f.f16(value_2);
     }
     f.column(14);
     f.u32(0);

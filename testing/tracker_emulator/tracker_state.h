@@ -75,6 +75,15 @@ struct ImageSpec {
     std::vector<uint8_t> pixels;  // empty: a grey ramp of width * height bytes
 };
 
+// The wearable rows' measurements: columns 6 and 7 (left eye), 12 and 13 (right eye). A
+// negative value is how the tracker says it has none.
+struct WearableValues {
+    float left_1 = 3.5f;
+    float left_2 = 0.8f;
+    float right_1 = 3.5f;
+    float right_2 = 0.8f;
+};
+
 struct TrackerState {
     DisplayArea display_area{{-265.0, 330.0, 60.0}, {265.0, 330.0, 60.0}, {-265.0, 30.0, 10.0}};
     uint32_t display_area_writable = 1;  // answer of 1460
@@ -108,6 +117,7 @@ struct TrackerState {
     std::map<std::string, std::vector<uint8_t>> files;  // persistent storage, at most 10 files
     int32_t presence_status = 2;
     ImageSpec image;
+    WearableValues wearable;
     std::vector<uint8_t> custom_stream_data{'e', 'm', 'u', 'l', 'a', 't', 'o', 'r'};
     // Calibration: the applied calibration blob (answer of 1100), and the one in progress.
     std::vector<uint8_t> calibration;  // empty: a blob without points

@@ -107,6 +107,11 @@ irvos_error_t EmulatedDevice::create_device() {
     return irvos_device_create(api_, emulator_->itp_url().c_str(), &device_);
 }
 
+void EmulatedDevice::start_device(TrackerEmulatorConfig config) {
+    ASSERT_NO_FATAL_FAILURE(start_emulator(std::move(config)));
+    ASSERT_EQ(create_device(), IRVOS_ERROR_NO_ERROR) << log_.all();
+}
+
 void EmulatedDevice::destroy_device() {
     if (device_ != nullptr) irvos_device_destroy(device_);
     device_ = nullptr;

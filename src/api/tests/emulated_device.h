@@ -82,6 +82,8 @@ protected:
     // Starts the emulator in this test's run folder.
     void start_emulator(TrackerEmulatorConfig config = {});
     irvos_error_t create_device();
+    // Both: the emulator, then the device on it.
+    void start_device(TrackerEmulatorConfig config = {});
     void destroy_device();
 
     TempRunDir run_dir_;

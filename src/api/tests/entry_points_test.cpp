@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "modules/discovery/tests/log_lines.h"
 #include "src/api/irvos.h"
+#include "src/api/tests/failure_lines.h"
 #include "src/core/capabilities.h"
 #include "src/core/delivery.h"
 #include "src/core/monotonic_clock.h"
@@ -18,17 +18,8 @@
 namespace {
 
 using irvos::testing::BlockDevice;
-using irvos::testing::without_line_number;
-
-std::vector<std::string> lines(const irvos::testing::CapturedLog& log) {
-    std::vector<std::string> out;
-    for (const auto& [level, text] : log.lines) out.push_back(without_line_number(text));
-    return out;
-}
-
-std::string failure(const char* source, const char* name, const char* code, const char* function) {
-    return std::string(source) + "(N): error \"" + name + "\" (" + code + ") in function \"" + function + "\"";
-}
+using irvos::testing::failure;
+using irvos::testing::lines;
 
 void ignore_notification(const irvos_notification_t*, void*) {}
 

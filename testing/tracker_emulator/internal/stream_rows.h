@@ -19,6 +19,7 @@ struct RowInputs {
     DisplayArea display_area;
     int32_t presence_status = 0;
     const ImageSpec* image = nullptr;
+    const WearableValues* wearable = nullptr;
     const std::vector<uint8_t>* custom_data = nullptr;
 };
 
