@@ -6,6 +6,7 @@
 #include "kit/internal/loop_control.h"
 #include "kit/internal/system_log.h"
 #include "kit/veyra_error.h"
+#include "src/api/irvos_config.h"
 
 VeyraDevice::VeyraDevice(Passkey, std::shared_ptr<VeyraApi> api, std::string url)
     : callbackQueue_(irvos::dispatch::make_serial_queue("com.irvos.callbacks")),
@@ -44,8 +45,16 @@ VeyraDevice::~VeyraDevice() {
 }
 
 void VeyraDevice::setDisplayArea(float width, float height, float offsetX) {
-    (void)width;
-    (void)height;
-    (void)offsetX;
-    throw VeyraError(VeyraError::notSupported);
+    irvos_geometry_mounting_t mounting{};
+    const irvos_error_t read = irvos_get_geometry_mounting(context_, &mounting);
+    if (read != IRVOS_ERROR_NO_ERROR) throw VeyraError::from(read);
+    irvos_display_area_t area{};
+    const irvos_error_t computed =
+        irvos_calculate_display_area_basic(api_->context(), width, height, offsetX, &mounting, &area);
+    if (computed != IRVOS_ERROR_NO_ERROR) throw VeyraError::from(computed);
+    using irvos::kit::internal::float_text;
+    irvos::kit::internal::write_system_log(LOG_NOTICE, "Setting display area for " + float_text(width) + ", " +
+                                                           float_text(height) + " and offset " + float_text(offsetX));
+    const irvos_error_t written = irvos_set_display_area(context_, &area);
+    if (written != IRVOS_ERROR_NO_ERROR) throw VeyraError::from(written);
 }

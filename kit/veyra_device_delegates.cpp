@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kit/veyra_device.h"
+#include "src/api/irvos_advanced.h"
 
 namespace {
 
@@ -18,6 +19,10 @@ VeyraEye eye(irvos_validity_t validity, const float (&xyz)[3]) {
 
 }  // namespace
 
+const VeyraDevice::Stream<GazeDataDelegate> VeyraDevice::kGazeDataStream{
+    &VeyraDevice::gazeDataDelegates_,
+    [](VeyraDevice& d) { return irvos_gaze_data_subscribe(d.context_, gazeDataCallback, &d); },
+    [](VeyraDevice& d) { return irvos_gaze_data_unsubscribe(d.context_); }};
 const VeyraDevice::Stream<GazePointDelegate> VeyraDevice::kGazePointStream{
     &VeyraDevice::gazePointDelegates_,
     [](VeyraDevice& d) { return irvos_gaze_point_subscribe(d.context_, gazeCallback, &d); },
@@ -74,6 +79,14 @@ VeyraDevice::DelegateList<Delegate> VeyraDevice::snapshot(DelegateList<Delegate>
     return this->*list;
 }
 
+irvos_error_t VeyraDevice::registerGazeDataDelegate(const std::shared_ptr<GazeDataDelegate>& delegate) {
+    return registerDelegate(kGazeDataStream, delegate);
+}
+
+void VeyraDevice::unregisterGazeDataDelegate(const std::shared_ptr<GazeDataDelegate>& delegate) {
+    unregisterDelegate(kGazeDataStream, delegate);
+}
+
 irvos_error_t VeyraDevice::registerGazePointDelegate(const std::shared_ptr<GazePointDelegate>& delegate) {
     return registerDelegate(kGazePointStream, delegate);
 }
@@ -112,6 +125,11 @@ void VeyraDevice::unregisterConnectionStateDelegate(const std::shared_ptr<Connec
     if (found != connectionStateDelegates_.end()) connectionStateDelegates_.erase(found);
 }
 
+void VeyraDevice::gazeDataCallback(const irvos_gaze_data_t* data, void* device) {
+    if (data == nullptr) return;
+    device_of(device).notifyGazeDataDelegates(data);
+}
+
 void VeyraDevice::gazeCallback(const irvos_gaze_point_t* point, void* device) {
     if (point == nullptr) return;
     device_of(device).notifyGazePointDelegates(point->time_us, point->validity == IRVOS_VALIDITY_VALID,
@@ -129,6 +147,11 @@ void VeyraDevice::eyePositionNormalizedCallback(const irvos_eye_position_normali
     device_of(device).notifyEyePositionNormalizedDelegates(eye(position->left_validity, position->left),
                                                            eye(position->right_validity, position->right),
                                                            position->time_us);
+}
+
+// At once, on the loop thread: the record is lent for the call and not copied.
+void VeyraDevice::notifyGazeDataDelegates(const irvos_gaze_data_t* data) {
+    for (const auto& delegate : snapshot(&VeyraDevice::gazeDataDelegates_)) delegate->gazeDataUpdated(data);
 }
 
 // Each queued notification holds the device until it has run.

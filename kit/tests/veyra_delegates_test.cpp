@@ -5,6 +5,7 @@
 #include <map>
 
 #include "kit/tests/kit_fixture.h"
+#include "src/api/irvos_advanced.h"
 
 namespace irvos::testing {
 namespace {
@@ -99,6 +100,39 @@ TEST_F(KitTest, AGazePointThatIsNotValidStillArrives) {
         EXPECT_EQ(sample.x, 0.0F);
         EXPECT_EQ(sample.y, 0.0F);
     }
+}
+
+// Records the lent gaze data and what a call into the interface answers from inside.
+class GazeData : public GazeDataDelegate {
+public:
+    explicit GazeData(irvos_device_t* device) : device_(device) {}
+    void gazeDataUpdated(const irvos_gaze_data_t* data) override {
+        irvos_track_box_t box{};
+        inside.add(irvos_get_track_box(device_, &box));
+        samples.add(*data);
+    }
+    Recording<irvos_gaze_data_t> samples;
+    Recording<irvos_error_t> inside;
+
+private:
+    irvos_device_t* device_;
+};
+
+TEST_F(KitTest, GazeDataDelegatesAreCalledOnTheLoopThreadInsideTheDelivery) {
+    open_device(scripted({GazeSample{.left = {0.2F, 0.3F, 0}, .right = {0.6F, 0.4F, 4}}}));
+    auto data = std::make_shared<GazeData>(device_->context());
+    ASSERT_EQ(device_->registerGazeDataDelegate(data), IRVOS_ERROR_NO_ERROR);
+    ASSERT_TRUE(data->samples.wait_for_count(5));
+    for (const irvos_gaze_data_t& sample : data->samples.values()) {
+        EXPECT_EQ(sample.left.gaze_point_validity, IRVOS_VALIDITY_VALID);
+        EXPECT_EQ(sample.right.gaze_point_validity, IRVOS_VALIDITY_INVALID);
+        EXPECT_FLOAT_EQ(sample.left.gaze_point_on_display_normalized_xy[0], 0.2F);
+    }
+    const auto names = data->samples.thread_names();
+    EXPECT_TRUE(std::all_of(names.begin(), names.end(), [](const std::string& n) { return n == "veyra-device"; }));
+    for (irvos_error_t answer : data->inside.values()) EXPECT_EQ(answer, IRVOS_ERROR_CALLBACK_IN_PROGRESS);
+    device_->unregisterGazeDataDelegate(data);
+    EXPECT_EQ(emulator_->log().count(kStreamStop), 1u);
 }
 
 TEST_F(KitTest, AConnectionStateDelegateIsRemovedOnlyByItsOwnObject) {

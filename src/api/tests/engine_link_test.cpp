@@ -121,6 +121,14 @@ TEST_F(EngineLink, ADeviceReconnectRenewsTheLinkAndItsSubscriptions) {
     EXPECT_TRUE(drive_until(device_, [this] { return head_poses_.count() >= 1; })) << log_.all();
 }
 
+TEST_F(EngineLink, DisplayInformationIsAskedOfTheEngineAndNeverKept) {
+    open_link();
+    irvos_display_info_t info{};
+    EXPECT_EQ(irvos_get_display_info(device_, &info), IRVOS_ERROR_NOT_AVAILABLE);
+    EXPECT_TRUE(engine_->log().wait_for_request(VYSP_OP_TYPE_REQUEST_GET_DISPLAY_INFO, kEnginePatience).has_value());
+    EXPECT_EQ(info.physical_size_mm_x, 0u);
+}
+
 TEST(EngineEntryPoints, AnswerTheirFixedErrors) {
     Lines lines;
     irvos_api_t* api = nullptr;
