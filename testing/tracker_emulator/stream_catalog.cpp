@@ -71,9 +71,9 @@ constexpr std::array kWearable{
 };
 
 constexpr std::array kDiagnosticsImage{
-    ColumnInfo{1, "timestamp", "s64", kS64}, ColumnInfo{2, "width", "u32", kU32},
-    ColumnInfo{3, "height", "u32", kU32},    ColumnInfo{4, "bits_per_pixel", "u32", kU32},
-    ColumnInfo{5, "camera", "u32", kU32},    ColumnInfo{6, "frame", "u32", kU32},
+    ColumnInfo{1, "timestamp", "s64", kS64},     ColumnInfo{2, "bits_per_pixel", "u32", kU32},
+    ColumnInfo{3, "width", "u32", kU32},         ColumnInfo{4, "height", "u32", kU32},
+    ColumnInfo{5, "image_type", "u32", kU32},    ColumnInfo{6, "camera", "u32", kU32},
     ColumnInfo{7, "pixels", "blob", kBlob},
 };
 

@@ -159,8 +159,10 @@ std::vector<uint8_t> diagnostics_image_row(const RowInputs& in) {
     f.row(7);
     f.column(1);
     f.s64(in.time_us);
-    for (const auto& [column, value] : {std::pair{2u, image.width}, std::pair{3u, image.height},
-                                        std::pair{4u, image.bits_per_pixel}, std::pair{5u, 0u},
+    // Bits per pixel, width, height, image type, camera: the order in which clients read the
+    // diagnostics header; the camera column carries the frame index so frames differ.
+    for (const auto& [column, value] : {std::pair{2u, image.bits_per_pixel}, std::pair{3u, image.width},
+                                        std::pair{4u, image.height}, std::pair{5u, 0u},
                                         std::pair{6u, static_cast<uint32_t>(in.index)}}) {
         f.column(column);
         f.u32(value);

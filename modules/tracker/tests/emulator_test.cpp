@@ -279,9 +279,9 @@ TEST_F(WithEmulator, EveryStreamReachesItsReceiverWithItsFields) {
     EXPECT_FLOAT_EQ(w.right.position_2d[1], 0.5f);
 
     const tracker_diagnostics_image_t& d = harness.received.diagnostics[0].diagnostics;
-    EXPECT_EQ(d.column2, 64u);
-    EXPECT_EQ(d.column3, 48u);
-    EXPECT_EQ(d.column4, 8u);
+    EXPECT_EQ(d.column2, 8u);
+    EXPECT_EQ(d.column3, 64u);
+    EXPECT_EQ(d.column4, 48u);
     EXPECT_EQ(d.column5, 0u);
     EXPECT_NE(harness.received.diagnostics[1].diagnostics.column6, d.column6);  // the frame index
     EXPECT_EQ(harness.received.diagnostics[0].data, ramp);

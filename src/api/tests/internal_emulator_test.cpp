@@ -67,8 +67,9 @@ protected:
 
 TEST_F(InternalFamily, EveryStreamIsDeliveredFromTheEmulator) {
     TrackerEmulatorConfig config;
-    // 8 x 8 pixels of 8 bits: the same numbers whichever column of a diagnostics row they are.
-    config.state.image.width = 8;
+    // 16 x 8 pixels of 8 bits: three different numbers, so a diagnostics header read in the
+    // wrong column order shows.
+    config.state.image.width = 16;
     config.state.image.height = 8;
     config.gaze_script = {{{0.4f, 0.6f, 0}, {0.6f, 0.6f, 1}}};
     start_device(config);
@@ -94,15 +95,16 @@ TEST_F(InternalFamily, EveryStreamIsDeliveredFromTheEmulator) {
 
     std::lock_guard lock(internal_.mutex);
     const irvos_image_t& image = internal_.images.back();
-    EXPECT_EQ(image.width, 8);
+    EXPECT_EQ(image.width, 16);
     EXPECT_EQ(image.height, 8);
     EXPECT_EQ(image.bits_per_pixel, 8);
     EXPECT_EQ(image.padding_per_pixel, 0);
     EXPECT_EQ(internal_.first_pixels, (std::vector<uint8_t>{0, 1, 2, 3}));  // the emulator's ramp
     EXPECT_EQ(internal_.clean_ir.back().column6_present, 1);
-    EXPECT_EQ(internal_.clean_ir.back().width, 8);
+    EXPECT_EQ(internal_.clean_ir.back().width, 16);
     const irvos_diagnostics_image_t& diagnostics = internal_.diagnostics.back();
-    EXPECT_EQ(diagnostics.width, 8);
+    EXPECT_EQ(diagnostics.bits_per_pixel, 8);
+    EXPECT_EQ(diagnostics.width, 16);
     EXPECT_EQ(diagnostics.height, 8);
     EXPECT_EQ(diagnostics.padding_per_pixel, 0);
     EXPECT_EQ(diagnostics.system_time_us - diagnostics.device_time_us, device_->clock_offset_us);
