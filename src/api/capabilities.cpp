@@ -61,8 +61,12 @@ extern "C" irvos_error_t irvos_stream_supported(irvos_device_t* device, irvos_st
                              : 0;
             break;
         case IRVOS_STREAM_HEAD_POSE:
-            // Or the engine service's head pose, once a service link can be in use.
-            *supported = supports_stream(device, TRACKER_STREAM_ID_HEAD_POSE);
+            // Or the engine service's head pose, while the service link is in use.
+            *supported = supports_stream(device, TRACKER_STREAM_ID_HEAD_POSE) != 0 ||
+                                 (device->service_link_in_use != 0 &&
+                                  services_supports_feature(&device->services, SERVICES_FEATURE_HEAD_POSE))
+                             ? 1
+                             : 0;
             break;
         case IRVOS_STREAM_WEARABLE: *supported = supports_stream(device, TRACKER_STREAM_ID_WEARABLE); break;
         case IRVOS_STREAM_DIGITAL_SYNCPORT:

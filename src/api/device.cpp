@@ -117,9 +117,12 @@ extern "C" irvos_error_t irvos_device_reconnect(irvos_device_t* device) {
     SifLock lock(device->api_lock);
     const device_error_t reconnected = reconnect(device);
     if (reconnected == DEVICE_ERROR_NO_ERROR) {
-        // With a service link, the engine-service connection is renewed here and every
-        // subscribed stream reported as started again.
-        if (device->service_link_in_use != 0) notify_current_streams_status(device, true);
+        if (device->service_link_in_use != 0) {
+            if (services_reconnect(&device->services) != SERVICES_ERROR_NO_ERROR) {
+                IRVOS_LOG_ERROR(device->api, kSource, IRVOS_ERROR_CONNECTION_FAILED);
+            }
+            notify_current_streams_status(device, true);
+        }
         return IRVOS_ERROR_NO_ERROR;
     }
     // Only the first failure since the last connection reports the streams as stopped.

@@ -6,6 +6,7 @@
 #include "src/api/internal/source.h"
 #include "src/api/irvos_internal.h"
 #include "src/core/capabilities.h"
+#include "src/core/conversions.h"
 #include "src/core/settings.h"
 
 using irvos::api::fail;
@@ -125,6 +126,7 @@ extern "C" irvos_error_t irvos_get_display_info(irvos_device_t* device, irvos_di
         if (display_info == nullptr) return IRVOS_ERROR_INVALID_PARAMETER;
         // The display information comes from the engine service, over a service link that this
         // build never opens.
-        return IRVOS_ERROR_NOT_AVAILABLE;
+        if (device->service_link_in_use == 0) return IRVOS_ERROR_NOT_AVAILABLE;
+        return irvos_error_from_service_error(services_get_display_info(&device->services, display_info));
     });
 }

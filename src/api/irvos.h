@@ -7,6 +7,7 @@
 #include "src/api/irvos_capabilities.h"
 #include "src/api/irvos_config.h"
 #include "src/api/irvos_device.h"
+#include "src/api/irvos_engine.h"
 #include "src/api/irvos_internal.h"
 #include "src/api/irvos_shared_types.h"
 #include "src/api/irvos_streams.h"

@@ -123,6 +123,49 @@ bool head_pose_from_tracker(const irvos_device_t* device) {
     return supports_stream(device, TRACKER_STREAM_ID_HEAD_POSE) != 0;
 }
 
+// Head pose from the engine service (a tracker without a head-pose stream of its own, with the
+// service link in use). An engine out of reach keeps the subscription, as a tracker out of
+// reach does.
+irvos_error_t subscribe_service_head_pose(irvos_device_t* device, irvos_head_pose_callback_t callback,
+                                         void* user_data, const char* function) {
+    if (!services_supports_feature(&device->services, SERVICES_FEATURE_HEAD_POSE)) {
+        return logged(device, IRVOS_ERROR_NOT_SUPPORTED, __LINE__, function);
+    }
+    auto& slot = device->slots.head_pose;
+    const irvos_error_t registered = register_callback(device, slot, callback, user_data, function);
+    if (registered != IRVOS_ERROR_NO_ERROR) return registered;
+    irvos_error_t error = IRVOS_ERROR_INTERNAL;
+    switch (services_headpose_start(&device->services)) {
+        case SERVICES_ERROR_NO_ERROR:
+            notify_stream_started(device, VYSP_STREAM_HEAD_POSE);
+            return IRVOS_ERROR_NO_ERROR;
+        case SERVICES_ERROR_CONNECTION_FAILED:
+        case SERVICES_ERROR_ALREADY_SUBSCRIBED:
+        case SERVICES_ERROR_SERVICE_NO_RESPONSE: return IRVOS_ERROR_NO_ERROR;
+        case SERVICES_ERROR_NOT_AVAILABLE: error = IRVOS_ERROR_NOT_AVAILABLE; break;
+        case SERVICES_ERROR_NOT_SUPPORTED: error = IRVOS_ERROR_NOT_SUPPORTED; break;
+        default: break;
+    }
+    irvos_unsubscribe_from(device, &slot);
+    return logged(device, error, __LINE__, function);
+}
+
+irvos_error_t unsubscribe_service_head_pose(irvos_device_t* device, const char* function) {
+    const irvos_error_t removed = unregister_callback(device, device->slots.head_pose, function);
+    if (removed != IRVOS_ERROR_NO_ERROR) return removed;
+    switch (services_headpose_stop(&device->services)) {
+        case SERVICES_ERROR_NO_ERROR:
+            notify_stream_stopped(device, VYSP_STREAM_HEAD_POSE);
+            return IRVOS_ERROR_NO_ERROR;
+        case SERVICES_ERROR_CONNECTION_FAILED:
+        case SERVICES_ERROR_NOT_SUBSCRIBED:
+        case SERVICES_ERROR_SERVICE_NO_RESPONSE: return IRVOS_ERROR_NO_ERROR;
+        case SERVICES_ERROR_NOT_AVAILABLE: return logged(device, IRVOS_ERROR_NOT_AVAILABLE, __LINE__, function);
+        case SERVICES_ERROR_NOT_SUPPORTED: return logged(device, IRVOS_ERROR_NOT_SUPPORTED, __LINE__, function);
+        default: return logged(device, IRVOS_ERROR_INTERNAL, __LINE__, function);
+    }
+}
+
 }  // namespace
 
 using irvos::core::CallbackSlots;
@@ -187,9 +230,12 @@ extern "C" irvos_error_t irvos_head_pose_subscribe(irvos_device_t* device, irvos
                                                    void* user_data) {
     if (const irvos_error_t refused = refusal(device, __func__); refused != IRVOS_ERROR_NO_ERROR) return refused;
     SifLock lock(device->api_lock);
-    // Without a head-pose stream of the tracker's own the head pose would come from the engine
+    // Without a head-pose stream of the tracker's own the head pose comes from the engine
     // service, over a service link that this build never opens.
-    if (!head_pose_from_tracker(device)) return logged(device, IRVOS_ERROR_NOT_AVAILABLE, __LINE__, __func__);
+    if (!head_pose_from_tracker(device)) {
+        if (device->service_link_in_use != 0) return subscribe_service_head_pose(device, callback, user_data, __func__);
+        return logged(device, IRVOS_ERROR_NOT_AVAILABLE, __LINE__, __func__);
+    }
     auto& slot = device->slots.head_pose;
     const irvos_error_t registered = register_callback(device, slot, callback, user_data, __func__);
     if (registered != IRVOS_ERROR_NO_ERROR) return registered;
@@ -199,7 +245,10 @@ extern "C" irvos_error_t irvos_head_pose_subscribe(irvos_device_t* device, irvos
 extern "C" irvos_error_t irvos_head_pose_unsubscribe(irvos_device_t* device) {
     if (const irvos_error_t refused = refusal(device, __func__); refused != IRVOS_ERROR_NO_ERROR) return refused;
     SifLock lock(device->api_lock);
-    if (!head_pose_from_tracker(device)) return logged(device, IRVOS_ERROR_NOT_AVAILABLE, __LINE__, __func__);
+    if (!head_pose_from_tracker(device)) {
+        if (device->service_link_in_use != 0) return unsubscribe_service_head_pose(device, __func__);
+        return logged(device, IRVOS_ERROR_NOT_AVAILABLE, __LINE__, __func__);
+    }
     const irvos_error_t removed = unregister_callback(device, device->slots.head_pose, __func__);
     if (removed != IRVOS_ERROR_NO_ERROR) return removed;
     return stop_source(device, kTrackerHeadPose, nullptr, __func__);

@@ -141,6 +141,14 @@ void deliver_custom(irvos_device_t* device) {
     });
 }
 
+// Head poses from the engine service into the head-pose ring.
+device_error_t process_service_subscriptions(irvos_device_t* device) {
+    const services_error_t read = services_process_subscriptions(&device->services, device, nullptr);
+    if (read == SERVICES_ERROR_NO_ERROR) return DEVICE_ERROR_NO_ERROR;
+    return DEVICE_LOG_ERROR(device->api, read == SERVICES_ERROR_CONNECTION_FAILED ? DEVICE_ERROR_CONNECTION_FAILED
+                                                                                  : DEVICE_ERROR_INTERNAL);
+}
+
 }  // namespace
 
 void deliver_callbacks(irvos_device_t* device) {
@@ -171,9 +179,10 @@ bool data_in_buffer(irvos_device_t* device) {
 device_error_t process_callbacks(irvos_device_t* device) {
     const device_error_t result = from_process_error(tracker_process_data(device->tracker));
     if (result != DEVICE_ERROR_NO_ERROR) DEVICE_LOG_ERROR(device->api, result);
-    // The engine-service subscriptions are read here once the service link can be in use.
+    device_error_t service_result = DEVICE_ERROR_NO_ERROR;
+    if (device->service_link_in_use != 0) service_result = process_service_subscriptions(device);
     deliver_callbacks(device);
-    return result;
+    return result != DEVICE_ERROR_NO_ERROR ? result : service_result;
 }
 
 void clear_callback_buffers(irvos_device_t* device) {

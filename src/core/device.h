@@ -25,6 +25,7 @@
 #include "src/core/api_context.h"
 #include "src/core/one_euro_filter.h"
 #include "src/core/ring.h"
+#include "src/core/services.h"
 
 // Public records of the families that deliver from the gaze, sync-port, wearable, image and
 // custom rings; declared here so that their callback slots carry their exact types.
@@ -179,9 +180,11 @@ struct irvos_device_t {
 
     // 1 while the engine-service connection is open. Every use of the engine-service client
     // (head pose through the engine, stream reports, service subscriptions, their transport in
-    // the wait, the service reconnect) waits behind it. Nothing in this build opens that
-    // connection, so it stays 0; the client's context joins the block next to it.
+    // the wait, the service reconnect, the close at destruction) waits behind it. Nothing in
+    // this build opens that connection, so it stays 0; the research SDK's build sets it once
+    // services_init succeeded on `services`.
     uint8_t service_link_in_use = 0;
+    services_context_t services;  // its own locks (src/core/services.h)
 
     // Decided by the restart (tracker lock held); read by the receivers and the entry points.
     std::atomic<int32_t> presence_source{irvos::core::kPresenceNone};

@@ -127,7 +127,7 @@ device_error_t device_create(irvos_api_t* api, irvos_device_t** out, const char*
 }
 
 void device_destroy(irvos_device_t* device) {
-    // The engine-service client is closed first here once something opens it.
+    if (device->service_link_in_use != 0) services_term(&device->services);
     if (device->tracker != nullptr) tracker_destroy(device->tracker);
     device->tracker = nullptr;
     free_frame_area(device, device->image_ring);

@@ -53,8 +53,13 @@ void internal_api_log(const irvos_api_t* api, irvos_log_level_t level, const cha
 
 void internal_log_failure(const irvos_api_t* api, const char* source, int line, const char* name, uint32_t code,
                           const char* function) {
-    internal_logf(api, IRVOS_LOG_LEVEL_ERROR, "%s(%i): error \"%s\" (%08x) in function \"%s\"", source, line, name,
-                  code, function);
+    internal_log_failure_at(api, IRVOS_LOG_LEVEL_ERROR, source, line, name, code, function);
+}
+
+void internal_log_failure_at(const irvos_api_t* api, irvos_log_level_t level, const char* source, int line,
+                             const char* name, uint32_t code, const char* function) {
+    internal_logf(api, level, "%s(%i): error \"%s\" (%08x) in function \"%s\"", source, line, name, code,
+                  function);
 }
 
 irvos_log_level_t irvos_log_level_from_layer_level(uint32_t level) {
@@ -75,11 +80,11 @@ void internal_tracker_log(void* api, tracker_log_level_t level, const char* text
     forward_layer_line(api, static_cast<uint32_t>(level), text);
 }
 
-void internal_transport_log(void* api, int level, const char* text) {
+void internal_transport_log(void* api, transport_log_level_t level, const char* text) {
     forward_layer_line(api, static_cast<uint32_t>(level), text);
 }
 
-void internal_vysp_log(void* api, int level, const char* text) {
+void internal_vysp_log(void* api, vysp_log_level_t level, const char* text) {
     forward_layer_line(api, static_cast<uint32_t>(level), text);
 }
 

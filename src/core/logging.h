@@ -6,7 +6,9 @@
 #include <cstdint>
 
 #include "modules/discovery/discovery.h"
+#include "modules/tracker/modules/transport/transport.h"
 #include "modules/tracker/tracker.h"
+#include "modules/vysp/vysp_context.h"
 #include "src/core/api_context.h"
 #include "src/core/error_text.h"
 
@@ -22,6 +24,9 @@ void internal_api_log(const irvos_api_t* api, irvos_log_level_t level, const cha
 // The failure line "<source>(<line>): error "<name>" (<code as %08x>) in function "<function>"".
 void internal_log_failure(const irvos_api_t* api, const char* source, int line, const char* name, uint32_t code,
                           const char* function);
+// The same line at another level (the engine-service client logs its failures at debug level).
+void internal_log_failure_at(const irvos_api_t* api, irvos_log_level_t level, const char* source, int line,
+                             const char* name, uint32_t code, const char* function);
 
 // Logs `error` (an irvos_error_t) as a failure of the calling function in the source `source`.
 #define IRVOS_LOG_ERROR(api, source, error)                                                       \
@@ -32,9 +37,8 @@ void internal_log_failure(const irvos_api_t* api, const char* source, int line, 
 // anything else -> error.
 irvos_log_level_t irvos_log_level_from_layer_level(uint32_t level);
 
-// Log adapters: the user data is the irvos_api_t. The transport and vysp layers pass their own
-// level enums, numerically 0..4.
+// Log adapters: the user data is the irvos_api_t.
 void internal_tracker_log(void* api, tracker_log_level_t level, const char* text);
-void internal_transport_log(void* api, int level, const char* text);
-void internal_vysp_log(void* api, int level, const char* text);
+void internal_transport_log(void* api, transport_log_level_t level, const char* text);
+void internal_vysp_log(void* api, vysp_log_level_t level, const char* text);
 void discovery_log(void* api, discovery_log_level_t level, const char* text);

@@ -3,12 +3,10 @@
 
 #include "src/core/sif_lock.h"
 
-int32_t notify_stream_status(irvos_device_t* device, const vysp_stream_t* /*started*/, int32_t /*started_count*/,
-                             const vysp_stream_t* /*stopped*/, int32_t /*stopped_count*/) {
+int32_t notify_stream_status(irvos_device_t* device, const vysp_stream_t* started, int32_t started_count,
+                             const vysp_stream_t* stopped, int32_t stopped_count) {
     if (device->service_link_in_use == 0) return kStreamReportNotAvailable;
-    // The engine-service client sends the two lists here; until it is part of the build no
-    // link is ever in use.
-    return kStreamReportNotAvailable;
+    return services_notify_stream_status(&device->services, started, started_count, stopped, stopped_count);
 }
 
 int32_t notify_stream_started(irvos_device_t* device, vysp_stream_t stream) {

@@ -1,6 +1,7 @@
 // Reports of started and stopped streams to the engine service. They go out only while the
 // device's service link is in use; nothing in this build opens it, so every report answers
-// "not available" at once and sends nothing. Callers do not look at the result.
+// "not available" at once and sends nothing. Callers do not look at the result, a
+// services_error_t.
 #pragma once
 
 #include <cstdint>

@@ -27,10 +27,25 @@ bool any_data(int32_t count, irvos_device_t* const* devices) {
     return false;
 }
 
-// The wait list: each device's command transport and request wake-up when it holds them,
-// otherwise its data wake-up. A list holds at most TRANSPORT_WAIT_MAX transports.
-int build_list(std::array<Waiting, TRANSPORT_WAIT_MAX>& waiting, int32_t count, transport_t** list) {
+// The engine-service subscription transports of the devices whose service link is in use, each
+// lent for one wait when no other thread reads it; `lenders` remembers whom to give them back.
+int lend_service_transports(int32_t count, irvos_device_t* const* devices, transport_t** list,
+                            std::array<irvos_device_t*, TRANSPORT_WAIT_MAX>& lenders) {
     int size = 0;
+    for (int32_t i = 0; i < count && size < TRANSPORT_WAIT_MAX; ++i) {
+        if (devices[i]->service_link_in_use == 0) continue;
+        if (transport_t* transport = services_acquire_subscription_transport(&devices[i]->services)) {
+            lenders[size] = devices[i];
+            list[size++] = transport;
+        }
+    }
+    return size;
+}
+
+// The wait list after the first `size` entries: each device's command transport and request
+// wake-up when it holds them, otherwise its data wake-up. A list holds at most
+// TRANSPORT_WAIT_MAX transports.
+int build_list(std::array<Waiting, TRANSPORT_WAIT_MAX>& waiting, int32_t count, transport_t** list, int size) {
     const auto add = [&](transport_t* transport) {
         if (transport != nullptr && size < TRANSPORT_WAIT_MAX) list[size++] = transport;
     };
@@ -75,7 +90,9 @@ void wait_on_transports(int32_t count, irvos_device_t* const* devices, uint64_t 
     int64_t remaining = static_cast<int64_t>(timeout_us);
     while (remaining >= 0) {
         transport_t* list[TRANSPORT_WAIT_MAX];
-        const int size = build_list(waiting, waited, list);
+        std::array<irvos_device_t*, TRANSPORT_WAIT_MAX> lenders{};
+        const int lent = lend_service_transports(count, devices, list, lenders);
+        const int size = build_list(waiting, waited, list, lent);
         transport_t* fired = nullptr;
         if (size > 0) {
             int index = -1;
@@ -83,6 +100,7 @@ void wait_on_transports(int32_t count, irvos_device_t* const* devices, uint64_t 
             if (outcome == TRANSPORT_ERROR_TIMED_OUT) *result = kWaitTimedOut;
             if (outcome == TRANSPORT_ERROR_NO_ERROR && index >= 0 && index < size) fired = list[index];
         }
+        for (int i = 0; i < lent; ++i) services_release_subscription_transport(&lenders[i]->services);
         int64_t still = 0;
         if (Waiting* entry = requested(waiting, waited, fired)) {
             hand_over(*entry);

@@ -84,7 +84,12 @@ TEST_F(LoggingTest, AdaptersMapLowerLayerLevelsAndPassTheTextUnchanged) {
         [](void* api, int level, const char* text) {
             internal_tracker_log(api, static_cast<tracker_log_level_t>(level), text);
         },
-        internal_transport_log, internal_vysp_log,
+        [](void* api, int level, const char* text) {
+            internal_transport_log(api, static_cast<transport_log_level_t>(level), text);
+        },
+        [](void* api, int level, const char* text) {
+            internal_vysp_log(api, static_cast<vysp_log_level_t>(level), text);
+        },
         [](void* api, int level, const char* text) {
             discovery_log(api, static_cast<discovery_log_level_t>(level), text);
         }};
