@@ -222,6 +222,8 @@ extern "C" irvos_error_t irvos_user_presence_subscribe(irvos_device_t* device,
 }
 
 extern "C" irvos_error_t irvos_user_presence_unsubscribe(irvos_device_t* device) {
+    // The source is read from the device, so the null device is answered first.
+    if (device == nullptr) return IRVOS_ERROR_INVALID_PARAMETER;
     return unsubscribe(device, &CallbackSlots::user_presence, presence_source(device), VYSP_STREAM_USER_PRESENCE,
                        __func__);
 }
