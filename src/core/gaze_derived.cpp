@@ -1,10 +1,9 @@
 // The gaze-derived presence estimate and sync-port events.
 #include "src/core/gaze_derived.h"
 
-namespace {
+#include "src/core/stream_records.h"
 
-// An eye counts as valid when the tracker's validity code is below 2.
-bool eye_valid(const tracker_gaze_eye_t& eye) { return eye.validity < 2; }
+namespace {
 
 struct Window {
     int32_t samples = 0;
@@ -30,8 +29,8 @@ Window look_back(const irvos_device_t* device, int64_t window_us) {
         window.boundary_time_us = sample.timestamp_us;
         if (sample.timestamp_us <= newest - window_us || sample.timestamp_us > newer) break;
         ++window.samples;
-        window.left_valid += eye_valid(sample.left) ? 1 : 0;
-        window.right_valid += eye_valid(sample.right) ? 1 : 0;
+        window.left_valid += gaze_eye_valid(sample.left) ? 1 : 0;
+        window.right_valid += gaze_eye_valid(sample.right) ? 1 : 0;
         newer = sample.timestamp_us;
     }
     window.span_us = newest - oldest_positive;

@@ -1,7 +1,7 @@
-// The shape of a stream's subscribe and unsubscribe entry points in the advanced, wearable and
-// internal families: the callback goes into the stream's slot, then the stream's source starts;
-// an unsubscription empties the slot, then stops the source. Families differ in how they read
-// the tracker's answer (Translation) and in the checks before the slot is touched.
+// The shape of a stream's subscribe and unsubscribe entry points in the streams, advanced,
+// wearable and internal families: the callback goes into the stream's slot, then the stream's
+// source starts; an unsubscription empties the slot, then stops the source. Families differ in
+// how they read the tracker's answer (Translation) and in the checks before the slot is touched.
 #pragma once
 
 #include "modules/vysp/vysp_enums.h"

@@ -47,6 +47,15 @@ TEST(Subscriptions, TwiceGivesAlreadySubscribedAndKeepsTheFirstCallback) {
                           "irvos_notifications_unsubscribe")}));
 }
 
+// Every unsubscription of the family answers a null device without touching it.
+TEST(Subscriptions, NullDeviceUnsubscribe) {
+    for (irvos_error_t (*unsubscribe)(irvos_device_t*) :
+         {irvos_gaze_point_unsubscribe, irvos_gaze_origin_unsubscribe, irvos_eye_position_normalized_unsubscribe,
+          irvos_user_presence_unsubscribe, irvos_head_pose_unsubscribe, irvos_notifications_unsubscribe}) {
+        EXPECT_EQ(unsubscribe(nullptr), IRVOS_ERROR_INVALID_PARAMETER);
+    }
+}
+
 TEST(Subscriptions, ArgumentErrors) {
     BlockDevice device;
     ASSERT_NE(device.device, nullptr);
