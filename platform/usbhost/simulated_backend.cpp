@@ -180,8 +180,8 @@ public:
         if (status != Status::kSuccess) {
             return {status, false};
         }
+        Frame frame;  // one for the whole loop: its payload keeps its storage from read to read
         for (;;) {
-            Frame frame;
             status = wire::read_frame(fd.get(), &frame, 0, stop_.get());
             if (status == Status::kAborted) {
                 return {Status::kSuccess, true};  // stopped
@@ -198,7 +198,8 @@ public:
                     std::copy(frame.payload.begin(), frame.payload.end(), buffer.begin());
                 }
             }
-            if (!handler(status, bytes) || status == Status::kNoDevice || stopped()) {
+            // A stop that came meanwhile ends the next read_frame at once (kAborted above).
+            if (!handler(status, bytes) || status == Status::kNoDevice) {
                 return {Status::kSuccess, true};
             }
         }

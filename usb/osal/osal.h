@@ -134,6 +134,13 @@ IRVOS_OSAL_API const char* dfu_status_mnemonic(uint8_t status);
 
 namespace irvos::osal {
 
+// The tracker's product class decides its pipes and threads: the normal class (0x0103 to
+// 0x0199 and 0x0200 to 0x03FF) has the data pipes, upgrade mode (0x0102) the firmware pipe.
+constexpr bool is_normal_class(uint32_t product_id) {
+    return (product_id >= 0x0103 && product_id <= 0x0199) || (product_id >= 0x0200 && product_id <= 0x03FF);
+}
+constexpr bool is_upgrade_mode(uint32_t product_id) { return product_id == kProductUpgradeMode; }
+
 // The platform return code (IOKit's values, see return_codes.h) for a USB host status.
 IRVOS_OSAL_API int32_t return_code_of(usbhost::Status status);
 

@@ -15,10 +15,6 @@ namespace {
 
 constexpr const char* kCreate = "osal_new_irvos_libc";
 
-bool is_normal_class(uint32_t product_id) {
-    return (product_id >= 0x0103 && product_id <= 0x0199) || (product_id >= 0x0200 && product_id <= 0x03FF);
-}
-
 const char* status_text(usbhost::Status status) { return osal_io_return_string(return_code_of(status)); }
 
 // Finds the pipes by endpoint number alone (the direction is not looked at; a later pipe with
@@ -43,7 +39,7 @@ bool find_pipes(ilc_t* context, uint16_t product_id) {
             context->data_out_pipe = pipe;
         } else if (properties.number == kEndpointDataIn && normal) {
             context->data_in_pipe = pipe;
-        } else if (properties.number == kEndpointFirmwareOut && product_id == kProductUpgradeMode) {
+        } else if (properties.number == kEndpointFirmwareOut && is_upgrade_mode(product_id)) {
             context->firmware_out_pipe = pipe;
             context->firmware_packet_size = properties.max_packet_size;
         }

@@ -30,10 +30,8 @@ namespace irvos::libc {
 inline std::atomic_ref<int32_t> word(int32_t& field) { return std::atomic_ref<int32_t>(field); }
 inline std::atomic_ref<uint32_t> word(uint32_t& field) { return std::atomic_ref<uint32_t>(field); }
 
-inline bool is_normal_class(uint32_t product_id) {
-    return (product_id >= 0x0103 && product_id <= 0x0199) || (product_id >= 0x0200 && product_id <= 0x03FF);
-}
-inline bool is_upgrade_mode(uint32_t product_id) { return product_id == kProductUpgradeMode; }
+using osal::is_normal_class;
+using osal::is_upgrade_mode;
 
 // Server thread: puts a new connection into a free slot (type 0, no channel).
 void install_client(ilc_t* context, int slot, int32_t socket);

@@ -31,13 +31,6 @@ std::vector<uint8_t> states_of(const std::vector<uint8_t>& records) {
 
 class FirmwarePushTest : public ServedTrackerTest {
 protected:
-    void serve_tracker(uint16_t product_id) {
-        irvos::testing::UsbTrackerSimConfig tracker = config();
-        tracker.product_id = product_id;
-        plug(tracker);
-        serve();
-    }
-
     void expect_version_answer(RawClient& scp) {
         scp.send(words({1, 0, 0, 1, 0, 0}));
         EXPECT_EQ(scp.read(28), words({1, 1, 0, 1, 0, 4, 1}));

@@ -10,13 +10,6 @@ namespace {
 
 class HandshakeTest : public ServedTrackerTest {
 protected:
-    void serve_tracker(uint16_t product_id) {
-        irvos::testing::UsbTrackerSimConfig tracker = config();
-        tracker.product_id = product_id;
-        plug(tracker);
-        serve();
-    }
-
     // An SCP round trip: the server has gone past everything sent before it.
     void round_trip() {
         RawClient scp = client(kClientScp);

@@ -54,6 +54,13 @@ void ServedTrackerTest::serve() {
     ASSERT_EQ(ilc_start(context_), 0);
 }
 
+void ServedTrackerTest::serve_tracker(uint16_t product_id) {
+    irvos::testing::UsbTrackerSimConfig tracker = config();
+    tracker.product_id = product_id;
+    plug(tracker);
+    serve();
+}
+
 void ServedTrackerTest::stop() {
     ilc_clean(context_);
     context_ = nullptr;

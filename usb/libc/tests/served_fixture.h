@@ -40,6 +40,8 @@ protected:
               std::shared_ptr<irvos::testing::ChannelPeer> peer = nullptr);
     // Opens the tracker's current attachment and starts its server.
     void serve();
+    // Plugs a tracker of `product_id` with the fixture's configuration and serves it.
+    void serve_tracker(uint16_t product_id);
     // Ends the server instance and closes the device, as the daemon does on removal.
     void stop();
     // Waits until the tracker is back as `product_id` and serves it anew.
