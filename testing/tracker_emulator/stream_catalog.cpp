@@ -3,15 +3,18 @@
 
 #include <array>
 
+#include "modules/tracker/src/itp/field.h"
+
 namespace irvos::testing {
 namespace {
 
-constexpr uint32_t kS32 = 1;
-constexpr uint32_t kU32 = 2;
-constexpr uint32_t kFixed16 = 3;
-constexpr uint32_t kNode = 5;
-constexpr uint32_t kS64 = 6;
-constexpr uint32_t kBlob = 21;
+// The type byte of each column's field, as the codec writes it (a node starts with a prolog).
+constexpr uint32_t kS32 = FIELD_TYPE_S32;
+constexpr uint32_t kU32 = FIELD_TYPE_U32;
+constexpr uint32_t kFixed16 = FIELD_TYPE_FIXED16X16;
+constexpr uint32_t kNode = FIELD_TYPE_PROLOG;
+constexpr uint32_t kS64 = FIELD_TYPE_S64;
+constexpr uint32_t kBlob = FIELD_TYPE_BLOB;
 
 constexpr std::array kGaze{
     ColumnInfo{1, "timestamp", "s64", kS64},

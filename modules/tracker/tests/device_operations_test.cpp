@@ -270,12 +270,7 @@ TEST_F(DeviceOperations, EveryOperationSendsItsRequestAndReadsTheAnswer) {
 // Operations that a tracker of an older protocol does not know answer NOT_SUPPORTED without a
 // request and without a log line, also when given nothing to write to.
 TEST_F(DeviceOperations, OperationsBeyondTheAgreedVersionSendNothing) {
-    struct Row {
-        const char* name;
-        uint32_t gate;
-        std::function<tracker_error_t(tracker_t*)> call;
-    };
-    const Row rows[] = {
+    const GatedOperation rows[] = {
         {"display_area_writable", 0x10001, [](tracker_t* t) { return tracker_display_area_writable(t, nullptr); }},
         {"get_geometry_mounting", 0x10002, [](tracker_t* t) { return tracker_get_geometry_mounting(t, nullptr); }},
         {"get_properties", 0x10004, [](tracker_t* t) { return tracker_get_properties(t, nullptr); }},
@@ -296,22 +291,7 @@ TEST_F(DeviceOperations, OperationsBeyondTheAgreedVersionSendNothing) {
          }},
         {"set_combined_gaze_factor", 0x10007, [](tracker_t* t) { return tracker_set_combined_gaze_factor(t, 1); }},
     };
-    for (const uint32_t version : {0x10000u, 0x10003u, 0x10006u}) {
-        SCOPED_TRACE(version);
-        TrackerEmulatorConfig config;
-        config.protocol_version = version;
-        start(config);
-        connect();
-        for (const Row& row : rows) {
-            if (version >= row.gate) continue;
-            SCOPED_TRACE(row.name);
-            EXPECT_EQ(row.call(harness.tracker), TRACKER_ERROR_NOT_SUPPORTED);
-        }
-        EXPECT_EQ(requests_after_connecting(), 0u);
-        EXPECT_EQ(harness.log.all(), "");
-        harness.destroy();
-        emulator.reset();
-    }
+    expect_refused_below_gate({0x10000u, 0x10003u, 0x10006u}, rows);
 }
 
 // A missing argument fails before any traffic, logged under the operation, except the

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +49,33 @@ protected:
     size_t log_line_count() const {
         std::lock_guard lock(harness.log.mutex);
         return harness.log.lines.size();
+    }
+
+    // An operation that a tracker agreeing on a protocol version below `gate` does not have.
+    struct GatedOperation {
+        const char* name;
+        uint32_t gate;
+        std::function<tracker_error_t(tracker_t*)> call;
+    };
+    // For each version: a tracker agreeing on it refuses every operation gated above it as not
+    // supported, without a request and without a log line.
+    void expect_refused_below_gate(std::initializer_list<uint32_t> versions, std::span<const GatedOperation> rows) {
+        for (const uint32_t version : versions) {
+            SCOPED_TRACE(version);
+            irvos::testing::TrackerEmulatorConfig config;
+            config.protocol_version = version;
+            start(config);
+            connect();
+            for (const GatedOperation& row : rows) {
+                if (version >= row.gate) continue;
+                SCOPED_TRACE(row.name);
+                EXPECT_EQ(row.call(harness.tracker), TRACKER_ERROR_NOT_SUPPORTED);
+            }
+            EXPECT_EQ(requests_after_connecting(), 0u);
+            EXPECT_EQ(harness.log.all(), "");
+            harness.destroy();
+            emulator.reset();
+        }
     }
 
     irvos::testing::TempRunDir run_dir;  // before the emulator: it reads the run folder

@@ -139,13 +139,8 @@ TEST_F(MaintenanceOperations, EveryOperationSendsItsRequestAndReadsTheAnswer) {
 }
 
 TEST_F(MaintenanceOperations, OperationsBeyondTheAgreedVersionSendNothing) {
-    struct Row {
-        const char* name;
-        uint32_t gate;
-        std::function<tracker_error_t(tracker_t*)> call;
-    };
     std::string data = "x";
-    const Row rows[] = {
+    const GatedOperation rows[] = {
         {"send_custom_command", 0x10002,
          [&](tracker_t* t) { return tracker_send_custom_command(t, data.data(), data.size(), collect_blob, nullptr); }},
         {"power_save_activate", 0x10003, [](tracker_t* t) { return tracker_power_save_activate(t); }},
@@ -162,22 +157,7 @@ TEST_F(MaintenanceOperations, OperationsBeyondTheAgreedVersionSendNothing) {
         {"persistent_file_enumerate", 0x10004,
          [](tracker_t* t) { return tracker_persistent_file_enumerate(t, nullptr, nullptr); }},
     };
-    for (const uint32_t version : {0x10000u, 0x10003u}) {
-        SCOPED_TRACE(version);
-        TrackerEmulatorConfig config;
-        config.protocol_version = version;
-        start(config);
-        connect();
-        for (const Row& row : rows) {
-            if (version >= row.gate) continue;
-            SCOPED_TRACE(row.name);
-            EXPECT_EQ(row.call(harness.tracker), TRACKER_ERROR_NOT_SUPPORTED);
-        }
-        EXPECT_EQ(requests_after_connecting(), 0u);
-        EXPECT_EQ(harness.log.all(), "");
-        harness.destroy();
-        emulator.reset();
-    }
+    expect_refused_below_gate({0x10000u, 0x10003u}, rows);
     // The power operations came with 0x10003: such a tracker is asked.
     TrackerEmulatorConfig config;
     config.protocol_version = 0x10003;

@@ -71,6 +71,7 @@ private:
 
     // Server side (transport_server_posix.cpp).
     client_t* slots() { return reinterpret_cast<client_t*>(region_ + kReceiveBufferSize); }
+    const client_t* slots() const { return reinterpret_cast<const client_t*>(region_ + kReceiveBufferSize); }
     transport_error_t receive_server(size_t* size, const uint8_t** data, int* client);
     transport_error_t accept_new_clients();
     bool greet_client(int slot);

@@ -249,7 +249,7 @@ void transport_socket_t::add_wait_descriptors(PollSet& set) const {
     set.add(socket_);
     set.add(pipe_read_);
     if (server_) {
-        const client_t* clients = reinterpret_cast<const client_t*>(region_ + kReceiveBufferSize);
+        const client_t* clients = slots();
         for (int32_t slot = 0; slot < slots_used_; ++slot) {
             set.add(clients[slot].socket);
         }
