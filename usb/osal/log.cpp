@@ -1,5 +1,5 @@
-// The library's log routing: syslog(3) at error level, or the standard streams for the
-// message-queue module, unless a sink has been set.
+// The library's log routing: syslog(3) at error or info level, or the standard streams for
+// the message-queue module, unless a sink has been set.
 #include <syslog.h>
 
 #include <cstdio>
@@ -59,6 +59,9 @@ void emit_v(LogStream stream, const char* format, va_list arguments) {
         case LogStream::kSystemLog:
             syslog(LOG_ERR, "%s", text.c_str());
             break;
+        case LogStream::kSystemInfo:
+            syslog(LOG_INFO, "%s", text.c_str());
+            break;
         case LogStream::kStderr:
             std::fputs(text.c_str(), stderr);
             break;
@@ -84,6 +87,13 @@ void irvos_log_err(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
     irvos::osal::emit_v(irvos::osal::LogStream::kSystemLog, format, arguments);
+    va_end(arguments);
+}
+
+void irvos_log_info(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    irvos::osal::emit_v(irvos::osal::LogStream::kSystemInfo, format, arguments);
     va_end(arguments);
 }
 

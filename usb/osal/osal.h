@@ -126,6 +126,8 @@ IRVOS_OSAL_API void var_buffer_clear(var_buffer_t* buffer);
 IRVOS_OSAL_API void var_buffer_reset(var_buffer_t* buffer, int64_t limit);
 
 IRVOS_OSAL_API void irvos_log_err(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same at info level: what the service serves and releases, for the system journal.
+IRVOS_OSAL_API void irvos_log_info(const char* format, ...) __attribute__((format(printf, 1, 2)));
 IRVOS_OSAL_API void CrossLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 IRVOS_OSAL_API const char* osal_io_return_string(int32_t code);
 IRVOS_OSAL_API const char* dfu_status_mnemonic(uint8_t status);
