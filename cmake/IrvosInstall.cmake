@@ -7,8 +7,8 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 # Folders for the files that fit the deliverables into the system, relative to the prefix
-# unless absolute. Outside /usr, point them at /etc (or /usr/lib) when udev and systemd
-# should find the files there.
+# unless absolute. systemd and udev read them under /usr and /usr/local; for any other prefix,
+# point them at the folders under /etc when the system should find the files.
 set(IRVOS_INSTALL_UDEVRULESDIR "lib/udev/rules.d" CACHE STRING "Folder of installed udev rules")
 set(IRVOS_INSTALL_SYSTEMDUNITDIR "lib/systemd/system" CACHE STRING "Folder of installed systemd units")
 set(IRVOS_INSTALL_SYSUSERSDIR "lib/sysusers.d" CACHE STRING "Folder of installed sysusers.d entries")
