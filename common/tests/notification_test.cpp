@@ -67,8 +67,6 @@ TEST_F(NotificationTest, OneWriteNotifiesEverySubscriberOfEveryManagerOnceOnTheM
     settle(1200ms);  // the other manager's first second
 
     log_.clear();
-    // Written while the main queue waits, so that the write's file events all reach the
-    // trigger before its first check runs.
     EXPECT_GE(manager->createProfile("Ada", 0), 1);
     ASSERT_TRUE(notified(*mine, 1));
     ASSERT_TRUE(notified(*theirs, 1));
