@@ -6,6 +6,7 @@
 
 #include "common/display_manager.h"
 #include "common/tests/config_folder.h"
+#include "platform/displays/displays.h"
 
 namespace {
 
@@ -43,6 +44,9 @@ TEST_F(DisplayManagerTest, ListsTheGivenDisplaysAndFindsThemByNumberWithinTheUns
     EXPECT_FALSE(displays_.findById(std::int64_t{1} << 32));
     EXPECT_FALSE(displays_.findById(7));
     EXPECT_TRUE(log_.lines().empty());
+
+    // What a Qt screen, which carries its output's name, joins to the records.
+    EXPECT_EQ(irvos::displays::id_for_output("HDMI-1"), 4294967295u);
 
     // An unplugged display is no longer found.
     given("id=0,width=1920,height=1080");

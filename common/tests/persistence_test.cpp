@@ -12,6 +12,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -93,6 +94,12 @@ TEST_F(PersistenceTest, AFreshFolderGetsTheFileWithItsFiveTablesAndASecondManage
     second->createDatabase();
     EXPECT_EQ(table_names(path).size(), 5u);
     EXPECT_EQ(second->listProfiles().size(), 1u);
+}
+
+TEST_F(PersistenceTest, TheDatabasePathIsInTheApplicationSupportFolder) {
+    setenv("IRVOS_APP_SUPPORT_DIR", folder_.path().c_str(), 1);
+    EXPECT_EQ(PersistenceManager::databasePath(), (folder_.path() / "Irvos/Preferences/profiles.sqlite3").string());
+    unsetenv("IRVOS_APP_SUPPORT_DIR");
 }
 
 TEST_F(PersistenceTest, TheNewFileIsReachableByItsOwnerAndTheEndpointGroupOnly) {
@@ -277,6 +284,22 @@ TEST_F(PersistenceTest, FeatureSwitchesAreNothingUntilSetAndEverySetAnswersTrue)
     EXPECT_TRUE(manager->setFeatureEnabled("touch_warp", false));
     EXPECT_TRUE(manager->setFeatureEnabled("touch_warp", true));
     EXPECT_EQ(manager->getFeatureEnabled("touch_warp"), true);
+    EXPECT_TRUE(log_.lines().empty());
+}
+
+TEST_F(PersistenceTest, AnOperationWaitsForAnotherWritersLockInsteadOfFailing) {
+    const std::string path = folder_.database();
+    const auto manager = PersistenceManager::create(path);
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread release([holder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    EXPECT_TRUE(manager->setFeatureEnabled("touch_warp", false));
+    release.join();
+    sqlite3_close(holder);
     EXPECT_TRUE(log_.lines().empty());
 }
 
