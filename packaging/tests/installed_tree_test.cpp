@@ -126,6 +126,7 @@ TEST_F(InstalledTreeTest, HoldsTheDeliverablesUnderTheGnuFolders) {
              lib / ("libVeyraClientKit.so." + version),
              lib / ("libirvos_osal.so." + version),
              lib / ("libirvos_libc.so." + version),
+             lib / ("libIrvosCommon.so." + version),
              prefix_ / SBINDIR / "irvosusbd",
              prefix_ / INCLUDEDIR / "VeyraClientKit" / "irvos.h",
              prefix_ / INCLUDEDIR / "VeyraClientKit" / "veyra.h",
@@ -142,7 +143,7 @@ TEST_F(InstalledTreeTest, HoldsTheDeliverablesUnderTheGnuFolders) {
     // own libraries have no development link: only its programs load them.
     EXPECT_EQ(fs::read_symlink(lib / "libVeyraClientKit.so"), "libVeyraClientKit.so." + major);
     EXPECT_EQ(fs::read_symlink(lib / ("libVeyraClientKit.so." + major)), "libVeyraClientKit.so." + version);
-    for (const char* name : {"libirvos_osal", "libirvos_libc"}) {
+    for (const char* name : {"libirvos_osal", "libirvos_libc", "libIrvosCommon"}) {
         EXPECT_EQ(fs::read_symlink(lib / (std::string(name) + ".so." + major)),
                   std::string(name) + ".so." + version);
         EXPECT_FALSE(fs::exists(lib / (std::string(name) + ".so")));

@@ -106,8 +106,8 @@ bool UsbDaemon::serve(const usbhost::DeviceInfo& device) {
     slot.context = osal_new_irvos_libc(interface.get(), name.c_str(), device.product_id);
     slot.interface = std::move(interface);
     if (slot.context != nullptr && ilc_start(slot.context) == 0) {
-        irvos_log_info("%s INFO: serving %s on %s (USB device %s, product 0x%04X)", "iterate_attached_devices",
-                       name.c_str(), paths::in_run_dir(name).c_str(), device.key.c_str(), device.product_id);
+        osal::log_info("%s INFO: serving %s on %s (USB device %s, product 0x%04X)", "iterate_attached_devices",
+                      name.c_str(), paths::in_run_dir(name).c_str(), device.key.c_str(), device.product_id);
         return false;
     }
     release(slot);

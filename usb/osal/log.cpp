@@ -59,7 +59,7 @@ void emit_v(LogStream stream, const char* format, va_list arguments) {
         case LogStream::kSystemLog:
             syslog(LOG_ERR, "%s", text.c_str());
             break;
-        case LogStream::kSystemInfo:
+        case LogStream::kSystemLogInfo:
             syslog(LOG_INFO, "%s", text.c_str());
             break;
         case LogStream::kStderr:
@@ -79,6 +79,13 @@ void emit(LogStream stream, const char* format, ...) {
     va_end(arguments);
 }
 
+void log_info(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    emit_v(LogStream::kSystemLogInfo, format, arguments);
+    va_end(arguments);
+}
+
 }  // namespace irvos::osal
 
 extern "C" {
@@ -87,13 +94,6 @@ void irvos_log_err(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
     irvos::osal::emit_v(irvos::osal::LogStream::kSystemLog, format, arguments);
-    va_end(arguments);
-}
-
-void irvos_log_info(const char* format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
-    irvos::osal::emit_v(irvos::osal::LogStream::kSystemInfo, format, arguments);
     va_end(arguments);
 }
 

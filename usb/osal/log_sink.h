@@ -1,7 +1,7 @@
 // Where libirvos_osal's messages go. By default error lines go to the system log
-// (syslog(3) at error level), info lines to the system log at info level, and the
+// (syslog(3) at error level), informational lines to the system log at info level, and the
 // message-queue module writes to the standard error stream or standard output; a sink
-// replaces all four, so tests can read the lines.
+// replaces all of them, so tests can read the lines.
 #pragma once
 
 #include <functional>
@@ -12,8 +12,8 @@
 namespace irvos::osal {
 
 enum class LogStream {
-    kSystemLog,  // irvos_log_err, CrossLog
-    kSystemInfo, // irvos_log_info
+    kSystemLog,      // irvos_log_err, CrossLog
+    kSystemLogInfo,  // log_info
     kStderr,     // message-queue module
     kStdout,     // message-queue pointer and wake-up errors
 };

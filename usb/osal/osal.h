@@ -126,8 +126,6 @@ IRVOS_OSAL_API void var_buffer_clear(var_buffer_t* buffer);
 IRVOS_OSAL_API void var_buffer_reset(var_buffer_t* buffer, int64_t limit);
 
 IRVOS_OSAL_API void irvos_log_err(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// The same at info level: what the service serves and releases, for the system journal.
-IRVOS_OSAL_API void irvos_log_info(const char* format, ...) __attribute__((format(printf, 1, 2)));
 IRVOS_OSAL_API void CrossLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 IRVOS_OSAL_API const char* osal_io_return_string(int32_t code);
 IRVOS_OSAL_API const char* dfu_status_mnemonic(uint8_t status);
@@ -145,6 +143,9 @@ constexpr bool is_upgrade_mode(uint32_t product_id) { return product_id == kProd
 
 // The platform return code (IOKit's values, see return_codes.h) for a USB host status.
 IRVOS_OSAL_API int32_t return_code_of(usbhost::Status status);
+
+// One line to the system log at info level (the service's own lines are errors otherwise).
+IRVOS_OSAL_API void log_info(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // True when `name` may name a file in the run folder: 1 to 255 characters of
 // [A-Za-z0-9._-], without "..".

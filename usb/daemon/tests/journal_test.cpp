@@ -28,7 +28,7 @@ TEST_F(DaemonTest, TheLogNamesServedReleasedAndRefusedTrackers) {
     EXPECT_EQ(log_.system_log(),
               std::vector<std::string>{"iterate_attached_devices ERROR: no permission to open USB device " + locked +
                                        " (vendor 0x3A1F, product 0x0105): errno 13 (Permission denied)"});
-    EXPECT_EQ(log_.lines(LogStream::kSystemInfo),
+    EXPECT_EQ(log_.lines(LogStream::kSystemLogInfo),
               (std::vector<std::string>{
                   "iterate_attached_devices INFO: serving IRVOS-LEAVES on " + socket_of("IRVOS-LEAVES").string() +
                       " (USB device " + leaves + ", product 0x0103)",
