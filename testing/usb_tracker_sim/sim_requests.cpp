@@ -208,7 +208,8 @@ UsbTrackerSim::Impl::Reply UsbTrackerSim::Impl::handle_control(const ControlSetu
                     break;
                 case 3: payload.assign(8, 0); break;
                 case 4:
-                    for (const std::string& line : config_.metadata) {
+                    status = config_.metadata_status;
+                    for (const std::string& line : status == 0 ? config_.metadata : std::vector<std::string>{}) {
                         payload.insert(payload.end(), line.begin(), line.end());
                         payload.push_back('\n');
                     }
