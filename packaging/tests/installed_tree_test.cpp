@@ -127,6 +127,7 @@ TEST_F(InstalledTreeTest, HoldsTheDeliverablesUnderTheGnuFolders) {
              lib / ("libirvos_osal.so." + version),
              lib / ("libirvos_libc.so." + version),
              lib / ("libIrvosCommon.so." + version),
+             lib / ("libirvos_firmware_upgrade.so." + version),
              prefix_ / SBINDIR / "irvosusbd",
              prefix_ / INCLUDEDIR / "VeyraClientKit" / "irvos.h",
              prefix_ / INCLUDEDIR / "VeyraClientKit" / "veyra.h",
@@ -139,10 +140,13 @@ TEST_F(InstalledTreeTest, HoldsTheDeliverablesUnderTheGnuFolders) {
          }) {
         EXPECT_TRUE(fs::is_regular_file(file)) << file;
     }
-    // The client library: development link -> SONAME link -> versioned file. The service's
-    // own libraries have no development link: only its programs load them.
-    EXPECT_EQ(fs::read_symlink(lib / "libVeyraClientKit.so"), "libVeyraClientKit.so." + major);
-    EXPECT_EQ(fs::read_symlink(lib / ("libVeyraClientKit.so." + major)), "libVeyraClientKit.so." + version);
+    // The client library and the firmware-upgrade library (loaded by name): development link
+    // -> SONAME link -> versioned file. The libraries that only the project's own programs
+    // load have no development link.
+    for (const char* name : {"libVeyraClientKit", "libirvos_firmware_upgrade"}) {
+        EXPECT_EQ(fs::read_symlink(lib / (std::string(name) + ".so")), std::string(name) + ".so." + major);
+        EXPECT_EQ(fs::read_symlink(lib / (std::string(name) + ".so." + major)), std::string(name) + ".so." + version);
+    }
     for (const char* name : {"libirvos_osal", "libirvos_libc", "libIrvosCommon"}) {
         EXPECT_EQ(fs::read_symlink(lib / (std::string(name) + ".so." + major)),
                   std::string(name) + ".so." + version);
