@@ -143,14 +143,13 @@ TEST_F(InstalledTreeTest, HoldsTheDeliverablesUnderTheGnuFolders) {
     // The client library and the firmware-upgrade library (loaded by name): development link
     // -> SONAME link -> versioned file. The libraries that only the project's own programs
     // load have no development link.
-    for (const char* name : {"libVeyraClientKit", "libirvos_firmware_upgrade"}) {
-        EXPECT_EQ(fs::read_symlink(lib / (std::string(name) + ".so")), std::string(name) + ".so." + major);
-        EXPECT_EQ(fs::read_symlink(lib / (std::string(name) + ".so." + major)), std::string(name) + ".so." + version);
+    for (const std::string name : {"libVeyraClientKit", "libirvos_firmware_upgrade"}) {
+        EXPECT_EQ(fs::read_symlink(lib / (name + ".so")), name + ".so." + major);
+        EXPECT_EQ(fs::read_symlink(lib / (name + ".so." + major)), name + ".so." + version);
     }
-    for (const char* name : {"libirvos_osal", "libirvos_libc", "libIrvosCommon"}) {
-        EXPECT_EQ(fs::read_symlink(lib / (std::string(name) + ".so." + major)),
-                  std::string(name) + ".so." + version);
-        EXPECT_FALSE(fs::exists(lib / (std::string(name) + ".so")));
+    for (const std::string name : {"libirvos_osal", "libirvos_libc", "libIrvosCommon"}) {
+        EXPECT_EQ(fs::read_symlink(lib / (name + ".so." + major)), name + ".so." + version);
+        EXPECT_FALSE(fs::exists(lib / (name + ".so")));
     }
     const Outcome dynamic = run(READELF_PROGRAM, {"-d", (lib / ("libVeyraClientKit.so." + version)).string()});
     EXPECT_NE(dynamic.output.find("Library soname: [libVeyraClientKit.so." + major + "]"), std::string::npos)
