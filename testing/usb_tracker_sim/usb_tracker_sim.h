@@ -4,7 +4,7 @@
 // its bulk pipes (passed to a ChannelPeer), time synchronisation from its own clock, SCP
 // answers, the mode switch into and out of upgrade mode (re-enumerating under a new key and
 // product id), and the DFU download of upgrade mode. Fault knobs make requests stall, time
-// out or remove the device, and make opening it busy. See docs/usb-host.md.
+// out or remove the device, and make opening it busy or refused. See docs/usb-host.md.
 #pragma once
 
 #include <cstdint>
@@ -86,6 +86,10 @@ public:
     void fail_control(uint16_t request, Fault fault, int count = 1);
     void fail_bulk_out(Fault fault, int count = 1);
     void set_busy(bool busy);  // opening answers "busy" while set
+    // While set, the device is refused as a device node the host's user may not open
+    // (EACCES): opening it and control requests without opening it (string descriptors)
+    // answer kNotPermitted. Listing still finds it.
+    void set_denied(bool denied);
     void set_in_chunk_size(size_t bytes);
     // The next download ends in dfuERROR with this DFU status (0: succeed).
     void set_dfu_failure(uint8_t status);
