@@ -98,6 +98,12 @@ TEST(ScpStateAnswer, OnlyACompleteSuccessfulStateAnswerGivesAState) {
     }
 }
 
+extern "C" size_t platmod_c_change_size(void);
+
+TEST(InterfaceHeader, CompilesAsCWithTheSameRecords) {
+    EXPECT_EQ(platmod_c_change_size(), sizeof(platmod_device_change_t));
+}
+
 TEST(ScpStateAnswer, ATrackerWithoutAnScpChannelIsNotInUpgradeMode) {
     irvos::testing::TempRunDir run_dir;
     EXPECT_FALSE(upgrade_mode_confirmed("iet-tcp://127.0.0.1"));
