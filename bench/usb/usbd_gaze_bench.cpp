@@ -39,6 +39,7 @@ void BM_DaemonAddedGazeLatencyAt1200Hz(benchmark::State& state) {
     const std::filesystem::path sim_dir = run_dir.path() / "irvos-usb-sim";
     setenv("IRVOS_USB_BACKEND", "simulated", 1);
     setenv("IRVOS_USB_SIM_DIR", sim_dir.c_str(), 1);
+    setenv("IRVOS_POWER_BUS_ADDRESS", "", 1);  // never the machine's system bus
 
     ChildProcess emulator(TRACKER_EMULATOR_PROGRAM,
                           {"--serial", kDirectSerial, "--run-dir", run_dir.path().string(), "--rate", "1200"});

@@ -32,6 +32,9 @@ using internal::UniqueFd;
 }
 
 constexpr std::uint32_t kFolderEntryEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+// A file's writes are reported when their writer closes it: one writer's burst of writes (a
+// database commit is several) is one event, however the reads of its events are split.
+constexpr std::uint32_t kFileEvents = IN_MODIFY | IN_CLOSE_WRITE;
 
 enum class Kind { file, folder };
 
@@ -55,7 +58,7 @@ public:
         if (std::filesystem::is_directory(path_, error)) {
             throw_errno(EISDIR, "cannot watch a folder as a file:", path_);
         }
-        target_wd_ = add_watch(path_, IN_MODIFY);
+        target_wd_ = add_watch(path_, kFileEvents);
         // The parent folder tells when another file takes the name (an atomic replace).
         name_ = path_.filename().string();
         const std::filesystem::path parent = path_.has_parent_path() ? path_.parent_path() : ".";
@@ -135,7 +138,12 @@ private:
             if ((event.mask & IN_IGNORED) != 0) {
                 target_wd_ = -1;  // the file is gone; a new one under the name is watched anew
             }
-            return (event.mask & IN_MODIFY) != 0;
+            modified_ = modified_ || (event.mask & IN_MODIFY) != 0;
+            if ((event.mask & IN_CLOSE_WRITE) != 0 && modified_) {
+                modified_ = false;
+                return true;
+            }
+            return false;
         }
         if (event.wd == folder_wd_ && entry == name_ && (event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
             rewatch();
@@ -146,7 +154,8 @@ private:
 
     // Moves the file watch to the file that now has the name.
     void rewatch() {
-        const int wd = inotify_add_watch(inotify_.get(), path_.c_str(), IN_MODIFY);
+        const int wd = inotify_add_watch(inotify_.get(), path_.c_str(), kFileEvents);
+        modified_ = false;  // the replacement itself is the event
         if (target_wd_ >= 0 && wd != target_wd_) {
             inotify_rm_watch(inotify_.get(), target_wd_);
         }
@@ -160,6 +169,7 @@ private:
     UniqueFd stop_;
     int target_wd_ = -1;  // the file or folder watched
     int folder_wd_ = -1;  // file sources: the parent folder
+    bool modified_ = false;  // file sources: written since a writer last closed the file
 };
 
 }  // namespace

@@ -16,10 +16,13 @@ namespace irvos::dispatch {
 // queue). Events seen while suspended lead to one run at resume().
 class FileSource {
 public:
-    // Watches the file at `path` for writes to its contents. The file being replaced (another
-    // file created or renamed onto the same name, as atomic saves do) counts as a write and
-    // the watch moves on to the new file. Deletion alone does not count. Throws
-    // std::system_error when the file cannot be watched (for example, it does not exist).
+    // Watches the file at `path` for writes to its contents. Writes count when their writer
+    // closes the file, so one writer's burst (a database commit writes several pages) is one
+    // event; a descriptor kept open reports nothing until it is closed. The file being
+    // replaced (another file created or renamed onto the same name, as atomic saves do)
+    // counts as a write and the watch moves on to the new file. Deletion alone does not count.
+    // Throws std::system_error when the file cannot be watched (for example, it does not
+    // exist).
     static FileSource watch_file(const std::filesystem::path& path, Queue queue);
 
     // Watches the folder at `path` for entries created, deleted or renamed in it (a socket

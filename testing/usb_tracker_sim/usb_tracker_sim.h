@@ -36,7 +36,13 @@ struct UsbTrackerSimConfig {
     uint32_t reenumerate_delay_ms = 20;  // from a mode switch request to the new personality
     uint8_t dfu_poll_timeout = 1;        // bwPollTimeout of the status records while manifesting
     uint32_t dfu_busy_polls = 1;         // status polls answered "busy" before dfuMANIFEST
+    // bState of the status records while the download takes the header and payload: 5
+    // dfuDNLOAD-IDLE, or 3 dfuDNLOAD-SYNC for a tracker that reports itself still taking them in.
+    uint8_t dfu_download_state = 5;
     std::vector<std::string> metadata = {"model=SIM", "generation=5"};  // SCP metadata lines
+    // SCP metadata lines from a completed download on (the new firmware's); empty: unchanged.
+    std::vector<std::string> metadata_after_download;
+    int32_t metadata_status = 0;  // status of the SCP metadata answers; not 0: no lines
     uint32_t version = 0x01000000;       // time-sync version answer (type 2)
 };
 

@@ -1,7 +1,7 @@
-// System power notifications as the daemon handles them. Linux gives the daemon no source of
-// these yet (see docs/usb-service.md): whatever delivers them calls
-// UsbDaemon::power_manager_callback on the main queue, and gets its answer to a sleep
-// question through the daemon's allow-power-change function.
+// System power notifications as the daemon handles them. On Linux they come from
+// systemd-logind (sleep_handling.h), which calls UsbDaemon::power_manager_callback on the main
+// queue and gets the answer to a will-sleep message through the daemon's allow-power-change
+// function.
 #pragma once
 
 #include <cstdint>

@@ -13,6 +13,7 @@
 #include "platform/usbhost/usbhost.h"
 #include "usb/daemon/settings.h"
 #include "usb/daemon/signal_watch.h"
+#include "usb/daemon/sleep_handling.h"
 #include "usb/daemon/usb_daemon.h"
 #include "usb/osal/osal.h"
 
@@ -52,9 +53,12 @@ int run_daemon() {
                       settings::value(usbhost::kBackend).c_str(), usbhost::status_name(status));
         return 1;
     }
-    // No system power source is wired on Linux yet: sleep questions never come, so there is
-    // nothing to answer.
-    UsbDaemon daemon(std::move(host), vendor_id, [](intptr_t) {});
+    // Sleep handling outlives the daemon, which answers sleep announcements through it. Its
+    // messages run on the main loop, so none arrives before start() below has served the
+    // trackers attached now.
+    SleepHandling sleep;
+    UsbDaemon daemon(std::move(host), vendor_id, sleep.allow_power_change());
+    sleep.start(daemon);
 
     SignalWatch signals([&daemon](int) {
         dispatch::main_queue().async([&daemon] {

@@ -1,5 +1,5 @@
-// The library's log routing: syslog(3) at error level, or the standard streams for the
-// message-queue module, unless a sink has been set.
+// The library's log routing: syslog(3) at error or info level, or the standard streams for
+// the message-queue module, unless a sink has been set.
 #include <syslog.h>
 
 #include <cstdio>
@@ -59,6 +59,9 @@ void emit_v(LogStream stream, const char* format, va_list arguments) {
         case LogStream::kSystemLog:
             syslog(LOG_ERR, "%s", text.c_str());
             break;
+        case LogStream::kSystemLogInfo:
+            syslog(LOG_INFO, "%s", text.c_str());
+            break;
         case LogStream::kStderr:
             std::fputs(text.c_str(), stderr);
             break;
@@ -73,6 +76,13 @@ void emit(LogStream stream, const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
     emit_v(stream, format, arguments);
+    va_end(arguments);
+}
+
+void log_info(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    emit_v(LogStream::kSystemLogInfo, format, arguments);
     va_end(arguments);
 }
 

@@ -1,6 +1,7 @@
 // Where libirvos_osal's messages go. By default error lines go to the system log
-// (syslog(3) at error level) and the message-queue module writes to the standard error
-// stream or standard output; a sink replaces all three, so tests can read the lines.
+// (syslog(3) at error level), informational lines to the system log at info level, and the
+// message-queue module writes to the standard error stream or standard output; a sink
+// replaces all of them, so tests can read the lines.
 #pragma once
 
 #include <functional>
@@ -11,7 +12,8 @@
 namespace irvos::osal {
 
 enum class LogStream {
-    kSystemLog,  // irvos_log_err, CrossLog
+    kSystemLog,      // irvos_log_err, CrossLog
+    kSystemLogInfo,  // log_info
     kStderr,     // message-queue module
     kStdout,     // message-queue pointer and wake-up errors
 };

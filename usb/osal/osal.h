@@ -144,6 +144,9 @@ constexpr bool is_upgrade_mode(uint32_t product_id) { return product_id == kProd
 // The platform return code (IOKit's values, see return_codes.h) for a USB host status.
 IRVOS_OSAL_API int32_t return_code_of(usbhost::Status status);
 
+// One line to the system log at info level (the service's own lines are errors otherwise).
+IRVOS_OSAL_API void log_info(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // True when `name` may name a file in the run folder: 1 to 255 characters of
 // [A-Za-z0-9._-], without "..".
 IRVOS_OSAL_API bool is_safe_device_name(const char* name);

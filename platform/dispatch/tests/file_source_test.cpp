@@ -1,5 +1,6 @@
 // File-system sources on inotify: the run folder seeing tracker sockets come and go, a
 // database file being written or replaced, suspension, coalescing and cancellation.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -146,6 +147,27 @@ TEST_F(FileSourceTest, WritesToOtherFilesBesideTheWatchedFileDoNotCount) {
     FileSource source = counting(FileSource::watch_file(database, queue), runs);
     append(run_dir_ / "profiles.sqlite3-journal", "journal");
     EXPECT_EQ(runs.settled_count(queue), 0);
+}
+
+TEST_F(FileSourceTest, AWritersBurstCountsOnceWhenItClosesTheFile) {
+    const fs::path database = run_dir_ / "profiles.sqlite3";
+    append(database, "header");
+    Queue queue = make_serial_queue("com.irvos.test.burst");
+    EventCounter runs;
+    FileSource source = counting(FileSource::watch_file(database, queue), runs);
+    const int fd = open(database.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int page = 0; page < 3; ++page) {
+        ASSERT_EQ(write(fd, "page", 4), 4);
+        EXPECT_EQ(runs.settled_count(queue), 0);  // the writer has not finished
+    }
+    close(fd);
+    EXPECT_TRUE(runs.wait_for(1));
+    EXPECT_EQ(runs.settled_count(queue), 1);
+
+    // Opening for writing and closing without a write is no write.
+    close(open(database.c_str(), O_WRONLY | O_CLOEXEC));
+    EXPECT_EQ(runs.settled_count(queue), 1);
 }
 
 TEST_F(FileSourceTest, SuspendedSourceHoldsEventsUntilResumed) {

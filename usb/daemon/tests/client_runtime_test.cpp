@@ -58,6 +58,7 @@ protected:
         setenv("IRVOS_USB_BACKEND", "simulated", 1);
         setenv("IRVOS_USB_SIM_DIR", sim_dir.c_str(), 1);
         unsetenv("IRVOS_USB_VENDOR_ID");
+        setenv("IRVOS_POWER_BUS_ADDRESS", "", 1);  // never the machine's system bus
         daemon_process_ = std::make_unique<ChildProcess>(IRVOSUSBD_PATH);
         ASSERT_TRUE(daemon_process_->started());
         ASSERT_TRUE(socket_appears());

@@ -13,6 +13,8 @@ void DaemonTest::SetUp() {
     for (const char* variable : {"IRVOS_USB_VENDOR_ID", "IRVOS_USB_BACKEND", "IRVOS_USB_SIM_DIR"}) {
         unsetenv(variable);
     }
+    // Never the machine's system bus: sleep handling is off unless a test points it at a bus.
+    setenv("IRVOS_POWER_BUS_ADDRESS", "", 1);
 }
 
 void DaemonTest::TearDown() {

@@ -1,0 +1,68 @@
+// What the configuration database's operations share: its tables and columns (made once per
+// process), the connection policy (a connection per call, 5.0 s busy timeout) and the error
+// policy (one log line per failure, then the operation's neutral result).
+#pragma once
+
+#include <syslog.h>
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "common/system_log.h"
+#include "platform/sqlquery/sqlquery.h"
+
+namespace irvos::common::internal {
+
+struct ConfigSchema {
+    sqlquery::Table activeProfile{"ActiveProfile"};
+    sqlquery::Table profiles{"Profiles"};
+    sqlquery::Table devicesDisplays{"EyeTrackersDisplays"};
+    sqlquery::Table calibrations{"Calibrations"};
+    sqlquery::Table features{"Features"};
+
+    sqlquery::Column<std::string> profile_id{"profile_id"};
+    sqlquery::Column<std::int64_t> profile_correction{"profile_correction"};
+    sqlquery::Column<std::string> device_id{"eye_tracker_id"};
+    sqlquery::Column<std::int64_t> display_id{"display_id"};
+    sqlquery::Column<std::int64_t> display_width{"width"};
+    sqlquery::Column<std::int64_t> display_height{"height"};
+    sqlquery::Column<double> offset_mm{"offset_mm"};
+    sqlquery::Column<sqlquery::Blob> calibration_blob{"calibration_blob"};
+    sqlquery::Column<std::string> feature_name{"name"};
+    sqlquery::Column<bool> feature_enabled{"enabled"};
+
+    // Profile names compared as Unicode text (Normalization Form C on both sides); defined on
+    // every connection.
+    sqlquery::TextFunction nfc;
+
+    ConfigSchema();
+};
+const ConfigSchema& schema();
+
+// The five tables in their order, each with IF NOT EXISTS. Throws at the first that fails.
+void create_tables(sqlquery::Connection& connection);
+
+// A connection with the busy timeout and the text function; nothing (after the log line
+// "Error connecting to config database: ") when it cannot be opened.
+std::optional<sqlquery::Connection> open_connection(const std::string& path, sqlquery::Access access);
+
+// Runs `work` on a connection of its own. Without a connection, or when a statement fails
+// (logged as "Error running database command: "), answers `neutral`.
+template <class Result, class Work>
+Result with_connection(const std::string& path, sqlquery::Access access, Result neutral, Work&& work) {
+    std::optional<sqlquery::Connection> connection = open_connection(path, access);
+    if (!connection) {
+        return neutral;
+    }
+    try {
+        return std::forward<Work>(work)(*connection);
+    } catch (const std::exception& error) {
+        write_system_log(LOG_ERR, std::string("Error running database command: ") + error.what());
+        return neutral;
+    }
+}
+
+}  // namespace irvos::common::internal

@@ -1,0 +1,183 @@
+// Connections, transactions and row reading over SQLiteCpp. Every SQLite failure leaves this
+// file as sqlquery::Error with SQLite's text.
+#include <sqlite3.h>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+
+#include <exception>
+#include <utility>
+
+#include "platform/sqlquery/sqlquery.h"
+
+namespace irvos::sqlquery {
+namespace {
+
+// Runs `work`, turning SQLiteCpp's exceptions into ours.
+template <class F>
+auto guarded(F&& work) -> decltype(work()) {
+    try {
+        return work();
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw Error(error.what());
+    }
+}
+
+void bind_all(SQLite::Statement& statement, const std::vector<Value>& values) {
+    int index = 1;
+    for (const Value& value : values) {
+        std::visit(
+            [&](const auto& v) {
+                using V = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<V, Blob>) {
+                    // A zero-length blob still binds as a blob, not as NULL.
+                    static const std::uint8_t kNothing = 0;
+                    statement.bind(index, v.empty() ? &kNothing : v.data(), static_cast<int>(v.size()));
+                } else {
+                    statement.bind(index, v);
+                }
+            },
+            value);
+        ++index;
+    }
+}
+
+// The text function's C entry: one text argument; NULL stays NULL.
+void call_text_function(sqlite3_context* context, int count, sqlite3_value** arguments) {
+    const auto function = reinterpret_cast<TextFunction::Function>(sqlite3_user_data(context));
+    if (count != 1 || sqlite3_value_type(arguments[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(arguments[0]));
+    const int bytes = sqlite3_value_bytes(arguments[0]);
+    try {
+        const std::string result = function(std::string_view(text != nullptr ? text : "", static_cast<size_t>(bytes)));
+        sqlite3_result_text(context, result.data(), static_cast<int>(result.size()), SQLITE_TRANSIENT);
+    } catch (const std::exception& error) {
+        sqlite3_result_error(context, error.what(), -1);
+    }
+}
+
+}  // namespace
+
+std::int64_t Row::get_integer(const std::string& column) const {
+    return guarded([&] { return static_cast<std::int64_t>(statement_.getColumn(column.c_str()).getInt64()); });
+}
+
+double Row::get_real(const std::string& column) const {
+    return guarded([&] { return statement_.getColumn(column.c_str()).getDouble(); });
+}
+
+std::string Row::get_text(const std::string& column) const {
+    return guarded([&] {
+        const SQLite::Column value = statement_.getColumn(column.c_str());
+        const char* text = value.getText("");
+        return std::string(text, static_cast<size_t>(value.getBytes()));
+    });
+}
+
+Blob Row::get_blob(const std::string& column) const {
+    return guarded([&] {
+        const SQLite::Column value = statement_.getColumn(column.c_str());
+        const auto* bytes = static_cast<const std::uint8_t*>(value.getBlob());
+        const int size = value.getBytes();
+        return bytes == nullptr || size <= 0 ? Blob{} : Blob(bytes, bytes + size);
+    });
+}
+
+Transaction::Transaction(SQLite::Database& database)
+    : transaction_(guarded(
+          [&] { return std::make_unique<SQLite::Transaction>(database, SQLite::TransactionBehavior::IMMEDIATE); })) {}
+
+Transaction::~Transaction() = default;  // SQLiteCpp rolls back what was not committed
+Transaction::Transaction(Transaction&&) noexcept = default;
+
+void Transaction::commit() {
+    guarded([&] { transaction_->commit(); });
+}
+
+Connection::Connection(std::unique_ptr<SQLite::Database> database) : database_(std::move(database)) {}
+Connection::~Connection() = default;
+Connection::Connection(Connection&&) noexcept = default;
+Connection& Connection::operator=(Connection&&) noexcept = default;
+
+Connection Connection::open(const std::filesystem::path& path, Access access, std::chrono::milliseconds busy_timeout) {
+    return guarded([&] {
+        const int flags = access == Access::read_only ? SQLite::OPEN_READONLY : SQLite::OPEN_READWRITE;
+        auto database = std::make_unique<SQLite::Database>(path.string(), flags, static_cast<int>(busy_timeout.count()));
+        return Connection(std::move(database));
+    });
+}
+
+void Connection::define(const TextFunction& function) {
+    guarded([&] {
+        database_->createFunction(function.name().c_str(), 1, true, reinterpret_cast<void*>(function.function()),
+                                  &call_text_function);
+    });
+}
+
+std::int64_t Connection::execute(const Fragment& statement) {
+    return guarded([&] {
+        SQLite::Statement query(*database_, statement.sql);
+        bind_all(query, statement.values);
+        return static_cast<std::int64_t>(query.exec());
+    });
+}
+
+void Connection::run(const CreateTable& statement) { execute(Fragment{statement.sql(), {}}); }
+
+std::int64_t Connection::insert(const Table& table, const std::vector<Assignment>& assignments) {
+    Fragment statement;
+    std::string columns;
+    std::string marks;
+    for (const Assignment& assignment : assignments) {
+        columns += (columns.empty() ? "" : ", ") + assignment.column;
+        marks += marks.empty() ? "?" : ", ?";
+        statement.values.push_back(assignment.value);
+    }
+    statement.sql = "INSERT INTO " + table.sql() + " (" + columns + ") VALUES (" + marks + ")";
+    execute(statement);
+    return guarded([&] { return static_cast<std::int64_t>(database_->getLastInsertRowid()); });
+}
+
+std::int64_t Connection::run(const Update& statement) { return execute(statement.build()); }
+
+std::int64_t Connection::run(const Delete& statement) { return execute(statement.build()); }
+
+void Connection::each(const Select& query, const std::function<void(const Row&)>& on_row) {
+    guarded([&] {
+        const Fragment statement = query.build();
+        SQLite::Statement rows(*database_, statement.sql);
+        bind_all(rows, statement.values);
+        const Row row(rows);
+        while (rows.executeStep()) {
+            on_row(row);
+        }
+    });
+}
+
+bool Connection::first(Select query, const std::function<void(const Row&)>& on_row) {
+    bool found = false;
+    each(query.limit(1), [&](const Row& row) {
+        found = true;
+        on_row(row);
+    });
+    return found;
+}
+
+bool Connection::exists(const Select& query) {
+    return guarded([&] {
+        const Fragment inner = query.build();
+        SQLite::Statement statement(*database_, "SELECT EXISTS (" + inner.sql + ")");
+        bind_all(statement, inner.values);
+        return statement.executeStep() && statement.getColumn(0).getInt64() != 0;
+    });
+}
+
+Transaction Connection::begin_immediate() { return Transaction(*database_); }
+
+}  // namespace irvos::sqlquery

@@ -1,0 +1,192 @@
+// The typed query layer on real database files in a temporary folder: values of every type
+// round-trip as bound parameters, keys and locks fail with SQLite's own text, and opening
+// never creates a file.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/sqlquery/sqlquery.h"
+
+namespace irvos::sqlquery {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const Table kItems{"Items"};
+const Column<std::string> kName{"name"};
+const Column<std::int64_t> kKind{"kind"};
+const Column<double> kWeight{"weight"};
+const Column<bool> kActive{"active"};
+const Column<Blob> kData{"data"};
+
+class SqlQueryTest : public ::testing::Test {
+protected:
+    SqlQueryTest() {
+        std::string pattern = (fs::temp_directory_path() / "irvos-sqlquery-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            throw std::system_error(errno, std::generic_category(), "mkdtemp");
+        }
+        folder_ = pattern;
+        path_ = folder_ / "items.sqlite3";
+        std::ofstream(path_).flush();  // opening never creates a file: the test makes it
+    }
+    ~SqlQueryTest() override {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+
+    Connection writable(std::chrono::milliseconds busy = 5000ms) {
+        Connection db = Connection::open(path_, Access::read_write, busy);
+        db.run(create_table(kItems)
+                   .column(kName)
+                   .column(kKind)
+                   .column(kWeight)
+                   .column(kActive)
+                   .column(kData)
+                   .primary_key_of(kName, kKind));
+        return db;
+    }
+
+    std::int64_t add(Connection& db, const std::string& name, std::int64_t kind) {
+        return db.insert(kItems, {kName.set(name), kKind.set(kind), kWeight.set(1.0), kActive.set(true),
+                                  kData.set(Blob{1})});
+    }
+
+    fs::path folder_;
+    fs::path path_;
+};
+
+TEST_F(SqlQueryTest, ValuesOfEveryTypeTravelAsParametersAndReadBackUnchanged) {
+    Connection db = writable();
+    // Text that would end the statement if it were pasted into SQL stays one value.
+    const std::string hostile = "x'); DROP TABLE \"Items\"; --";
+    const Blob bytes{0, 255, 0, 7};
+    EXPECT_EQ(db.insert(kItems, {kName.set(hostile), kKind.set(-(std::int64_t{1} << 40)),
+                                 kWeight.set(static_cast<double>(12.3f)), kActive.set(false), kData.set(bytes)}),
+              1);
+    EXPECT_EQ(db.insert(kItems, {kName.set(""), kKind.set(0), kWeight.set(0.0), kActive.set(true), kData.set({})}), 2);
+
+    std::vector<std::string> names;
+    db.each(select(kItems).where(kName == hostile), [&](const Row& row) {
+        names.push_back(row.get(kName));
+        EXPECT_EQ(row.get(kKind), -(std::int64_t{1} << 40));
+        EXPECT_EQ(row.get(kWeight), 12.300000190734863);
+        EXPECT_FALSE(row.get(kActive));
+        EXPECT_EQ(row.get(kData), bytes);
+    });
+    EXPECT_EQ(names, std::vector<std::string>{hostile});
+    ASSERT_TRUE(db.first(select(kItems, kData, kActive).where(kName == ""), [](const Row& row) {
+        EXPECT_TRUE(row.get(kData).empty());
+        EXPECT_TRUE(row.get(kActive));
+    }));
+}
+
+TEST_F(SqlQueryTest, ConditionsSelectUpdateAndDeleteOnlyTheirRows) {
+    Connection db = writable();
+    add(db, "a", 0);
+    add(db, "a", 1);
+    add(db, "b", 0);
+
+    EXPECT_TRUE(db.exists(select(kItems).where(kName == "a" && kKind == 1)));
+    EXPECT_FALSE(db.exists(select(kItems).where(kName == "b" && kKind == 1)));
+    EXPECT_EQ(db.run(update(kItems, {kWeight.set(2.5)}).where(kName == "a")), 2);
+    EXPECT_EQ(db.run(update(kItems, {kWeight.set(2.5)}).where(kName == "c")), 0);
+    EXPECT_EQ(db.run(delete_from(kItems).where(kName == "a" && kKind == 0)), 1);
+
+    int rows = 0;
+    db.each(select(kItems), [&](const Row&) { ++rows; });
+    EXPECT_EQ(rows, 2);
+    double weight = 0;
+    EXPECT_TRUE(db.first(select(kItems).where(kName == "a"), [&](const Row& row) { weight = row.get(kWeight); }));
+    EXPECT_EQ(weight, 2.5);
+    EXPECT_FALSE(db.first(select(kItems).where(kName == "z"), [](const Row&) { FAIL(); }));
+    EXPECT_EQ(db.run(delete_from(kItems)), 2);
+}
+
+TEST_F(SqlQueryTest, TablesAreMadeOnceAndKeysRefuseDuplicatesWithSqliteText) {
+    Connection db = writable();
+    writable();  // IF NOT EXISTS: the second creation leaves the table and its rows alone
+    add(db, "a", 0);
+    try {
+        add(db, "a", 0);
+        FAIL() << "a duplicate key was stored";
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), "UNIQUE constraint failed: Items.name, Items.kind");
+    }
+
+    const Table single{"Single"};
+    db.run(create_table(single).column(kName, primary_key).column(kKind));
+    db.insert(single, {kName.set("x"), kKind.set(1)});
+    EXPECT_THROW(db.insert(single, {kName.set("x"), kKind.set(2)}), Error);
+    EXPECT_THROW(db.insert(single, {kKind.set(2)}), Error);  // NOT NULL
+}
+
+TEST_F(SqlQueryTest, OpeningNeverCreatesAFileAndReadOnlyConnectionsRefuseWrites) {
+    const fs::path missing = folder_ / "missing.sqlite3";
+    for (const Access access : {Access::read_only, Access::read_write}) {
+        EXPECT_THROW(Connection::open(missing, access, 100ms), Error);
+    }
+    EXPECT_FALSE(fs::exists(missing));
+    try {
+        Connection::open(folder_ / "no-folder" / "x.sqlite3", Access::read_write, 100ms);
+        FAIL();
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), "unable to open database file");
+    }
+
+    writable();
+    Connection reader = Connection::open(path_, Access::read_only, 100ms);
+    EXPECT_THROW(add(reader, "a", 0), Error);
+    EXPECT_FALSE(reader.exists(select(kItems)));
+}
+
+TEST_F(SqlQueryTest, AnImmediateTransactionKeepsOtherWritersOutAndRollsBackUnlessCommitted) {
+    Connection first = writable();
+    Connection second = Connection::open(path_, Access::read_write, 50ms);
+    {
+        Transaction transaction = first.begin_immediate();
+        add(first, "a", 0);
+        try {
+            second.begin_immediate();
+            FAIL() << "two writers held the write lock at once";
+        } catch (const Error& error) {
+            EXPECT_STREQ(error.what(), "database is locked");
+        }
+    }  // not committed
+    EXPECT_FALSE(second.exists(select(kItems)));
+
+    Transaction transaction = second.begin_immediate();
+    add(second, "b", 0);
+    transaction.commit();
+    EXPECT_TRUE(first.exists(select(kItems).where(kName == "b")));
+}
+
+std::string lower(std::string_view text) {
+    std::string result(text);
+    std::transform(result.begin(), result.end(), result.begin(), [](unsigned char c) { return std::tolower(c); });
+    return result;
+}
+
+TEST_F(SqlQueryTest, ATextFunctionComparesWhatTheDatabaseCannot) {
+    Connection db = writable();
+    add(db, "MiXed", 0);
+    const TextFunction folded{"test_lower", &lower};
+    db.define(folded);
+    EXPECT_TRUE(db.exists(select(kItems).where(folded(kName) == "mixed")));
+    EXPECT_FALSE(db.exists(select(kItems).where(kName == "mixed")));
+
+    Connection other = Connection::open(path_, Access::read_only, 100ms);
+    EXPECT_THROW(other.exists(select(kItems).where(folded(kName) == "mixed")), Error);  // not defined there
+}
+
+}  // namespace
+}  // namespace irvos::sqlquery
