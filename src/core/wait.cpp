@@ -88,6 +88,10 @@ void wait_on_transports(int32_t count, irvos_device_t* const* devices, uint64_t 
     }
     int64_t pass_start = monotonic_us();
     int64_t remaining = static_cast<int64_t>(timeout_us);
+    // Data that a request on another thread put into the rings after the first look is seen
+    // now: receivers run only under the tracker lock, which a request releases before this
+    // thread can take it.
+    if (any_data(count, devices)) remaining = -1;
     while (remaining >= 0) {
         transport_t* list[TRANSPORT_WAIT_MAX];
         std::array<irvos_device_t*, TRANSPORT_WAIT_MAX> lenders{};

@@ -3,6 +3,7 @@
 // lost connection, capabilities, states and notifications.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <thread>
 
@@ -121,6 +122,45 @@ TEST_F(Device, AFullGazeRingKeepsTheNewest255Samples) {
         previous_last = batch.back().time_us;
     }
     EXPECT_TRUE(dropped_oldest);
+}
+
+// A tracker that answers the subscription and sends its first rows at once, in one write, while
+// the application's loop runs on a thread of its own: while rows come (one every 5 ms), no wait
+// of the loop sleeps through its time-out.
+TEST_F(Device, NoWaitSleepsThroughTheRowsThatFollowASubscription) {
+    TrackerEmulatorConfig config;
+    config.state.output_frequency_hz = 200.0f;
+    start_emulator(config);
+    ASSERT_EQ(create_device(), IRVOS_ERROR_NO_ERROR) << log_.all();
+    std::atomic<bool> stop{false};
+    std::atomic<bool> streaming{false};
+    std::atomic<int> timed_out{0};
+    std::thread loop([&] {
+        irvos_device_t* device = device_;
+        while (!stop.load()) {
+            if (irvos_wait_for_callbacks(nullptr, 1, &device) == IRVOS_ERROR_TIMED_OUT && streaming.load()) {
+                ++timed_out;
+            }
+            irvos_device_process_callbacks(device);
+        }
+    });
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        emulator_->set_fault(1220, {.streams_after = 9, .times = 1});
+        const size_t delivered = recorded_.count(&Recorded::gaze_points);
+        ASSERT_EQ(subscribe_gaze_point(device_, &recorded_), IRVOS_ERROR_NO_ERROR) << log_.all();
+        streaming = true;
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (recorded_.count(&Recorded::gaze_points) < delivered + 30 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        streaming = false;
+        EXPECT_GE(recorded_.count(&Recorded::gaze_points), delivered + 30);
+        ASSERT_EQ(irvos_gaze_point_unsubscribe(device_), IRVOS_ERROR_NO_ERROR) << log_.all();
+    }
+    stop = true;
+    loop.join();
+    EXPECT_EQ(timed_out.load(), 0);
 }
 
 TEST_F(Device, ARefusedGazeStreamLeavesNoSubscriptionAndNoUser) {
