@@ -195,7 +195,7 @@ struct irvos_device_t {
     // Buffer lock: the time-sync ring, the clock offset and the last time-sync stamp.
     irvos::core::Ring<irvos::core::TimesyncEntry, irvos::core::kTimesyncSlots> timesync;
     int64_t clock_offset_us = 0;  // system time = tracker time + offset
-    int64_t last_timesync_us = 0;  // monotonic time of the last time-sync reply; 0: never
+    int64_t last_timesync_us = 0;  // monotonic time of the last time-sync attempt; 0: none yet
 
     // Buffer lock: the data rings.
     irvos::core::Ring<tracker_gaze_data_t, irvos::core::kGazeSlots> gaze_ring;

@@ -9,6 +9,7 @@
 #include "src/core/receivers.h"
 #include "src/core/settings.h"
 #include "src/core/sif_lock.h"
+#include "src/core/timesync.h"
 #include "src/core/view_matrix.h"
 
 using irvos::core::SifLock;
@@ -160,10 +161,12 @@ tracker_error_t restart_after_reconnect(tracker_t* tracker, void* user_data) {
 
     reset_filters(device);
 
+    // A round that failed ends the rounds: a time-sync channel that let one round go unanswered
+    // for seconds would only do so again, and the wait's schedule tries again later.
     for (int round = 0; round < kTimesyncRounds; ++round) {
-        tracker_timesync_t sample{};
-        const tracker_error_t synced = tracker_timesync(tracker, &sample);
-        if (synced != TRACKER_ERROR_NO_ERROR && synced != TRACKER_ERROR_OPERATION_FAILED) return synced;
+        const tracker_error_t synced = synchronise_clock(device, tracker);
+        if (synced == TRACKER_ERROR_OPERATION_FAILED) break;
+        if (synced != TRACKER_ERROR_NO_ERROR) return synced;
     }
 
     // Every connection starts with an unknown presence, stamped with the time it was queued.

@@ -8,6 +8,7 @@
 #include "src/core/device_log.h"
 #include "src/core/monotonic_clock.h"
 #include "src/core/sif_lock.h"
+#include "src/core/timesync.h"
 
 namespace {
 
@@ -136,8 +137,7 @@ void synchronise_overdue(int32_t count, irvos_device_t* const* devices) {
         if (last != 0 && now - last <= kTimesyncPeriodUs) continue;
         irvos::core::SifTryLock api(device->api_lock);
         if (!api.owned()) continue;
-        tracker_timesync_t sample{};
-        const tracker_error_t synced = tracker_timesync(device->tracker, &sample);
+        const tracker_error_t synced = synchronise_clock(device, device->tracker);
         if (synced != TRACKER_ERROR_NO_ERROR && synced != TRACKER_ERROR_OPERATION_FAILED) {
             DEVICE_LOG_ERROR(device->api, DEVICE_ERROR_INTERNAL);
         }

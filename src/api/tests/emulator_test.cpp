@@ -3,6 +3,7 @@
 // lost connection, capabilities, states and notifications.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -161,6 +162,22 @@ TEST_F(Device, NoWaitSleepsThroughTheRowsThatFollowASubscription) {
     stop = true;
     loop.join();
     EXPECT_EQ(timed_out.load(), 0);
+}
+
+// A tracker whose time-synchronisation channel never answers costs one attempt (its three
+// sends) at the connection, and no more at the waits that follow within the period.
+TEST_F(Device, ASilentTimeSyncChannelIsTriedOncePerPeriod) {
+    start_emulator();
+    emulator_->set_timesync_fault(TimesyncFault::kSilent);
+    const auto sends = [&] {
+        const Ops ops = requests_since(*emulator_);
+        return std::count(ops.begin(), ops.end(), "T");
+    };
+    ASSERT_EQ(create_device(), IRVOS_ERROR_NO_ERROR) << log_.all();
+    EXPECT_EQ(sends(), 3);
+    irvos_device_t* device = device_;
+    for (int wait = 0; wait < 3; ++wait) irvos_wait_for_callbacks(nullptr, 1, &device);
+    EXPECT_EQ(sends(), 3);
 }
 
 TEST_F(Device, ARefusedGazeStreamLeavesNoSubscriptionAndNoUser) {
