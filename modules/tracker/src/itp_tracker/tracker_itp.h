@@ -397,7 +397,8 @@ private:
     // timesync.cpp
     tracker_error_t ensure_timesync_connected();
     tracker_error_t disconnect_timesync();
-    tracker_error_t timesync_round_trip(const uint8_t* request, uint32_t length, size_t* size, const uint8_t** reply);
+    tracker_error_t timesync_round_trip(const uint8_t* request, uint32_t length,
+                                        uint8_t (&reply)[ITP_TIMESYNC_PACKET_SIZE]);
 
     // Read-only once initialize has returned.
     tracker_config_t config_{};
