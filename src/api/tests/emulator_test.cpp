@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include "src/api/tests/emulated_device.h"
@@ -178,6 +179,53 @@ TEST_F(Device, ASilentTimeSyncChannelIsTriedOncePerPeriod) {
     irvos_device_t* device = device_;
     for (int wait = 0; wait < 3; ++wait) irvos_wait_for_callbacks(nullptr, 1, &device);
     EXPECT_EQ(sends(), 3);
+}
+
+// A reconnect may decide the source of user presence or of the sync port anew: here the tracker
+// stops listing its own stream, so the source becomes the gaze stream. Unsubscribing stops the
+// tracker stream that the subscription started, and leaves the gaze stream that the gaze point
+// still needs (and its user count) alone.
+TEST_F(Device, UnsubscribingStopsTheSourceTheSubscriptionStarted) {
+    struct Case {
+        const char* name;
+        uint32_t xds;
+        std::function<irvos_error_t()> subscribe;
+        irvos_error_t (*unsubscribe)(irvos_device_t*);
+    };
+    const Case cases[] = {
+        {"user presence", 1284, [&] { return subscribe_presence(device_, &recorded_); },
+         irvos_user_presence_unsubscribe},
+        {"sync port", 1287,
+         [&] {
+             return irvos_digital_syncport_subscribe(device_, [](uint32_t, int64_t, int64_t, void*) {}, nullptr);
+         },
+         irvos_digital_syncport_unsubscribe},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        destroy_device();
+        TrackerEmulatorConfig config;
+        config.serial = "MRV21-000000001";  // a model whose sync port may come from gaze
+        config.generation = "MRA1";         // a generation whose presence may come from gaze
+        start_emulator(config);
+        ASSERT_EQ(create_device(), IRVOS_ERROR_NO_ERROR) << log_.all();
+        ASSERT_EQ(c.subscribe(), IRVOS_ERROR_NO_ERROR) << log_.all();
+        ASSERT_EQ(subscribe_gaze_point(device_, &recorded_), IRVOS_ERROR_NO_ERROR);
+        ASSERT_EQ(emulator_->subscribers(c.xds), 1u);
+        emulator_->update_state([&](TrackerState& state) { std::erase(state.offered_streams, c.xds); });
+        ASSERT_EQ(irvos_device_reconnect(device_), IRVOS_ERROR_NO_ERROR) << log_.all();
+
+        const uint64_t before = emulator_->log().last_sequence();
+        EXPECT_EQ(c.unsubscribe(device_), IRVOS_ERROR_NO_ERROR) << log_.all();
+        const auto stopped = emulator_->log().requests(1230);
+        ASSERT_FALSE(stopped.empty());
+        EXPECT_GT(stopped.back().sequence, before);
+        EXPECT_EQ(stopped.back().numbers, std::vector<double>{double(c.xds)});
+        EXPECT_EQ(emulator_->subscribers(1280), 1u);
+        EXPECT_EQ(device_->gaze_users, 1);
+        EXPECT_EQ(irvos_gaze_point_unsubscribe(device_), IRVOS_ERROR_NO_ERROR);
+        EXPECT_EQ(emulator_->subscribers(1280), 0u);
+    }
 }
 
 TEST_F(Device, ARefusedGazeStreamLeavesNoSubscriptionAndNoUser) {
