@@ -228,6 +228,46 @@ TEST_F(Device, UnsubscribingStopsTheSourceTheSubscriptionStarted) {
     }
 }
 
+// At a reconnect the tracker refuses one stream (too many subscribers): that subscription ends
+// as a refused subscription does, logged, and the connection and the other streams go on.
+TEST_F(Device, AStreamRefusedAtAReconnectEndsOnlyItsSubscription) {
+    start_emulator();
+    ASSERT_EQ(create_device(), IRVOS_ERROR_NO_ERROR) << log_.all();
+    ASSERT_EQ(subscribe_presence(device_, &recorded_), IRVOS_ERROR_NO_ERROR);  // the tracker's stream
+    ASSERT_EQ(subscribe_gaze_point(device_, &recorded_), IRVOS_ERROR_NO_ERROR);
+    // The presence stream is started again first.
+    emulator_->set_fault(1220, {.status = 0x20000516u, .times = 1});
+    ASSERT_EQ(irvos_device_reconnect(device_), IRVOS_ERROR_NO_ERROR) << log_.all();
+    EXPECT_NE(log_.all().find("error \"IRVOS_ERROR_TOO_MANY_SUBSCRIBERS\" (00000011) in function \"restart_streams\""),
+              std::string::npos)
+        << log_.all();
+    EXPECT_EQ(irvos_user_presence_unsubscribe(device_), IRVOS_ERROR_NOT_SUBSCRIBED);
+    const size_t delivered = recorded_.count(&Recorded::gaze_points);
+    EXPECT_TRUE(drive_until(device_, [&] { return recorded_.count(&Recorded::gaze_points) >= delivered + 5; }))
+        << log_.all();
+    EXPECT_EQ(subscribe_presence(device_, &recorded_), IRVOS_ERROR_NO_ERROR);
+}
+
+// The refused stream is the shared gaze stream: every subscription it fed ends, the user count
+// with them, and the next gaze subscription starts the stream afresh.
+TEST_F(Device, AGazeStreamRefusedAtAReconnectEndsEveryGazeSubscription) {
+    start_emulator();
+    ASSERT_EQ(create_device(), IRVOS_ERROR_NO_ERROR) << log_.all();
+    ASSERT_EQ(subscribe_gaze_point(device_, &recorded_), IRVOS_ERROR_NO_ERROR);
+    ASSERT_EQ(subscribe_gaze_origin(device_, &recorded_), IRVOS_ERROR_NO_ERROR);
+    emulator_->set_fault(1220, {.status = 0x20000516u, .times = 1});
+    ASSERT_EQ(irvos_device_reconnect(device_), IRVOS_ERROR_NO_ERROR) << log_.all();
+    EXPECT_EQ(device_->gaze_users, 0);
+    EXPECT_EQ(irvos_gaze_point_unsubscribe(device_), IRVOS_ERROR_NOT_SUBSCRIBED);
+    EXPECT_EQ(irvos_gaze_origin_unsubscribe(device_), IRVOS_ERROR_NOT_SUBSCRIBED);
+    const size_t starts = emulator_->log().count(1220);
+    ASSERT_EQ(subscribe_gaze_point(device_, &recorded_), IRVOS_ERROR_NO_ERROR);
+    EXPECT_EQ(emulator_->log().count(1220), starts + 1);
+    const size_t delivered = recorded_.count(&Recorded::gaze_points);
+    EXPECT_TRUE(drive_until(device_, [&] { return recorded_.count(&Recorded::gaze_points) >= delivered + 5; }))
+        << log_.all();
+}
+
 TEST_F(Device, ARefusedGazeStreamLeavesNoSubscriptionAndNoUser) {
     start_emulator();
     ASSERT_EQ(create_device(), IRVOS_ERROR_NO_ERROR) << log_.all();
