@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "src/api/irvos_advanced.h"
 #include "src/api/tests/emulated_device.h"
 #include "src/core/device.h"
 
@@ -90,40 +91,36 @@ TEST_F(Device, GazeDerivedStreamsShareOneTrackerSubscription) {
     EXPECT_EQ(emulator_->log().count(1230), 1u);
 }
 
+// 300 gaze rows reach the ring with nobody delivering in between: the ring keeps the newest
+// 255. The rows come before the answer of one request, which reads them into the ring itself;
+// the tracker is paused otherwise, and each row's left gaze point is the number of its script
+// sample, so which rows were kept does not depend on timing.
 TEST_F(Device, AFullGazeRingKeepsTheNewest255Samples) {
+    constexpr int kRows = 300;
     TrackerEmulatorConfig config;
-    config.state.output_frequency_hz = 1200.0f;
+    config.state.paused = true;
+    for (int i = 0; i < kRows; ++i) {
+        const float x = static_cast<float>(i) / 1000.0F;
+        config.gaze_script.push_back(GazeSample{.left = {x, 0.5F, 0}, .right = {x, 0.5F, 0}});
+    }
     start_emulator(config);
     ASSERT_EQ(create_device(), IRVOS_ERROR_NO_ERROR) << log_.all();
-    int64_t previous_last = 0;
-    ASSERT_EQ(irvos_system_clock(api_, &previous_last), IRVOS_ERROR_NO_ERROR);
-    ASSERT_EQ(subscribe_gaze_point(device_, &recorded_), IRVOS_ERROR_NO_ERROR);
-    // Nobody reads for a while, so rows pile up in the socket and the emulator's backlog; one
-    // process call reads what it can into the ring before it delivers. When it read more than
-    // the ring holds, the rows it delivers are consecutive and the ones dropped lie before them:
-    // a gap of many rows between the last row delivered earlier and the first one delivered
-    // now (a ring that kept the oldest rows would show no gap there). How much one call reads
-    // depends on how fast the emulator refills the socket, which a loaded machine slows down,
-    // so a call that shows no drop is tried again. The emulator stamps a row when it writes
-    // it, so a busy emulator spreads rows a little; a gap of 30 ms is 36 rows at 1,200 Hz.
-    constexpr int64_t kDropGapUs = 30'000;
-    bool dropped_oldest = false;
-    for (int attempt = 0; attempt < 8 && !dropped_oldest; ++attempt) {
-        {
-            std::lock_guard lock(recorded_.mutex);
-            recorded_.gaze_points.clear();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1'500));
-        ASSERT_EQ(irvos_device_process_callbacks(device_), IRVOS_ERROR_NO_ERROR) << log_.all();
-        std::lock_guard lock(recorded_.mutex);
-        const std::vector<irvos_gaze_point_t>& batch = recorded_.gaze_points;
-        ASSERT_LE(batch.size(), 255u);
-        ASSERT_FALSE(batch.empty());
-        for (size_t i = 1; i < batch.size(); ++i) EXPECT_GT(batch[i].time_us, batch[i - 1].time_us) << "row " << i;
-        dropped_oldest = batch.size() == 255u && batch.front().time_us - previous_last > kDropGapUs;
-        previous_last = batch.back().time_us;
+    std::vector<float> delivered;
+    ASSERT_EQ(irvos_gaze_data_subscribe(
+                  device_,
+                  [](const irvos_gaze_data_t* data, void* out) {
+                      static_cast<std::vector<float>*>(out)->push_back(data->left.gaze_point_on_display_normalized_xy[0]);
+                  },
+                  &delivered),
+              IRVOS_ERROR_NO_ERROR);
+    emulator_->set_fault(1420, {.streams_before = kRows, .times = 1});
+    irvos_device_info_t info{};
+    ASSERT_EQ(irvos_get_device_info(device_, &info), IRVOS_ERROR_NO_ERROR) << log_.all();
+    ASSERT_EQ(irvos_device_process_callbacks(device_), IRVOS_ERROR_NO_ERROR) << log_.all();
+    ASSERT_EQ(delivered.size(), 255u);
+    for (size_t i = 0; i < delivered.size(); ++i) {
+        EXPECT_EQ(delivered[i], static_cast<float>(kRows - 255 + static_cast<int>(i)) / 1000.0F) << "sample " << i;
     }
-    EXPECT_TRUE(dropped_oldest);
 }
 
 // A tracker that answers the subscription and sends its first rows at once, in one write, while
