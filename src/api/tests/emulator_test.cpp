@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "src/api/irvos_advanced.h"
 #include "src/api/tests/emulated_device.h"
@@ -124,42 +126,60 @@ TEST_F(Device, AFullGazeRingKeepsTheNewest255Samples) {
 }
 
 // A tracker that answers the subscription and sends its first rows at once, in one write, while
-// the application's loop runs on a thread of its own: while rows come (one every 5 ms), no wait
-// of the loop sleeps through its time-out.
+// the application's loop runs on a thread of its own. No wait of the loop may sleep through rows
+// that were already there: a wait that timed out and was then followed by rows stamped well
+// before its end (rows come every 5 ms) slept through them. (A wait that times out because the
+// emulator itself was held up by a loaded machine is followed by fresh rows only.)
 TEST_F(Device, NoWaitSleepsThroughTheRowsThatFollowASubscription) {
     TrackerEmulatorConfig config;
     config.state.output_frequency_hz = 200.0f;
     start_emulator(config);
     ASSERT_EQ(create_device(), IRVOS_ERROR_NO_ERROR) << log_.all();
+    struct Rows {
+        std::mutex mutex;
+        std::vector<int64_t> tracker_us;
+        size_t count() {
+            std::lock_guard lock(mutex);
+            return tracker_us.size();
+        }
+    } rows;
+    const auto keep = [](const irvos_gaze_data_t* data, void* self) {
+        auto* r = static_cast<Rows*>(self);
+        std::lock_guard lock(r->mutex);
+        r->tracker_us.push_back(data->timestamp_tracker_us);
+    };
+    constexpr int64_t kMarginUs = 20'000;
     std::atomic<bool> stop{false};
-    std::atomic<bool> streaming{false};
-    std::atomic<int> timed_out{0};
+    std::atomic<int> slept_through{0};
     std::thread loop([&] {
         irvos_device_t* device = device_;
         while (!stop.load()) {
-            if (irvos_wait_for_callbacks(nullptr, 1, &device) == IRVOS_ERROR_TIMED_OUT && streaming.load()) {
-                ++timed_out;
-            }
+            const bool timed_out = irvos_wait_for_callbacks(nullptr, 1, &device) == IRVOS_ERROR_TIMED_OUT;
+            const int64_t wait_end = emulator_->clock().now_us();
+            const size_t before = rows.count();
             irvos_device_process_callbacks(device);
+            if (!timed_out) continue;
+            std::lock_guard lock(rows.mutex);
+            for (size_t i = before; i < rows.tracker_us.size(); ++i) {
+                if (rows.tracker_us[i] < wait_end - kMarginUs) ++slept_through;
+            }
         }
     });
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
         emulator_->set_fault(1220, {.streams_after = 9, .times = 1});
-        const size_t delivered = recorded_.count(&Recorded::gaze_points);
-        ASSERT_EQ(subscribe_gaze_point(device_, &recorded_), IRVOS_ERROR_NO_ERROR) << log_.all();
-        streaming = true;
+        const size_t delivered = rows.count();
+        ASSERT_EQ(irvos_gaze_data_subscribe(device_, keep, &rows), IRVOS_ERROR_NO_ERROR) << log_.all();
         const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (recorded_.count(&Recorded::gaze_points) < delivered + 30 && std::chrono::steady_clock::now() < deadline) {
+        while (rows.count() < delivered + 30 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        streaming = false;
-        EXPECT_GE(recorded_.count(&Recorded::gaze_points), delivered + 30);
-        ASSERT_EQ(irvos_gaze_point_unsubscribe(device_), IRVOS_ERROR_NO_ERROR) << log_.all();
+        EXPECT_GE(rows.count(), delivered + 30);
+        ASSERT_EQ(irvos_gaze_data_unsubscribe(device_), IRVOS_ERROR_NO_ERROR) << log_.all();
     }
     stop = true;
     loop.join();
-    EXPECT_EQ(timed_out.load(), 0);
+    EXPECT_EQ(slept_through.load(), 0);
 }
 
 // A tracker whose time-synchronisation channel never answers costs one attempt (its three
