@@ -206,8 +206,9 @@ public:
     }
 
     // run_request that takes the lock before it wakes a waiter: while another thread waits with
-    // the lock, the request waits until that wait ends by itself, and the wake-up it then gives
-    // ends the next such wait at once.
+    // the lock, the request waits until that wait ends by itself. The wake-up it then gives finds
+    // nobody waiting with the lock and is drained by the next waiter that takes it; its end
+    // signals the data wake-up like any request.
     template <typename Build>
     tracker_error_t run_request_lock_first(int64_t timeout_us, Build&& build) {
         const DataWakeupOnExit wake_when_done(*this);
