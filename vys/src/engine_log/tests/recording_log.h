@@ -39,6 +39,10 @@ public:
         return -1;
     }
     size_t size() const { return entries().size(); }
+    void add(uint32_t level, const char* text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        entries_.emplace_back(level, text);
+    }
     void clear() {
         std::lock_guard<std::mutex> lock(mutex_);
         entries_.clear();
@@ -55,9 +59,7 @@ public:
 
 private:
     static void write(void* context, vys_log_level_t level, const char* text) {
-        auto* self = static_cast<RecordingLog*>(context);
-        std::lock_guard<std::mutex> lock(self->mutex_);
-        self->entries_.emplace_back(level, text);
+        static_cast<RecordingLog*>(context)->add(level, text);
     }
 
     mutable std::mutex mutex_;
