@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -110,6 +111,29 @@ TEST_F(SifEventTest, AdvancedOperationsShareTheEventLockWithTheCaller) {
     sif_adv_event_lock(flag_event);
     sif_adv_event_wait(flag_event, 0);
     sif_adv_event_unlock(flag_event, 0);
+}
+
+// A signal counted after the waiter's deadline passed, but before the waiter had the event's lock
+// back, releases it: the wait does not report a timeout and forget the signal (a thread that
+// polls its exit event would otherwise never end).
+TEST_F(SifEventTest, ASignalCountedWhileATimedOutWaiterRetakesTheLockReleasesIt) {
+    sif_event* exit_event = sif_event_create(context_, 1);
+    ASSERT_NE(exit_event, nullptr);
+    std::atomic<bool> waiting{false};
+    int result = -2;
+    std::thread waiter([&] {
+        sif_adv_event_lock(exit_event);
+        waiting = true;
+        result = sif_adv_event_timedwait(exit_event, 0, 1'000);
+        sif_adv_event_unlock(exit_event, 0);
+    });
+    while (!waiting) std::this_thread::yield();
+    // The waiter holds the lock until its wait gives it up, so this lock is had while it waits.
+    sif_adv_event_lock(exit_event);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // its 1 ms deadline passes meanwhile
+    sif_adv_event_unlock(exit_event, 1);
+    waiter.join();
+    EXPECT_EQ(result, 0);
 }
 
 }  // namespace
