@@ -114,7 +114,8 @@ std::optional<std::string> dircat(const char* base, const char* file, const vys_
 void platform_file_enum(const ModuleScan& scan, std::vector<platform_module_t*>& modules) {
     plugins::Opened folder = plugins::open_folder(scan.folder);
     if (folder.access == plugins::Access::kCannotOpen) {
-        VYS_LOG(scan.log, VYS_LOG_LEVEL_WARNING, "Cannot open directory : %s", scan.folder);
+        VYS_LOG(scan.log, VYS_LOG_LEVEL_WARNING, "Cannot open directory : %s",
+                scan.folder != nullptr ? scan.folder : "(null)");
         return;
     }
     if (folder.access == plugins::Access::kRefused) {
