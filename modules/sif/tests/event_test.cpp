@@ -119,21 +119,33 @@ TEST_F(SifEventTest, AdvancedOperationsShareTheEventLockWithTheCaller) {
 TEST_F(SifEventTest, ASignalCountedWhileATimedOutWaiterRetakesTheLockReleasesIt) {
     sif_event* exit_event = sif_event_create(context_, 1);
     ASSERT_NE(exit_event, nullptr);
-    std::atomic<bool> waiting{false};
-    int result = -2;
-    std::thread waiter([&] {
+    // Each attempt needs the waiter still inside its wait when the lock is taken here; under load
+    // the waiter may time out before that, and the attempt is made again.
+    bool exercised = false;
+    for (int attempt = 0; attempt < 100 && !exercised; ++attempt) {
+        std::atomic<bool> waiting{false};
+        bool returned = false;  // guarded by the event's lock
+        int result = -2;
+        std::thread waiter([&] {
+            sif_adv_event_lock(exit_event);
+            waiting = true;
+            result = sif_adv_event_timedwait(exit_event, 0, 1'000);
+            returned = true;
+            sif_adv_event_unlock(exit_event, 0);
+        });
+        while (!waiting) std::this_thread::yield();
+        // The waiter holds the lock until its wait gives it up, so this lock is had while it waits
+        // or once it has returned.
         sif_adv_event_lock(exit_event);
-        waiting = true;
-        result = sif_adv_event_timedwait(exit_event, 0, 1'000);
-        sif_adv_event_unlock(exit_event, 0);
-    });
-    while (!waiting) std::this_thread::yield();
-    // The waiter holds the lock until its wait gives it up, so this lock is had while it waits.
-    sif_adv_event_lock(exit_event);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // its 1 ms deadline passes meanwhile
-    sif_adv_event_unlock(exit_event, 1);
-    waiter.join();
-    EXPECT_EQ(result, 0);
+        exercised = !returned;
+        if (exercised) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // its deadline passes
+        sif_adv_event_unlock(exit_event, exercised ? 1 : 0);
+        waiter.join();
+        if (exercised) {
+            EXPECT_EQ(result, 0);
+        }
+    }
+    EXPECT_TRUE(exercised);
 }
 
 }  // namespace
