@@ -1,7 +1,11 @@
 #include "platform/paths/paths.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 namespace irvos::paths {
 namespace {
@@ -12,6 +16,22 @@ std::filesystem::path from_env(const char* variable, const char* fallback) {
         return v;
     }
     return fallback;
+}
+
+// The user's home folder: $HOME, else the user database's entry; empty when neither knows.
+std::filesystem::path home_dir() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        return home;
+    }
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr) {
+        return found->pw_dir;
+    }
+    return {};
 }
 
 }  // namespace
@@ -32,6 +52,29 @@ std::filesystem::path engine_dir() {
         return std::filesystem::current_path(ec);
     }
     return exe.parent_path();
+}
+
+std::filesystem::path config_app_program() {
+    return from_env("IRVOS_CONFIG_APP", IRVOS_INSTALL_BINDIR "/irvos-config");
+}
+
+std::filesystem::path preferences_app_program() {
+    return from_env("IRVOS_PREFERENCES_APP", IRVOS_INSTALL_BINDIR "/irvos-preferences");
+}
+
+std::filesystem::path crash_dir() {
+    if (const char* v = std::getenv("IRVOS_CRASH_DIR"); v != nullptr && *v != '\0') {
+        return v;
+    }
+    // Only an absolute state folder counts, as the XDG rules say.
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && *state == '/') {
+        return std::filesystem::path(state) / "irvos" / "crashes";
+    }
+    const std::filesystem::path home = home_dir();
+    if (home.empty()) {
+        return {};
+    }
+    return home / ".local" / "state" / "irvos" / "crashes";
 }
 
 }  // namespace irvos::paths
