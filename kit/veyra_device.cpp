@@ -6,10 +6,12 @@
 #include "kit/internal/loop_control.h"
 #include "kit/internal/system_log.h"
 #include "kit/veyra_error.h"
+#include "platform/dispatch/queue.h"
 #include "src/api/irvos_config.h"
 
 VeyraDevice::VeyraDevice(Passkey, std::shared_ptr<VeyraApi> api, std::string url)
-    : callbackQueue_(irvos::dispatch::make_serial_queue("com.irvos.callbacks")),
+    : callbackQueue_(
+          std::make_unique<irvos::dispatch::Queue>(irvos::dispatch::make_serial_queue("com.irvos.callbacks"))),
       loopControl_(std::make_shared<irvos::kit::internal::LoopControl>()),
       api_(std::move(api)),
       url_(std::move(url)) {}

@@ -19,12 +19,14 @@
 #include "kit/veyra_api.h"
 #include "kit/veyra_delegates.h"
 #include "kit/veyra_device_info.h"
-#include "platform/dispatch/queue.h"
 #include "src/api/irvos_device.h"
 #include "src/api/irvos_streams.h"
 
 namespace irvos::kit::internal {
 class LoopControl;
+}
+namespace irvos::dispatch {
+class Queue;
 }
 
 class VeyraDevice : public std::enable_shared_from_this<VeyraDevice> {
@@ -129,7 +131,9 @@ private:
     DelegateList<EyePositionNormalizedDelegate> eyePositionNormalizedDelegates_;
     DelegateList<ConnectionStateDelegate> connectionStateDelegates_;
 
-    irvos::dispatch::Queue callbackQueue_;  // "com.irvos.callbacks"
+    // "com.irvos.callbacks". Held by pointer so that this header, which applications include,
+    // needs nothing of the library's internal layers.
+    std::unique_ptr<irvos::dispatch::Queue> callbackQueue_;
     std::shared_ptr<irvos::kit::internal::LoopControl> loopControl_;
     std::thread loopThread_;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kit/veyra_device.h"
+#include "platform/dispatch/queue.h"
 #include "src/api/irvos_advanced.h"
 
 namespace {
@@ -156,7 +157,7 @@ void VeyraDevice::notifyGazeDataDelegates(const irvos_gaze_data_t* data) {
 
 // Each queued notification holds the device until it has run.
 void VeyraDevice::notifyGazePointDelegates(int64_t timestamp, bool valid, float x, float y) {
-    callbackQueue_.async([self = shared_from_this(), timestamp, valid, x, y] {
+    callbackQueue_->async([self = shared_from_this(), timestamp, valid, x, y] {
         for (const auto& delegate : self->snapshot(&VeyraDevice::gazePointDelegates_)) {
             delegate->gazePointUpdated(timestamp, valid, x, y);
         }
@@ -164,7 +165,7 @@ void VeyraDevice::notifyGazePointDelegates(int64_t timestamp, bool valid, float 
 }
 
 void VeyraDevice::notifyGazeOriginDelegates(VeyraEye left, VeyraEye right, int64_t timestamp) {
-    callbackQueue_.async([self = shared_from_this(), left, right, timestamp] {
+    callbackQueue_->async([self = shared_from_this(), left, right, timestamp] {
         for (const auto& delegate : self->snapshot(&VeyraDevice::gazeOriginDelegates_)) {
             delegate->gazeOriginUpdated(left, right, timestamp);
         }
@@ -172,7 +173,7 @@ void VeyraDevice::notifyGazeOriginDelegates(VeyraEye left, VeyraEye right, int64
 }
 
 void VeyraDevice::notifyEyePositionNormalizedDelegates(VeyraEye left, VeyraEye right, int64_t timestamp) {
-    callbackQueue_.async([self = shared_from_this(), left, right, timestamp] {
+    callbackQueue_->async([self = shared_from_this(), left, right, timestamp] {
         for (const auto& delegate : self->snapshot(&VeyraDevice::eyePositionNormalizedDelegates_)) {
             delegate->eyePositionNormalizedUpdated(left, right, timestamp);
         }

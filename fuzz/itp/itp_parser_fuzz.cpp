@@ -2,6 +2,8 @@
 // size the input chooses, into a tracker-sized region and a nearly empty one; then walks the
 // same bytes as a payload with the node skipper and the configuration-key reader.
 // Input: byte 0 picks the block size (0: all at once), the rest is the received stream.
+// Built twice: for the client runtime's codec, and with IRVOS_PLATMOD_BUILD for the platform
+// module's revision (eye-tracker image rows, LED configuration lists, 520-byte values).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +29,17 @@ uint64_t touch(const itp_package_t& package) {
                 if (v.data.blob.size) sum += v.data.blob.data[v.data.blob.size - 1];
                 break;
             case ITP_VALUE_TYPE_ROW:
-                for (uint32_t c = 0; c < v.data.row.count; ++c) sum += v.data.row.columns[c].value.type;
+                for (uint32_t c = 0; c < v.data.row.count; ++c) {
+                    const itp_value_t& column = v.data.row.columns[c].value;
+                    sum += column.type;
+#if defined(IRVOS_PLATMOD_BUILD)
+                    if (column.type == ITP_VALUE_TYPE_LED_CONFIGURATION_LIST) {
+                        for (uint32_t l = 0; l < column.data.led_configurations.count; ++l) {
+                            sum += column.data.led_configurations.items[l].first;
+                        }
+                    }
+#endif
+                }
                 break;
             case ITP_VALUE_TYPE_STRING_ARRAY:
                 for (uint32_t s = 0; s < v.data.string_array.count; ++s) sum += v.data.string_array.values[s][0];
@@ -36,6 +48,13 @@ uint64_t touch(const itp_package_t& package) {
             case ITP_VALUE_TYPE_KEY_VALUE_LIST:
                 for (uint32_t k = 0; k < v.data.key_values.count; ++k) sum += v.data.key_values.items[k].value[0];
                 break;
+#if defined(IRVOS_PLATMOD_BUILD)
+            case ITP_VALUE_TYPE_LED_CONFIGURATION_LIST:
+                for (uint32_t l = 0; l < v.data.led_configurations.count; ++l) {
+                    sum += v.data.led_configurations.items[l].third;
+                }
+                break;
+#endif
             default: break;
         }
     }
@@ -90,7 +109,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > (1u << 24)) return 0;
     const size_t block = data[0] == 0 ? size : data[0];
+#if defined(IRVOS_PLATMOD_BUILD)
+    run_parser(data + 1, size - 1, block, ITP_PARSER_RECORD_SIZE + 36 * sizeof(itp_column_value_t));
+#else
     run_parser(data + 1, size - 1, block, 4096);
+#endif
     run_parser(data + 1, size - 1, block, ITP_PARSER_RECORD_SIZE + 100);
     walk_payload(data + 1, size - 1);
     return 0;

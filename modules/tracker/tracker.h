@@ -7,7 +7,12 @@
  * or tracker_timesync). Records handed to receivers are lent for the duration of the call.
  *
  * No function here checks the tracker handle: a null handle is the caller's error (except
- * tracker_destroy, which refuses it). No exception leaves these functions. */
+ * tracker_destroy, which refuses it). No exception leaves these functions.
+ *
+ * The platform module carries its own revision of this library, built from the same sources with
+ * IRVOS_PLATMOD_BUILD defined (marked "revision" below): an eye-tracker image stream, enabled-eye
+ * operations in place of the combined gaze factor, longer wearable rows, a custom-stream record
+ * and 512-byte configuration keys. */
 #ifndef IRVOS_MODULES_TRACKER_TRACKER_H
 #define IRVOS_MODULES_TRACKER_TRACKER_H
 
@@ -21,8 +26,13 @@ extern "C" {
 #endif
 
 /* Smallest caller buffers for tracker_create, by implementation. */
+#if defined(IRVOS_PLATMOD_BUILD)
+#define TRACKER_ITP_BUFFER_SIZE 46512u
+#define TRACKER_CUSTOM_BUFFER_SIZE 1904u
+#else
 #define TRACKER_ITP_BUFFER_SIZE 46504u
 #define TRACKER_CUSTOM_BUFFER_SIZE 1880u
+#endif
 
 #define TRACKER_URL_SIZE 256u
 
@@ -173,6 +183,24 @@ typedef struct tracker_wearable_eye_t {
     float position_2d[2];      /* a negative component: not available */
 } tracker_wearable_eye_t;
 
+#if defined(IRVOS_PLATMOD_BUILD)
+/* Revision: 21 columns; 18 to 21 are a point and a value per eye, each with a presence flag. */
+typedef struct tracker_wearable_extra_t {
+    tracker_field_presence_t presence; /* 1 when the row carried the point's column */
+    uint32_t value;
+    float point[3];
+} tracker_wearable_extra_t;
+
+typedef struct tracker_wearable_data_t {
+    int64_t timestamp_us;
+    uint32_t column15;
+    uint32_t column14;
+    tracker_wearable_eye_t left;
+    tracker_wearable_eye_t right;
+    tracker_wearable_extra_t extra_20; /* columns 20 (point) and 21 (value) */
+    tracker_wearable_extra_t extra_18; /* columns 18 (point) and 19 (value) */
+} tracker_wearable_data_t;
+#else
 typedef struct tracker_wearable_data_t {
     int64_t timestamp_us;
     uint32_t column15;
@@ -180,6 +208,7 @@ typedef struct tracker_wearable_data_t {
     tracker_wearable_eye_t left;
     tracker_wearable_eye_t right;
 } tracker_wearable_data_t;
+#endif
 
 typedef struct tracker_digital_syncport_data_t {
     int64_t timestamp_us;
@@ -194,6 +223,37 @@ typedef struct tracker_head_pose_data_t {
     uint32_t rotation_validity_xyz[3];
     float rotation_xyz[3];
 } tracker_head_pose_data_t;
+
+#if defined(IRVOS_PLATMOD_BUILD)
+/* Revision: one LED of an eye-tracker image, as the tracker describes it. */
+typedef struct tracker_led_configuration_t {
+    uint32_t first;
+    uint32_t second;
+    uint32_t third;
+    float value;
+} tracker_led_configuration_t;
+
+#define TRACKER_ET_IMAGE_MAX_LEDS 64u
+
+/* Revision: an eye-tracker image row (xds stream 1288); the pixels are handed beside it. */
+typedef struct tracker_et_image_t {
+    int64_t timestamp_us;                  /* column 1 */
+    uint32_t columns_2_to_19[18];          /* columns 2 to 19 */
+    float columns_20_21[2];                /* columns 20 and 21 */
+    uint32_t led_count;                    /* column 22, at most 64 */
+    tracker_led_configuration_t leds[TRACKER_ET_IMAGE_MAX_LEDS]; /* column 23, the first led_count */
+    int64_t column_24;
+    uint32_t column_25;
+    uint64_t data_size;                    /* bytes of pixel data (column 26) */
+} tracker_et_image_t;
+
+/* Revision: the custom stream's block. */
+typedef struct tracker_custom_stream_data_t {
+    uint64_t reserved; /* always 0 */
+    uint64_t size;
+    const void* data;
+} tracker_custom_stream_data_t;
+#endif
 
 /* System-clock values come from sif_get_timestamp_us. */
 typedef struct tracker_timesync_t {
@@ -335,7 +395,12 @@ enum {
     TRACKER_STREAM_ID_DIAGNOSTICS_IMAGE = 8,
     TRACKER_STREAM_ID_DIGITAL_SYNCPORT = 9,
     TRACKER_STREAM_ID_HEAD_POSE = 10,
+#if defined(IRVOS_PLATMOD_BUILD)
+    TRACKER_STREAM_ID_ET_IMAGE = 11,
+    TRACKER_STREAM_ID_1283 = 13
+#else
     TRACKER_STREAM_ID_1283 = 11
+#endif
 };
 
 typedef struct tracker_stream_type_t {
@@ -376,7 +441,12 @@ typedef int (*tracker_notification_receiver_t)(void* user_data, const tracker_no
 /* May change the record; tracker_timesync hands the caller the changed record. */
 typedef int (*tracker_timesync_receiver_t)(void* user_data, tracker_timesync_t* data);
 typedef int (*tracker_head_pose_receiver_t)(void* user_data, const tracker_head_pose_data_t* data);
+#if defined(IRVOS_PLATMOD_BUILD)
+typedef int (*tracker_et_image_receiver_t)(void* user_data, const tracker_et_image_t* image, const void* pixels);
+typedef int (*tracker_custom_stream_receiver_t)(void* user_data, const tracker_custom_stream_data_t* data);
+#else
 typedef int (*tracker_custom_stream_receiver_t)(void* user_data, const void* data, size_t size);
+#endif
 
 /* The creation record; the tracker copies it. Every receiver may be null. */
 typedef struct tracker_config_t {
@@ -392,6 +462,9 @@ typedef struct tracker_config_t {
     tracker_notification_receiver_t notification_receiver;
     tracker_timesync_receiver_t timesync_receiver;
     tracker_head_pose_receiver_t head_pose_receiver;
+#if defined(IRVOS_PLATMOD_BUILD)
+    tracker_et_image_receiver_t et_image_receiver;
+#endif
     tracker_custom_stream_receiver_t custom_stream_receiver;
 } tracker_config_t;
 
@@ -457,6 +530,10 @@ tracker_error_t tracker_digital_syncport_data_start(tracker_t* tracker);
 tracker_error_t tracker_digital_syncport_data_stop(tracker_t* tracker);
 tracker_error_t tracker_head_pose_start(tracker_t* tracker);
 tracker_error_t tracker_head_pose_stop(tracker_t* tracker);
+#if defined(IRVOS_PLATMOD_BUILD)
+tracker_error_t tracker_et_image_start(tracker_t* tracker);
+tracker_error_t tracker_et_image_stop(tracker_t* tracker);
+#endif
 tracker_error_t tracker_custom_stream_start(tracker_t* tracker);
 tracker_error_t tracker_custom_stream_stop(tracker_t* tracker);
 tracker_error_t tracker_get_track_box(tracker_t* tracker, tracker_track_box_t* track_box);
@@ -536,10 +613,21 @@ tracker_error_t tracker_persistent_file_write(tracker_t* tracker, const char* na
 tracker_error_t tracker_persistent_file_erase(tracker_t* tracker, const char* name);
 tracker_error_t tracker_persistent_file_enumerate(tracker_t* tracker, tracker_name_receiver_t receiver,
                                                   void* user_data);
-/* `out` holds at least 64 bytes. */
+#if defined(IRVOS_PLATMOD_BUILD)
+#define TRACKER_CONFIGURATION_KEY_SIZE 512u
+#else
+#define TRACKER_CONFIGURATION_KEY_SIZE 64u
+#endif
+/* `out` holds at least TRACKER_CONFIGURATION_KEY_SIZE bytes. */
 tracker_error_t tracker_get_configuration_key(tracker_t* tracker, uint8_t* out, const char* key);
+#if defined(IRVOS_PLATMOD_BUILD)
+/* Revision: the same operations (3160, 3170) as the combined gaze factor, under their own names. */
+tracker_error_t tracker_get_enabled_eye(tracker_t* tracker, tracker_enabled_eye_t* eye);
+tracker_error_t tracker_set_enabled_eye(tracker_t* tracker, tracker_enabled_eye_t eye);
+#else
 tracker_error_t tracker_get_combined_gaze_factor(tracker_t* tracker, tracker_enabled_eye_t* eye);
 tracker_error_t tracker_set_combined_gaze_factor(tracker_t* tracker, tracker_enabled_eye_t eye);
+#endif
 
 #ifdef __cplusplus
 }

@@ -1,11 +1,13 @@
 #include "platform/access/local_endpoint.h"
 
 #include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace irvos::access {
@@ -30,12 +32,18 @@ bool lookup_group(const std::string& name, gid_t* gid) {
     }
 }
 
+// "<what>: <reason> (errno N)".
+std::string failure(const std::string& what, int error) {
+    return what + ": " + std::strerror(error) + " (errno " + std::to_string(error) + ")";
+}
+
 }  // namespace
 
 EndpointAccess restrict_local_endpoint(const std::string& path, std::string* warning) {
     if (::chmod(path.c_str(), 0660) != 0) {
+        const int error = errno;
         if (warning != nullptr) {
-            *warning = "cannot set mode 0660 on " + path + ": " + std::strerror(errno);
+            *warning = failure("chmod 0660 of " + path + " failed", error);
         }
         return EndpointAccess::kFailed;
     }
@@ -48,12 +56,24 @@ EndpointAccess restrict_local_endpoint(const std::string& path, std::string* war
         return EndpointAccess::kGroupMissing;
     }
     if (::chown(path.c_str(), static_cast<uid_t>(-1), gid) != 0) {
+        const int error = errno;
         if (warning != nullptr) {
-            *warning = "cannot give " + path + " the group \"" + group + "\": " + std::strerror(errno);
+            *warning = failure("chown of " + path + " to the group \"" + group + "\" failed", error);
         }
-        return EndpointAccess::kFailed;
+        return EndpointAccess::kGroupNotSet;
     }
     return EndpointAccess::kRestricted;
+}
+
+int bind_endpoint_socket(int socket, const sockaddr_un& address) {
+    static std::mutex umask_mutex;
+    std::lock_guard lock(umask_mutex);
+    const mode_t previous = ::umask(0117);
+    const int rc = ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int error = errno;
+    ::umask(previous);
+    errno = error;
+    return rc;
 }
 
 }  // namespace irvos::access

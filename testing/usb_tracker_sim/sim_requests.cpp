@@ -15,7 +15,6 @@ constexpr uint8_t kVendorOut = 0x41;
 constexpr uint8_t kVendorIn = 0xC1;
 constexpr uint8_t kDfuStateIdle = 2;
 constexpr uint8_t kDfuStateDownloadBusy = 4;
-constexpr uint8_t kDfuStateDownloadIdle = 5;
 constexpr uint8_t kDfuStateManifest = 7;
 constexpr uint8_t kDfuStateError = 10;
 constexpr uint8_t kDfuStatusMissingData = 17;
@@ -209,7 +208,8 @@ UsbTrackerSim::Impl::Reply UsbTrackerSim::Impl::handle_control(const ControlSetu
                     break;
                 case 3: payload.assign(8, 0); break;
                 case 4:
-                    for (const std::string& line : config_.metadata) {
+                    status = config_.metadata_status;
+                    for (const std::string& line : status == 0 ? config_.metadata : std::vector<std::string>{}) {
                         payload.insert(payload.end(), line.begin(), line.end());
                         payload.push_back('\n');
                     }
@@ -274,7 +274,7 @@ UsbTrackerSim::Impl::Reply UsbTrackerSim::Impl::handle_control(const ControlSetu
             if (setup.value == 8 && setup.length == 24 && out.size() == 24) {
                 dfu_header_.assign(out.begin(), out.end());
                 dfu_payload_.clear();
-                dfu_state_ = kDfuStateDownloadIdle;
+                dfu_state_ = config_.dfu_download_state;
                 return answer({});
             }
             if (setup.value == 3 && setup.length == 4 && out.size() == 4) {
@@ -292,6 +292,9 @@ UsbTrackerSim::Impl::Reply UsbTrackerSim::Impl::handle_control(const ControlSetu
                 } else {
                     firmware_image_ = dfu_header_;
                     firmware_image_.insert(firmware_image_.end(), dfu_payload_.begin(), dfu_payload_.end());
+                    if (!config_.metadata_after_download.empty()) {
+                        config_.metadata = config_.metadata_after_download;
+                    }
                     dfu_manifesting_ = true;
                     dfu_busy_left_ = config_.dfu_busy_polls;
                     dfu_state_ = kDfuStateDownloadBusy;

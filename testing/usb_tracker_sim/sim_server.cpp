@@ -142,7 +142,9 @@ void UsbTrackerSim::Impl::handle_frame(Connection& connection, wire::Frame frame
                 reply.payload = describe();
                 break;
             case wire::Op::kOpen:
-                if (busy_ || session_token_ != 0) {
+                if (denied_) {
+                    reply.status = Status::kNotPermitted;
+                } else if (busy_ || session_token_ != 0) {
                     reply.status = Status::kBusy;
                 } else {
                     session_token_ = ++generation_;
@@ -154,6 +156,10 @@ void UsbTrackerSim::Impl::handle_frame(Connection& connection, wire::Frame frame
                 if (frame.payload.size() < 8) {
                     connection.dead = true;
                     return;
+                }
+                if (denied_ && !connection.owner) {
+                    reply.status = Status::kNotPermitted;  // refused before it reaches the device
+                    break;
                 }
                 const uint8_t* p = frame.payload.data();
                 const usbhost::ControlSetup setup{p[0], p[1], wire::get_u16(p + 2), wire::get_u16(p + 4),

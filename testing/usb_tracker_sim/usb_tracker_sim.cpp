@@ -56,6 +56,11 @@ void UsbTrackerSim::set_busy(bool busy) {
     impl_->busy_ = busy;
 }
 
+void UsbTrackerSim::set_denied(bool denied) {
+    std::lock_guard lock(impl_->mutex_);
+    impl_->denied_ = denied;
+}
+
 void UsbTrackerSim::set_in_chunk_size(size_t bytes) {
     std::lock_guard lock(impl_->mutex_);
     impl_->config_.in_chunk_size = bytes == 0 ? 1 : bytes;

@@ -4,7 +4,7 @@
 // its bulk pipes (passed to a ChannelPeer), time synchronisation from its own clock, SCP
 // answers, the mode switch into and out of upgrade mode (re-enumerating under a new key and
 // product id), and the DFU download of upgrade mode. Fault knobs make requests stall, time
-// out or remove the device, and make opening it busy. See docs/usb-host.md.
+// out or remove the device, and make opening it busy or refused. See docs/usb-host.md.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +36,13 @@ struct UsbTrackerSimConfig {
     uint32_t reenumerate_delay_ms = 20;  // from a mode switch request to the new personality
     uint8_t dfu_poll_timeout = 1;        // bwPollTimeout of the status records while manifesting
     uint32_t dfu_busy_polls = 1;         // status polls answered "busy" before dfuMANIFEST
+    // bState of the status records while the download takes the header and payload: 5
+    // dfuDNLOAD-IDLE, or 3 dfuDNLOAD-SYNC for a tracker that reports itself still taking them in.
+    uint8_t dfu_download_state = 5;
     std::vector<std::string> metadata = {"model=SIM", "generation=5"};  // SCP metadata lines
+    // SCP metadata lines from a completed download on (the new firmware's); empty: unchanged.
+    std::vector<std::string> metadata_after_download;
+    int32_t metadata_status = 0;  // status of the SCP metadata answers; not 0: no lines
     uint32_t version = 0x01000000;       // time-sync version answer (type 2)
 };
 
@@ -80,6 +86,10 @@ public:
     void fail_control(uint16_t request, Fault fault, int count = 1);
     void fail_bulk_out(Fault fault, int count = 1);
     void set_busy(bool busy);  // opening answers "busy" while set
+    // While set, the device is refused as a device node the host's user may not open
+    // (EACCES): opening it and control requests without opening it (string descriptors)
+    // answer kNotPermitted. Listing still finds it.
+    void set_denied(bool denied);
     void set_in_chunk_size(size_t bytes);
     // The next download ends in dfuERROR with this DFU status (0: succeed).
     void set_dfu_failure(uint8_t status);

@@ -7,7 +7,8 @@
 
 namespace irvos::usbd {
 
-// Starts the daemon, runs the main loop until SIGTERM or SIGINT, releases every tracker and
+// Starts the daemon, runs the main loop until SIGTERM, SIGINT or SIGHUP (a closed terminal
+// ends it as cleanly as a stop request), releases every tracker and
 // answers 0; answers 1 (with a line in the system log) when start-up fails.
 int run_daemon();
 

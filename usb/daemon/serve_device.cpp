@@ -1,7 +1,10 @@
 // Serving one attached tracker: its serial number, a free slot, the exclusive open of the
 // device and its interface 0, and the per-device server; and releasing a slot again.
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
+#include "platform/paths/paths.h"
 #include "usb/daemon/serial_number.h"
 #include "usb/daemon/usb_daemon.h"
 #include "usb/osal/osal.h"
@@ -16,22 +19,31 @@ constexpr uint16_t kLanguageUsEnglish = 0x0409;
 constexpr uint16_t kDescriptorLength = 128;
 constexpr usbhost::Timeouts kDescriptorTimeouts{1000, 1500};
 
+// The USB host reports kNotPermitted when the device node refuses the daemon's user (EACCES):
+// without a udev rule for the vendor, this is what a tracker looks like to a daemon that does
+// not run as root. Said in the journal, since the tracker is otherwise skipped.
+void log_refused(const usbhost::DeviceInfo& device) {
+    irvos_log_err("%s ERROR: no permission to open USB device %s (vendor 0x%04X, product 0x%04X): errno %d (%s)",
+                  "iterate_attached_devices", device.key.c_str(), device.vendor_id, device.product_id, EACCES,
+                  std::strerror(EACCES));
+}
+
 }  // namespace
 
-bool UsbDaemon::read_serial(const usbhost::DeviceInfo& device, std::string* serial) {
+usbhost::Status UsbDaemon::read_serial(const usbhost::DeviceInfo& device, std::string* serial) {
     if (device.serial_index == 0) {
-        return false;  // the tracker has no serial string
+        return usbhost::Status::kNotFound;  // the tracker has no serial string
     }
     uint8_t reply[kDescriptorLength] = {};
     const usbhost::ControlSetup setup{kGetDescriptorRequestType, kGetDescriptor,
                                       static_cast<uint16_t>(kStringDescriptor + device.serial_index),
                                       kLanguageUsEnglish, kDescriptorLength};
     size_t received = 0;
-    if (host_->device_request(device, setup, reply, kDescriptorTimeouts, &received) != usbhost::Status::kSuccess) {
-        return false;
+    const usbhost::Status status = host_->device_request(device, setup, reply, kDescriptorTimeouts, &received);
+    if (status == usbhost::Status::kSuccess) {
+        *serial = serial_from_descriptor(std::span<const uint8_t>(reply, received));
     }
-    *serial = serial_from_descriptor(std::span<const uint8_t>(reply, received));
-    return true;
+    return status;
 }
 
 void UsbDaemon::iterate_attached_devices(const std::vector<usbhost::DeviceInfo>& devices, bool retry) {
@@ -45,7 +57,11 @@ void UsbDaemon::iterate_attached_devices(const std::vector<usbhost::DeviceInfo>&
 
 bool UsbDaemon::serve(const usbhost::DeviceInfo& device) {
     std::string serial;
-    if (!read_serial(device, &serial) || serial.empty()) {
+    const usbhost::Status read = read_serial(device, &serial);
+    if (read == usbhost::Status::kNotPermitted) {
+        log_refused(device);
+    }
+    if (read != usbhost::Status::kSuccess || serial.empty()) {
         return false;
     }
     const std::string name = device_name(serial);
@@ -73,6 +89,9 @@ bool UsbDaemon::serve(const usbhost::DeviceInfo& device) {
     if (status == usbhost::Status::kBusy) {
         return true;
     }
+    if (status == usbhost::Status::kNotPermitted) {
+        log_refused(device);
+    }
     if (status != usbhost::Status::kSuccess) {
         return false;
     }
@@ -87,6 +106,8 @@ bool UsbDaemon::serve(const usbhost::DeviceInfo& device) {
     slot.context = osal_new_irvos_libc(interface.get(), name.c_str(), device.product_id);
     slot.interface = std::move(interface);
     if (slot.context != nullptr && ilc_start(slot.context) == 0) {
+        osal::log_info("%s INFO: serving %s on %s (USB device %s, product 0x%04X)", "iterate_attached_devices",
+                      name.c_str(), paths::in_run_dir(name).c_str(), device.key.c_str(), device.product_id);
         return false;
     }
     release(slot);

@@ -1,5 +1,5 @@
-// Termination requests (SIGTERM, SIGINT) as ordinary work: the signals are blocked in every
-// thread (block_termination_signals, before the first thread starts) and a small thread
+// Termination requests (SIGTERM, SIGINT, SIGHUP) as ordinary work: the signals are blocked in
+// every thread (block_termination_signals, before the first thread starts) and a small thread
 // takes them from a signalfd and calls a handler, which hands the request to the main
 // queue. No work runs in signal context at all.
 #pragma once
@@ -11,8 +11,8 @@
 
 namespace irvos::usbd {
 
-// Blocks SIGTERM and SIGINT in the calling thread and in every thread it starts afterwards.
-// False (errno set) on failure.
+// Blocks SIGTERM, SIGINT and SIGHUP in the calling thread and in every thread it starts
+// afterwards. False (errno set) on failure.
 bool block_termination_signals();
 
 class SignalWatch {

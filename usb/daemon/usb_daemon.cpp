@@ -103,6 +103,8 @@ void UsbDaemon::device_removed(const std::string& service) {
     ++counters_.removals;
     for (Slot& slot : slots_) {
         if (!slot.service.empty() && slot.service == service) {
+            osal::log_info("%s INFO: %s gone (USB device %s removed)", "device_removed", slot.name.c_str(),
+                          service.c_str());
             release(slot);
         }
     }
@@ -111,6 +113,7 @@ void UsbDaemon::device_removed(const std::string& service) {
 void UsbDaemon::clean_all() {
     for (Slot& slot : slots_) {
         if (!slot.name.empty()) {
+            osal::log_info("%s INFO: released %s", "clean_all", slot.name.c_str());
             release(slot);
         }
     }

@@ -73,7 +73,9 @@ private:
     void iterate_attached_devices(const std::vector<usbhost::DeviceInfo>& devices, bool retry);
     // True when the attempt should be retried (device held elsewhere, no interface 0).
     bool serve(const usbhost::DeviceInfo& device);
-    bool read_serial(const usbhost::DeviceInfo& device, std::string* serial);
+    // The serial number from the string descriptor; the host's status of the request (kNotFound
+    // when the device has no serial string).
+    usbhost::Status read_serial(const usbhost::DeviceInfo& device, std::string* serial);
     void schedule_retry();
     void release(Slot& slot);
     // The attached devices, grouped in the order of the product id list.

@@ -87,8 +87,7 @@ int32_t relay_time_sync(ilc_t* context, int32_t slot, const uint8_t* packet) {
     if (osal_send_on_endpoint_0_timed_out(context, &request, kControlTimeoutMs) != static_cast<int>(kTimeSyncBlock)) {
         return -1;
     }
-    uint64_t written = kTimeSyncPacket;
-    return util_send_all(context->clients[slot].socket, block + 4, &written) == 0 ? 0 : -1;
+    return send_to_client(context, slot, block + 4, kTimeSyncPacket) ? 0 : -1;
 }
 
 // Time-sync packets are 18 bytes, but a stream socket may cut or join them: the slot's buffer
@@ -129,11 +128,9 @@ int32_t handle_client_request(ilc_t* context, int32_t slot, const uint8_t* bytes
         case kClientTimeSync:
             return time_sync(context, slot, bytes, length);
         case kClientImagePush:
-            if (var_buffer_push(&client.buffer, bytes, length) != 0) {
-                irvos_log_err("%s ERROR: var_buffer_push failed", "handle_client_request");
-                return -1;
-            }
-            return 0;
+            return collect_image(context, slot, bytes, length);
+        case kClientRefusedPush:
+            return 0;  // dropped: the push was refused and told so
         case kClientScp:
             scp_handle_request(context, slot, bytes, length);
             return 0;

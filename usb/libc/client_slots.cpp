@@ -76,6 +76,19 @@ bool send_to_slot(ilc_t* context, int slot, uint32_t generation, int32_t socket,
     return util_send_all(current, bytes, &written) == 0;
 }
 
+bool send_to_client(ilc_t* context, int slot, const void* bytes, uint64_t length) {
+    if (!valid_slot(slot)) {
+        return false;
+    }
+    std::lock_guard lock(slot_lock(context, slot));
+    const int32_t socket = word(context->clients[slot].socket).load();
+    if (socket == -1) {
+        return false;
+    }
+    uint64_t written = length;
+    return util_send_all(socket, bytes, &written) == 0;
+}
+
 void send_to_channel(ilc_t* context, int channel, uint32_t sequence, const void* bytes, uint64_t length) {
     ilc_channel_t& entry = context->channels[channel];
     if (word(entry.open_sequence).load() != sequence) {
@@ -133,7 +146,7 @@ int32_t close_client(ilc_t* context, int32_t slot, ilc_close_reason reason) {
         close(socket);
     }
     var_buffer_clear(&client.buffer);
-    if (type == kClientImagePush) {
+    if (type == kClientImagePush || type == kClientRefusedPush) {
         context->push_active = 0;
     }
     if (type == kClientData && normal) {

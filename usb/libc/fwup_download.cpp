@@ -2,7 +2,9 @@
 // to upgrade mode; the server instance of the tracker in upgrade mode downloads it with the
 // DFU 1.1 requests (sent as vendor requests), forwards every status record to the pushing
 // client, polls until the tracker reports dfuMANIFEST or dfuERROR, and switches the tracker
-// back. SCP clients are parked across both switches.
+// back. SCP clients are parked across both switches. A push that the service cannot carry
+// out (an image over the size limit, a tracker that refuses the switch) is answered with one
+// failure record before its connection closes, so the client never waits for nothing.
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,8 +13,10 @@
 
 #include "usb/libc/internal/device_state.h"
 #include "usb/libc/internal/le.h"
+#include "usb/libc/internal/libc_settings.h"
 #include "usb/libc/internal/requests.h"
 #include "usb/libc/internal/server.h"
+#include "usb/libc/internal/stash.h"
 
 namespace irvos::libc {
 namespace {
@@ -27,11 +31,15 @@ constexpr uint8_t kDfuManifest = 7;
 constexpr uint8_t kDfuError = 10;
 // The device's bwPollTimeout counts in units of 10 ms here.
 constexpr uint64_t kPollUnitNs = 10'000'000u;
+// What a push client reads when the service gives up on its push: a status record in the
+// layout of a DFU GETSTATUS answer with bStatus errUNKNOWN and bState dfuERROR.
+constexpr uint8_t kPushFailedRecord[kDfuStatusSize] = {0x0E, 0, 0, 0, kDfuError, 0, 0, 0, 0, 0};
 
-void switch_mode(ilc_t* context, uint16_t value) {
+// False when the tracker refused the request (or did not answer it).
+bool switch_mode(ilc_t* context, uint16_t value) {
     uint8_t data[kModeSwitchDataSize] = {};  // the tracker reads nothing from the data stage
     osal_prepare_short_reset(context);
-    (void)send_request(context, kIlcModeSwitch, value, 0, data);
+    return send_request(context, kIlcModeSwitch, value, 0, data) >= 0;
 }
 
 // Parks the SCP clients for the next server instance; their slots are emptied, not closed.
@@ -87,6 +95,21 @@ int32_t stash_image(ilc_t* context, int32_t slot, const char* failure) {
     return 0;
 }
 
+// The tracker did not take the switch to upgrade mode: the image stored a moment ago comes
+// back out, its client reads the failure record and is closed, and the SCP clients stay with
+// this server.
+void abandon_push(ilc_t* context, int32_t client_socket) {
+    irvos_log_err("%s ERROR: the tracker refused the switch to upgrade mode", "check_firmware_upgrade");
+    fwup_stash_entry_t entry = take_back_image(context->name, client_socket);
+    var_buffer_clear(&entry.image);
+    int32_t socket = entry.client_socket;
+    if (socket >= 0) {
+        uint64_t length = sizeof kPushFailedRecord;
+        (void)util_send_all(socket, kPushFailedRecord, &length);
+        close_socket(&socket);
+    }
+}
+
 }  // namespace
 }  // namespace irvos::libc
 
@@ -94,20 +117,43 @@ extern "C" {
 
 int32_t check_firmware_upgrade(ilc_t* context, int32_t slot, ilc_close_reason reason) {
     using namespace irvos::libc;
-    const fd_pair_t& client = context->clients[slot];
+    fd_pair_t& client = context->clients[slot];
     if (client.type != kClientImagePush || client.buffer.length < kFwupHeaderSize || reason != kCloseEndOfStream) {
         return 0;  // no whole image: the client is closed and its bytes freed
     }
     if (is_normal_class(context->product_id)) {
+        const int32_t client_socket = word(client.socket).load();
         if (stash_image(context, slot, "failed stashing firmware upgrade data") != 0) {
             return 0;
         }
-        switch_mode(context, kEnterUpgradeMode);
+        if (!switch_mode(context, kEnterUpgradeMode)) {
+            abandon_push(context, client_socket);
+            return 0;
+        }
         (void)stash_scp_clients(context);
         return 0;
     }
     if (is_upgrade_mode(context->product_id)) {
         return stash_image(context, slot, "failed stashing firmware data for 0x102") == 0 ? 1 : 0;
+    }
+    return 0;
+}
+
+int32_t collect_image(ilc_t* context, int32_t slot, const uint8_t* bytes, uint64_t length) {
+    using namespace irvos::libc;
+    fd_pair_t& client = context->clients[slot];
+    const uint64_t limit = image_max_bytes();
+    if (length > limit || client.buffer.length > limit - length) {
+        irvos_log_err("%s ERROR: firmware image over %llu bytes refused", "collect_image",
+                      static_cast<unsigned long long>(limit));
+        var_buffer_clear(&client.buffer);
+        client.type = kClientRefusedPush;
+        (void)send_to_client(context, slot, kPushFailedRecord, sizeof kPushFailedRecord);
+        return 0;
+    }
+    if (var_buffer_push(&client.buffer, bytes, length) != 0) {
+        irvos_log_err("%s ERROR: var_buffer_push failed", "handle_client_request");
+        return -1;
     }
     return 0;
 }
@@ -207,8 +253,8 @@ int32_t poll_firmware_upgrade(ilc_t* context, fwup_poll_state_t* poll) {
     if (state == kDfuManifest) {
         close_socket(&poll->client_socket);
         context->upgrading = 0;
-        switch_mode(context, kLeaveUpgradeMode);
-        if (!stash_scp_clients(context)) {
+        // A tracker that stays in upgrade mode keeps this server, and its SCP clients with it.
+        if (switch_mode(context, kLeaveUpgradeMode) && !stash_scp_clients(context)) {
             irvos_log_err("%s ERROR: failed stashing SCP", "poll_firmware_upgrade");
         }
         return 0;

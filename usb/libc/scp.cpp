@@ -44,8 +44,9 @@ void answer(ilc_t* context, int32_t slot, uint32_t command, int32_t status, cons
     if (payload_size != 0) {
         std::memcpy(message + kScpHeaderSize, payload, payload_size);
     }
-    uint64_t length = kScpHeaderSize + payload_size;
-    (void)util_send_all(word(context->clients[slot].socket).load(), message, &length);
+    // The SCP thread may be writing a relayed answer to the same client: the slot's lock
+    // keeps the two answers whole.
+    (void)send_to_client(context, slot, message, kScpHeaderSize + payload_size);
 }
 
 void answer_locally(ilc_t* context, int32_t slot, uint32_t command) {

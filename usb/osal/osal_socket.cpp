@@ -63,22 +63,17 @@ int osal_bind_to_socket(ilc_t* context) {
     address.sun_family = AF_UNIX;
     std::copy(path.begin(), path.end(), address.sun_path);
     unlink(path.c_str());
-    if (bind(context->server_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    // Only the members of the endpoint group reach the tracker: the file is made with mode
+    // 0660 (never looser, not even for a moment), then given the group.
+    if (irvos::access::bind_endpoint_socket(context->server_socket, address) != 0) {
+        const int error = errno;
         irvos_log_err("nativeBindLocalSocketToName exception");
-        irvos_log_err("Binding ERROR?: %d, %d", errno, -1);
+        irvos_log_err("Binding ERROR?: %d, %d", error, -1);
         return 0;
     }
-    // Only the members of the endpoint group reach the tracker (mode 0660), not every user.
     std::string warning;
-    switch (irvos::access::restrict_local_endpoint(path, &warning)) {
-        case irvos::access::EndpointAccess::kRestricted:
-            break;
-        case irvos::access::EndpointAccess::kGroupMissing:
-            irvos_log_err("%s WARNING: %s", "osal_bind_to_socket", warning.c_str());
-            break;
-        case irvos::access::EndpointAccess::kFailed:
-            irvos_log_err("%s WARNING: chmod failed with error %d", "osal_bind_to_socket", errno);
-            break;
+    if (irvos::access::restrict_local_endpoint(path, &warning) != irvos::access::EndpointAccess::kRestricted) {
+        irvos_log_err("%s WARNING: %s", "osal_bind_to_socket", warning.c_str());
     }
     return 1;
 }

@@ -45,6 +45,10 @@ tracker_error_t tracker_digital_syncport_data_start(tracker_t* tracker) {
 tracker_error_t tracker_digital_syncport_data_stop(tracker_t* tracker) { return tracker->digital_syncport_data_stop(); }
 tracker_error_t tracker_head_pose_start(tracker_t* tracker) { return tracker->head_pose_start(); }
 tracker_error_t tracker_head_pose_stop(tracker_t* tracker) { return tracker->head_pose_stop(); }
+#if defined(IRVOS_PLATMOD_BUILD)
+tracker_error_t tracker_et_image_start(tracker_t* tracker) { return tracker->et_image_start(); }
+tracker_error_t tracker_et_image_stop(tracker_t* tracker) { return tracker->et_image_stop(); }
+#endif
 tracker_error_t tracker_custom_stream_start(tracker_t* tracker) { return tracker->custom_stream_start(); }
 tracker_error_t tracker_custom_stream_stop(tracker_t* tracker) { return tracker->custom_stream_stop(); }
 tracker_error_t tracker_get_track_box(tracker_t* tracker, tracker_track_box_t* track_box) {
@@ -204,11 +208,20 @@ tracker_error_t tracker_persistent_file_enumerate(tracker_t* tracker, tracker_na
 tracker_error_t tracker_get_configuration_key(tracker_t* tracker, uint8_t* out, const char* key) {
     return tracker->get_configuration_key(out, key);
 }
+#if defined(IRVOS_PLATMOD_BUILD)
+tracker_error_t tracker_get_enabled_eye(tracker_t* tracker, tracker_enabled_eye_t* eye) {
+    return tracker->get_enabled_eye(eye);
+}
+tracker_error_t tracker_set_enabled_eye(tracker_t* tracker, tracker_enabled_eye_t eye) {
+    return tracker->set_enabled_eye(eye);
+}
+#else
 tracker_error_t tracker_get_combined_gaze_factor(tracker_t* tracker, tracker_enabled_eye_t* eye) {
     return tracker->get_combined_gaze_factor(eye);
 }
 tracker_error_t tracker_set_combined_gaze_factor(tracker_t* tracker, tracker_enabled_eye_t eye) {
     return tracker->set_combined_gaze_factor(eye);
 }
+#endif
 
 }  // extern "C"

@@ -1,5 +1,7 @@
 // The abstract tracker: every operation of the tracker interface as a pure virtual function, in
-// the order of the interface's slots. Implementations (the itp tracker, the plug-in tracker)
+// the order of the interface's slots (the platform module's revision, IRVOS_PLATMOD_BUILD, has
+// the eye-tracker image pair after the head-pose pair and names the last pair after the enabled
+// eye). Implementations (the itp tracker, the plug-in tracker)
 // derive from it and override all of them; the tracker_ entry functions forward here. The class
 // has no data members, so a tracker's memory is entirely its implementation's.
 #pragma once
@@ -46,6 +48,10 @@ struct tracker_t {
     virtual tracker_error_t digital_syncport_data_stop() = 0;
     virtual tracker_error_t head_pose_start() = 0;
     virtual tracker_error_t head_pose_stop() = 0;
+#if defined(IRVOS_PLATMOD_BUILD)
+    virtual tracker_error_t et_image_start() = 0;
+    virtual tracker_error_t et_image_stop() = 0;
+#endif
     virtual tracker_error_t custom_stream_start() = 0;
     virtual tracker_error_t custom_stream_stop() = 0;
     virtual tracker_error_t get_track_box(tracker_track_box_t* track_box) = 0;
@@ -110,6 +116,11 @@ struct tracker_t {
     virtual tracker_error_t persistent_file_erase(const char* name) = 0;
     virtual tracker_error_t persistent_file_enumerate(tracker_name_receiver_t receiver, void* user_data) = 0;
     virtual tracker_error_t get_configuration_key(uint8_t* out, const char* key) = 0;
+#if defined(IRVOS_PLATMOD_BUILD)
+    virtual tracker_error_t get_enabled_eye(tracker_enabled_eye_t* eye) = 0;
+    virtual tracker_error_t set_enabled_eye(tracker_enabled_eye_t eye) = 0;
+#else
     virtual tracker_error_t get_combined_gaze_factor(tracker_enabled_eye_t* eye) = 0;
     virtual tracker_error_t set_combined_gaze_factor(tracker_enabled_eye_t eye) = 0;
+#endif
 };

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "modules/tracker/tests/fake_tracker.h"
+#include "modules/tracker/tests/stream_row.h"
 #include "modules/tracker/tests/tracker_harness.h"
 
 namespace irvos::tracker::testing {
@@ -16,43 +17,6 @@ namespace {
 using irvos::itp::testing::Fields;
 using irvos::itp::testing::packet;
 using irvos::itp::testing::stream_packet;
-
-// A stream row built column by column.
-class Row {
-public:
-    Row& s64(uint32_t id, int64_t v) { return add([=](Fields& f) { f.column_s64(id, v); }); }
-    Row& s32(uint32_t id, int32_t v) { return add([=](Fields& f) { f.column_s32(id, v); }); }
-    Row& u32(uint32_t id, uint32_t v) { return add([=](Fields& f) { f.column_u32(id, v); }); }
-    Row& real(uint32_t id, float v) { return add([=](Fields& f) { f.column_float(id, v); }); }
-    Row& point2d(uint32_t id, double x, double y) { return add([=](Fields& f) { f.column_point2d(id, x, y); }); }
-    Row& point3d(uint32_t id, double x, double y, double z) {
-        return add([=](Fields& f) { f.column_point3d(id, x, y, z); });
-    }
-    Row& point3d_f(uint32_t id, float x, float y, float z) {
-        return add([=](Fields& f) {
-            tree_encode_xds_column(&f.cursor, id);
-            tree_encode_point3d_f(&f.cursor, x, y, z);
-        });
-    }
-    Row& blob(uint32_t id, Bytes data) {
-        return add([id, data = std::move(data)](Fields& f) {
-            f.column_blob(id, data.data(), static_cast<uint32_t>(data.size()));
-        });
-    }
-    Bytes packet_for(uint32_t xds_id) const {
-        Fields f(1 << 16);
-        tree_encode_xds_row(&f.cursor, static_cast<uint32_t>(columns_.size()));
-        for (const auto& column : columns_) column(f);
-        return stream_packet(xds_id, f.bytes());
-    }
-
-private:
-    Row& add(std::function<void(Fields&)> column) {
-        columns_.push_back(std::move(column));
-        return *this;
-    }
-    std::vector<std::function<void(Fields&)>> columns_;
-};
 
 Bytes joined(std::initializer_list<Bytes> parts) {
     Bytes out;

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include "platform/access/tests/without_chown.h"
 
 namespace {
 
@@ -49,6 +52,42 @@ TEST_F(LocalEndpointTest, MissingGroupKeepsTheGroupAndWarnsOnce) {
               irvos::access::EndpointAccess::kGroupMissing);
     EXPECT_EQ(info().st_mode & 07777, 0660u);
     EXPECT_NE(warning.find("no-such-group-irvos"), std::string::npos);
+}
+
+TEST_F(LocalEndpointTest, AFailedChownKeepsMode0660AndSaysSo) {
+    const std::optional<std::string> group = irvos::access::testing::foreign_group();
+    if (!group) {
+        GTEST_SKIP() << "no group here that this process is not a member of";
+    }
+    setenv("IRVOS_ENDPOINT_GROUP", group->c_str(), 1);
+    std::string warning;
+    {
+        irvos::access::testing::WithoutChown without_chown;
+        EXPECT_EQ(irvos::access::restrict_local_endpoint(file_, &warning),
+                  irvos::access::EndpointAccess::kGroupNotSet);
+    }
+    EXPECT_EQ(info().st_mode & 07777, 0660u);
+    EXPECT_EQ(info().st_gid, getegid());
+    EXPECT_EQ(warning, "chown of " + file_.string() + " to the group \"" + *group +
+                           "\" failed: Operation not permitted (errno 1)");
+}
+
+TEST_F(LocalEndpointTest, ASocketIsBoundWithMode0660WhateverTheUmask) {
+    const mode_t previous = umask(0);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (dir_ / "socket").string();
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    EXPECT_EQ(irvos::access::bind_endpoint_socket(fd, address), 0);
+    EXPECT_EQ(umask(previous), 0u);  // the process's umask came back
+
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0660u);  // before anyone set a mode
+    close(fd);
 }
 
 TEST_F(LocalEndpointTest, MissingFileFails) {

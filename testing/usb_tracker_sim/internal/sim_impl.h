@@ -83,6 +83,7 @@ public:
     uint32_t generation_ = 0;
     uint32_t session_token_ = 0;                // guarded by mutex_; 0 when nobody holds the device
     bool busy_ = false;                         // guarded by mutex_
+    bool denied_ = false;                       // guarded by mutex_
     std::vector<std::pair<uint16_t, std::pair<Fault, int>>> control_faults_;  // guarded by mutex_
     std::vector<std::pair<uint16_t, std::pair<Fault, int>>> bulk_faults_;     // guarded by mutex_
     std::deque<InItem> in_queue_;               // guarded by mutex_

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "platform/usbhost/usbhost.h"
@@ -53,9 +54,9 @@ TEST_P(TerminationSignalTest, ReleasesEveryTrackerAndExitsZero) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalTest, ::testing::Values(SIGTERM, SIGINT),
+INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT");
+                             return std::string(sigabbrev_np(info.param));
                          });
 
 TEST_F(DaemonProcessTest, StartUpFailureExitsOne) {

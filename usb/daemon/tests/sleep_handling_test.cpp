@@ -103,7 +103,13 @@ TEST_P(SleepHandlingOffTest, IsLoggedOnceAndTheDaemonServesTrackers) {
     start_with_sleep_handling();
 
     EXPECT_FALSE(sleep_.active());
-    const auto lines = log_.lines(LogStream::kSystemLogInfo);
+    // One line about sleep handling among the info lines (the served tracker has its own).
+    std::vector<std::string> lines;
+    for (const std::string& line : log_.lines(LogStream::kSystemLogInfo)) {
+        if (line.find("sleep handling") != std::string::npos) {
+            lines.push_back(line);
+        }
+    }
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind(GetParam().line, 0), 0u) << lines[0];
     EXPECT_TRUE(log_.system_log().empty());

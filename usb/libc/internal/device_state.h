@@ -6,7 +6,8 @@
 // and opens or frees data channels; it changes a slot's socket, type and channel, and the
 // channel table entries that slot owns, only while holding that slot's lock. The read thread
 // (data channels) and the SCP thread (relayed answers) hold a slot's lock while they check
-// the slot's generation and write to its socket. Lock order: a thread holds at most one slot
+// the slot's generation and write to its socket; the server thread holds it for its own
+// writes to a client too, so two answers to one client never interleave. Lock order: a thread holds at most one slot
 // lock at a time and takes no other lock (stash mutexes, imq) while holding it.
 #pragma once
 
@@ -50,6 +51,9 @@ void assign_channel(ilc_t* context, int slot, int channel);
 // has gone or the write failed.
 bool send_to_slot(ilc_t* context, int slot, uint32_t generation, int32_t socket, const void* bytes,
                   uint64_t length);
+// Server thread: writes `bytes` to the client in `slot` under the slot's lock, so that the
+// write never interleaves with another thread's write to the same client.
+bool send_to_client(ilc_t* context, int slot, const void* bytes, uint64_t length);
 // Read thread: writes `bytes` to the client that holds `channel`, when that channel has not
 // been reopened since its open sequence was `sequence`.
 void send_to_channel(ilc_t* context, int channel, uint32_t sequence, const void* bytes, uint64_t length);

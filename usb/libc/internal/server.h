@@ -15,6 +15,9 @@ enum ilc_client_type : int32_t {
     kClientImagePush = 4,
     kClientInert5 = 5,
     kClientScp = 6,
+    // Not a handshake value: a push client whose image went over the size limit. It has had
+    // its failure record; what it still sends is read and dropped until it ends its stream.
+    kClientRefusedPush = 7,
 };
 
 inline constexpr uint32_t kClientReceiveMax = 4096;  // bytes taken from a client per receive
@@ -85,6 +88,10 @@ int scp_message_is_type(void* message, void* wanted_type);
 void scp_end_thread(ilc_t* context);
 
 int32_t check_firmware_upgrade(ilc_t* context, int32_t slot, ilc_close_reason reason);
+// Collects the bytes of a push client; a push that grows over the image size limit is
+// refused with the failure record (the client then counts as kClientRefusedPush). 0, or -1
+// (close the client).
+int32_t collect_image(ilc_t* context, int32_t slot, const uint8_t* bytes, uint64_t length);
 int32_t check_fwup_stash(ilc_t* context, fwup_poll_state_t* poll);
 // The download; `client_socket` is set to -1 when the client vanished (and was closed).
 int32_t firmware_upgrade(ilc_t* context, var_buffer_t* image, int32_t* client_socket, fwup_poll_state_t* poll);

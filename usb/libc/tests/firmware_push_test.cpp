@@ -2,6 +2,7 @@
 // back with the SCP clients handed over, the DFU download with its status records, and the
 // pushes that end without a download.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 
 #include "usb/libc/internal/server.h"
@@ -19,6 +20,10 @@ std::vector<uint8_t> image_of(size_t payload_size) {
     }
     return image;
 }
+
+// The record a push client reads when the service gives up on its push: bStatus errUNKNOWN,
+// bState dfuERROR.
+const std::vector<uint8_t> kPushFailed = {0x0E, 0, 0, 0, 10, 0, 0, 0, 0, 0};
 
 // bState of each 10-byte status record.
 std::vector<uint8_t> states_of(const std::vector<uint8_t>& records) {
@@ -150,6 +155,81 @@ TEST_F(FirmwarePushTest, AnInstanceOutsideUpgradeModeDropsAStashedImage) {
     EXPECT_TRUE(pusher.closed_by_server());
     fwup_stash_entry_t left = fwup_pop_stash(kName);
     EXPECT_EQ(left.image.length, 0u);
+}
+
+}  // namespace
+}  // namespace irvos::libc::testing
+
+namespace irvos::libc::testing {
+namespace {
+
+// A tracker that refuses the switch to upgrade mode: the push is answered with the failure
+// record and closed, the SCP clients stay with the running server, nothing stays in the stash,
+// and a later push goes through.
+TEST_F(FirmwarePushTest, ARefusedSwitchFailsThePushAndKeepsTheScpClients) {
+    serve_tracker(irvos::testing::kSimNormalProduct);
+    RawClient scp = client(kClientScp);
+    expect_version_answer(scp);
+    sim_->fail_control(16, irvos::testing::Fault::kStall);
+
+    RawClient push = client(kClientImagePush);
+    push.send(image_of(100));
+    push.end_sending();
+    EXPECT_EQ(push.read(kDfuStatusSize), kPushFailed);
+    EXPECT_TRUE(push.closed_by_server());
+    expect_version_answer(scp);
+    EXPECT_TRUE(log_.contains(irvos::osal::LogStream::kSystemLog,
+                              "check_firmware_upgrade ERROR: the tracker refused the switch to upgrade mode"));
+    fwup_stash_entry_t image = fwup_pop_stash(kName);
+    EXPECT_EQ(image.image.length, 0u);
+    var_buffer_clear(&image.image);
+    EXPECT_STREQ(fwup_pop_scp_stash(kName).name, "");
+
+    const std::vector<uint8_t> second = image_of(200);
+    RawClient again = client(kClientImagePush);
+    again.send(second);
+    again.end_sending();
+    follow_reenumeration(irvos::testing::kSimUpgradeProduct);
+    EXPECT_EQ(states_of(again.read(4 * kDfuStatusSize)), (std::vector<uint8_t>{5, 5, 4, 7}));
+    follow_reenumeration(irvos::testing::kSimNormalProduct);
+    expect_version_answer(scp);
+    EXPECT_EQ(sim_->firmware_image(), second);
+}
+
+class ImageLimitTest : public FirmwarePushTest {
+protected:
+    void SetUp() override {
+        FirmwarePushTest::SetUp();
+        setenv("IRVOS_FWUP_IMAGE_MAX_BYTES", "5000", 1);
+    }
+    void TearDown() override {
+        FirmwarePushTest::TearDown();
+        unsetenv("IRVOS_FWUP_IMAGE_MAX_BYTES");
+    }
+};
+
+// An image over the limit is refused as soon as it grows past it: the client reads the
+// failure record, may finish sending (what it sends is dropped), and the tracker is left
+// alone. An image of exactly the limit goes through.
+TEST_F(ImageLimitTest, APushOverTheLimitIsRefusedWithTheFailureRecord) {
+    serve_tracker(irvos::testing::kSimNormalProduct);
+    RawClient push = client(kClientImagePush);
+    const std::vector<uint8_t> image = image_of(5001 - kFwupHeaderSize);
+    push.send(std::span(image).first(3000));
+    push.send(std::span(image).subspan(3000));
+    EXPECT_EQ(push.read(kDfuStatusSize), kPushFailed);
+    push.send(image);  // still taken, and dropped
+    push.end_sending();
+    EXPECT_TRUE(push.closed_by_server());
+    EXPECT_TRUE(requests(16).empty());
+    EXPECT_TRUE(log_.contains(irvos::osal::LogStream::kSystemLog,
+                              "collect_image ERROR: firmware image over 5000 bytes refused"));
+
+    RawClient whole = client(kClientImagePush);
+    whole.send(image_of(5000 - kFwupHeaderSize));
+    whole.end_sending();
+    follow_reenumeration(irvos::testing::kSimUpgradeProduct);
+    EXPECT_EQ(states_of(whole.read(4 * kDfuStatusSize)), (std::vector<uint8_t>{5, 5, 4, 7}));
 }
 
 }  // namespace

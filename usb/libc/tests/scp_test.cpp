@@ -2,6 +2,9 @@
 // stream, and requests relayed to the tracker.
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <thread>
+
 #include "usb/libc/internal/server.h"
 #include "usb/libc/tests/served_fixture.h"
 #include "usb/osal/imq.h"
@@ -92,6 +95,21 @@ TEST_F(ScpStreamTest, RequestsJoinedOrCutByTheStreamAreAnsweredInOrder) {
     EXPECT_TRUE(client.nothing_waiting());
     scp_handle_request(context_, 0, stream.data() + 30, 18);
     EXPECT_EQ(client.read(status_answer.size()), status_answer);
+}
+
+// The SCP thread writes relayed answers to a client while holding its slot's lock; a local
+// answer waits for that lock, so the two never interleave on the client's stream.
+TEST_F(ScpStreamTest, ALocalAnswerWaitsWhileAnotherThreadWritesToTheClient) {
+    make(kNormal);
+    RawClient client = add_client(0);
+    context_->clients[0].type = kClientScp;
+    const std::vector<uint8_t> request = bytes_of({1, 0, 0, 1, 0, 0});
+    std::unique_lock writing(state_->slot_locks[0]);
+    std::thread server([&] { scp_handle_request(context_, 0, request.data(), request.size()); });
+    EXPECT_TRUE(client.read(1, 300).empty());
+    writing.unlock();
+    EXPECT_EQ(client.read(28), bytes_of({1, 1, 0, 1, 0, 4, 1}));
+    server.join();
 }
 
 class ScpRelayTest : public ServedTrackerTest {};

@@ -1,12 +1,12 @@
 // The hand-over stash: entries keyed by device name, and their expiry 60 s after storing,
-// on an injected clock.
+// on an injected clock, both when an entry is looked at and by the stash's timer.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <cstring>
 
-#include "usb/libc/internal/stash_clock.h"
+#include "usb/libc/internal/stash.h"
 #include "usb/libc/libc.h"
 #include "usb/libc/tests/raw_client.h"
 
@@ -114,6 +114,28 @@ TEST_F(StashTest, ScpClientsAreHandedOverWithinSixtySecondsAndClosedAfter) {
             EXPECT_TRUE(client.closed_by_server(1000));
         }
     }
+}
+
+// An entry that no store or take ever looks at again (its tracker never came back) is still
+// dropped once it is due: the image's client and the SCP clients are closed.
+TEST_F(StashTest, TheTimerDropsDueEntriesThatNobodyAsksFor) {
+    int32_t pushed = -1;
+    RawClient push_client = connection(&pushed);
+    ASSERT_EQ(stash_image("IRVOS-GONE", 1, pushed), 0);
+    ilc_t context{};
+    char name[] = "IRVOS-GONE";
+    context.name = name;
+    for (fd_pair_t& client : context.clients) {
+        fd_pair_clear(&client);
+    }
+    int32_t asking = -1;
+    RawClient scp_client = connection(&asking);
+    context.clients[5] = fd_pair_t{{}, asking, -1, 6};
+    ASSERT_EQ(fwup_stash_scp(&context), 0);
+
+    g_now += 61 * kSecond;
+    EXPECT_TRUE(push_client.closed_by_server(10000));
+    EXPECT_TRUE(scp_client.closed_by_server(10000));
 }
 
 }  // namespace

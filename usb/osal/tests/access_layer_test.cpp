@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/access/tests/without_chown.h"
 #include "usb/osal/control_request.h"
 #include "usb/osal/osal.h"
 #include "usb/osal/tests/log_capture.h"
@@ -242,7 +243,29 @@ TEST_F(LocalSocket, BindsInTheRunFolderForTheEndpointGroupOnly) {
     EXPECT_EQ(st.st_mode & 0777, 0660u);
     EXPECT_NE(fcntl(context_->server_socket, F_GETFL) & O_NONBLOCK, 0);
     EXPECT_EQ(osal_delete_socket_file(context_), 0);
-    EXPECT_NE(access(path.c_str(), F_OK), 0);
+    EXPECT_NE(::access(path.c_str(), F_OK), 0);
+}
+
+TEST_F(LocalSocket, AGroupThatCannotBeGivenIsLoggedAsAFailedChown) {
+    const std::optional<std::string> group = irvos::access::testing::foreign_group();
+    if (!group) {
+        GTEST_SKIP() << "no group here that this process is not a member of";
+    }
+    setenv("IRVOS_ENDPOINT_GROUP", group->c_str(), 1);
+    bind_named("IRVOS-SIM0001");
+    {
+        irvos::access::testing::WithoutChown without_chown;
+        EXPECT_EQ(osal_bind_to_socket(context_), 1);
+    }
+    unsetenv("IRVOS_ENDPOINT_GROUP");
+    const std::string path = (run_dir_.path() / "IRVOS-SIM0001").string();
+    EXPECT_EQ(log_.system_log(), std::vector<std::string>{"osal_bind_to_socket WARNING: chown of " + path +
+                                                          " to the group \"" + *group +
+                                                          "\" failed: Operation not permitted (errno 1)"});
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    EXPECT_EQ(osal_delete_socket_file(context_), 0);
 }
 
 TEST_F(LocalSocket, APathOf104CharactersIsRefused) {

@@ -41,7 +41,7 @@ TEST(SymbolSeparation, OsalCallsItsOwnSifWhileTheExecutableDefinesSifNames) {
 }
 
 TEST(SymbolSeparation, TheLibraryExportsItsSifOnlyUnderItsOwnNames) {
-    void* library = dlopen("libirvos_osal.so", RTLD_NOW | RTLD_NOLOAD);
+    void* library = dlopen(IRVOS_OSAL_SONAME, RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(library, nullptr);
     EXPECT_NE(dlsym(library, "irvos_osal_sif_context_create"), nullptr);
     EXPECT_NE(dlsym(library, "osal_new_irvos_libc"), nullptr);

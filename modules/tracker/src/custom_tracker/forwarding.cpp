@@ -45,6 +45,10 @@ tracker_error_t tracker_custom_t::head_pose_start() { return FORWARD(head_pose_s
 tracker_error_t tracker_custom_t::head_pose_stop() { return FORWARD(head_pose_stop); }
 tracker_error_t tracker_custom_t::custom_stream_start() { return FORWARD(custom_stream_start); }
 tracker_error_t tracker_custom_t::custom_stream_stop() { return FORWARD(custom_stream_stop); }
+#if defined(IRVOS_PLATMOD_BUILD)
+tracker_error_t tracker_custom_t::et_image_start() { return FORWARD(et_image_start); }
+tracker_error_t tracker_custom_t::et_image_stop() { return FORWARD(et_image_stop); }
+#endif
 tracker_error_t tracker_custom_t::get_track_box(tracker_track_box_t* track_box) {
     return FORWARD(get_track_box, track_box);
 }
@@ -168,12 +172,17 @@ tracker_error_t tracker_custom_t::persistent_file_write(const char* name, void* 
 tracker_error_t tracker_custom_t::persistent_file_erase(const char* name) {
     return FORWARD(persistent_file_erase, name);
 }
+#if defined(IRVOS_PLATMOD_BUILD)
+tracker_error_t tracker_custom_t::get_enabled_eye(tracker_enabled_eye_t* eye) { return FORWARD(get_enabled_eye, eye); }
+tracker_error_t tracker_custom_t::set_enabled_eye(tracker_enabled_eye_t eye) { return FORWARD(set_enabled_eye, eye); }
+#else
 tracker_error_t tracker_custom_t::get_combined_gaze_factor(tracker_enabled_eye_t* eye) {
     return FORWARD(get_combined_gaze_factor, eye);
 }
 tracker_error_t tracker_custom_t::set_combined_gaze_factor(tracker_enabled_eye_t eye) {
     return FORWARD(set_combined_gaze_factor, eye);
 }
+#endif
 
 // Operations that no plug-in serves.
 tracker_error_t tracker_custom_t::calibration_start_ex(tracker_enabled_eye_t /*eye*/) {

@@ -5,6 +5,16 @@
 
 #include <cstddef>
 
+// The platform module's revision (IRVOS_PLATMOD_BUILD) looks up the eye-tracker image pair right
+// after the custom stream's and names the last pair after the enabled eye.
+#if defined(IRVOS_PLATMOD_BUILD)
+#define IRVOS_TRACKER_PLUGIN_REVISION_STREAMS(X) X(et_image_start) X(et_image_stop)
+#define IRVOS_TRACKER_PLUGIN_EYE_PAIR(X) X(get_enabled_eye) X(set_enabled_eye)
+#else
+#define IRVOS_TRACKER_PLUGIN_REVISION_STREAMS(X)
+#define IRVOS_TRACKER_PLUGIN_EYE_PAIR(X) X(get_combined_gaze_factor) X(set_combined_gaze_factor)
+#endif
+
 #define IRVOS_TRACKER_PLUGIN_FUNCTIONS(X)                                                                \
     X(initialize) X(terminate) X(get_device_info) X(get_device_properties) X(get_device_status)         \
     X(get_capabilities) X(get_device_protocol_version) X(enumerate_stream_types)                        \
@@ -12,8 +22,8 @@
     X(image_start) X(image_stop) X(clean_ir_start) X(clean_ir_stop) X(wearable_start) X(wearable_stop)  \
     X(diagnostics_image_start) X(diagnostics_image_stop) X(digital_syncport_data_start)                 \
     X(digital_syncport_data_stop) X(head_pose_start) X(head_pose_stop) X(custom_stream_start)           \
-    X(custom_stream_stop) X(get_track_box) X(get_display_area) X(set_display_area)                      \
-    X(display_area_writable) X(get_lens_configuration) X(set_lens_configuration)                        \
+    X(custom_stream_stop) IRVOS_TRACKER_PLUGIN_REVISION_STREAMS(X) X(get_track_box) X(get_display_area) \
+    X(set_display_area) X(display_area_writable) X(get_lens_configuration) X(set_lens_configuration)    \
     X(lens_configuration_writable) X(calibration_start) X(calibration_add_point)                         \
     X(calibration_add_point_3d) X(calibration_remove_point) X(calibration_remove_point_3d)              \
     X(calibration_clear) X(calibration_compute_and_apply) X(calibration_compute_and_apply_per_eye)      \
@@ -26,7 +36,7 @@
     X(diagnostics_dump_images) X(diagnostics_get_data) X(process_data) X(reconnect)                     \
     X(power_save_activate) X(power_save_deactivate) X(remote_wake_activate) X(remote_wake_deactivate)   \
     X(pause_device) X(resume_device) X(persistent_file_read) X(persistent_file_write)                   \
-    X(persistent_file_erase) X(get_combined_gaze_factor) X(set_combined_gaze_factor)
+    X(persistent_file_erase) IRVOS_TRACKER_PLUGIN_EYE_PAIR(X)
 
 namespace irvos::tracker {
 
@@ -44,7 +54,11 @@ inline constexpr const char* kPluginOperations[] = {
 };
 
 inline constexpr size_t kPluginFunctionCount = sizeof kPluginOperations / sizeof kPluginOperations[0];
+#if defined(IRVOS_PLATMOD_BUILD)
+static_assert(kPluginFunctionCount == 81);
+#else
 static_assert(kPluginFunctionCount == 79);
+#endif
 
 // The operation's name, as log lines name it.
 inline const char* operation_name(PluginFunction function) {

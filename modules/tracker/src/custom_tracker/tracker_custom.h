@@ -51,6 +51,10 @@ public:
     tracker_error_t digital_syncport_data_stop() override;
     tracker_error_t head_pose_start() override;
     tracker_error_t head_pose_stop() override;
+#if defined(IRVOS_PLATMOD_BUILD)
+    tracker_error_t et_image_start() override;
+    tracker_error_t et_image_stop() override;
+#endif
     tracker_error_t custom_stream_start() override;
     tracker_error_t custom_stream_stop() override;
     tracker_error_t get_track_box(tracker_track_box_t* track_box) override;
@@ -114,8 +118,13 @@ public:
     tracker_error_t persistent_file_erase(const char* name) override;
     tracker_error_t persistent_file_enumerate(tracker_name_receiver_t receiver, void* user_data) override;
     tracker_error_t get_configuration_key(uint8_t* out, const char* key) override;
+#if defined(IRVOS_PLATMOD_BUILD)
+    tracker_error_t get_enabled_eye(tracker_enabled_eye_t* eye) override;
+    tracker_error_t set_enabled_eye(tracker_enabled_eye_t eye) override;
+#else
     tracker_error_t get_combined_gaze_factor(tracker_enabled_eye_t* eye) override;
     tracker_error_t set_combined_gaze_factor(tracker_enabled_eye_t eye) override;
+#endif
 
     // Receivers, placed in the context record (receivers.cpp). Each hands the record to the
     // configuration's receiver of its kind with the configuration's user data, answers 0 when

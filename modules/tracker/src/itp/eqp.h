@@ -129,6 +129,9 @@ int eqp_ipq_read_keyvaluepair(eqp_ipq_t* queue, tree_keyvaluepair_t* record);
 int eqp_ipq_read_xds_row(eqp_ipq_t* queue, uint32_t* out_column_count);
 int eqp_ipq_read_xds_column(eqp_ipq_t* queue, uint32_t* out_column_id);
 int eqp_ipq_read_confkey(eqp_ipq_t* queue, tree_confkey_t* record);
+#if defined(IRVOS_PLATMOD_BUILD)
+int eqp_ipq_read_led_conf(eqp_ipq_t* queue, tree_led_conf_t* record);
+#endif
 
 /* Size under 24 or exactly 25: -1. Size 24: a header-only request (every field write fails).
  * Otherwise zeroes bytes 0 to 25 and the payload cursor covers bytes 26 on. */
@@ -164,6 +167,9 @@ int eqp_opq_write_keyvaluepair(eqp_opq_t* queue, const tree_keyvaluepair_t* reco
 int eqp_opq_write_xds_row(eqp_opq_t* queue, uint32_t column_count);
 int eqp_opq_write_xds_column(eqp_opq_t* queue, uint32_t column_id);
 int eqp_opq_write_confkey(eqp_opq_t* queue, const tree_confkey_t* record);
+#if defined(IRVOS_PLATMOD_BUILD)
+int eqp_opq_write_led_conf(eqp_opq_t* queue, const tree_led_conf_t* record);
+#endif
 
 #ifdef __cplusplus
 }

@@ -98,4 +98,11 @@ int eqp_opq_write_xds_row(eqp_opq_t* q, uint32_t columns) { return tree_encode_x
 int eqp_opq_write_xds_column(eqp_opq_t* q, uint32_t id) { return tree_encode_xds_column(&q->payload_cursor, id); }
 int eqp_opq_write_confkey(eqp_opq_t* q, const tree_confkey_t* r) { return tree_encode_confkey(&q->payload_cursor, r); }
 
+#if defined(IRVOS_PLATMOD_BUILD)
+int eqp_ipq_read_led_conf(eqp_ipq_t* q, tree_led_conf_t* r) { return tree_decode_led_conf(&q->payload_cursor, r); }
+int eqp_opq_write_led_conf(eqp_opq_t* q, const tree_led_conf_t* r) {
+    return tree_encode_led_conf(&q->payload_cursor, r);
+}
+#endif
+
 }  // extern "C"

@@ -57,6 +57,9 @@ typedef enum field_type {
 #define TREE_NODE_EXTENSION 9000u
 #define TREE_NODE_KEYVALUEPAIR 10000u
 #define TREE_NODE_U32_PAIR 11000u
+#if defined(IRVOS_PLATMOD_BUILD)
+#define TREE_NODE_LED_CONF 12000u /* the platform module's revision only */
+#endif
 
 /* The result of a peek; node id and child count are 0 unless the field is a prolog. */
 typedef struct field_peek {

@@ -4,7 +4,10 @@
  * ITP_PARSER_ERROR_NEED_MORE_DATA; destroy at the end. A package's values, with the texts and
  * blobs they point to (inside the payload), stay valid until the next parse or destroy. Every
  * failure is logged through the caller's callback. Also here: the helpers of the separate
- * 18-byte time-synchronisation packet. */
+ * 18-byte time-synchronisation packet.
+ *
+ * The platform module's revision (IRVOS_PLATMOD_BUILD) adds the eye-tracker image stream (xds
+ * 1288) and lists of LED configurations, and gives every value a 512-byte data area. */
 #ifndef IRVOS_ITP_PARSER_H
 #define IRVOS_ITP_PARSER_H
 
@@ -82,7 +85,10 @@ typedef enum itp_xds_stream {
     ITP_XDS_STREAM_1290 = 7,              /* xds 1290 */
     ITP_XDS_STREAM_CUSTOM = 8,            /* xds 6000 */
     ITP_XDS_STREAM_DIAGNOSTICS_IMAGE = 9, /* xds 1286 */
-    ITP_XDS_STREAM_DIGITAL_SYNCPORT = 10  /* xds 1287 */
+    ITP_XDS_STREAM_DIGITAL_SYNCPORT = 10, /* xds 1287 */
+#if defined(IRVOS_PLATMOD_BUILD)
+    ITP_XDS_STREAM_ET_IMAGE = 11          /* xds 1288 */
+#endif
 } itp_xds_stream_t;
 
 typedef enum itp_value_type {
@@ -106,7 +112,10 @@ typedef enum itp_value_type {
     ITP_VALUE_TYPE_KEY_VALUE_PAIRS = 21,
     ITP_VALUE_TYPE_KEY_VALUE_LIST = 22,
     ITP_VALUE_TYPE_U32_PAIR = 23,
-    ITP_VALUE_TYPE_U32_PAIR_LIST = 24
+    ITP_VALUE_TYPE_U32_PAIR_LIST = 24,
+#if defined(IRVOS_PLATMOD_BUILD)
+    ITP_VALUE_TYPE_LED_CONFIGURATION_LIST = 25
+#endif
 } itp_value_type_t;
 
 #define ITP_TEXT_SIZE 64u           /* texts of list records: at most 63 characters */
@@ -144,9 +153,23 @@ typedef struct itp_u32_pair {
     uint32_t second;
 } itp_u32_pair_t;
 
+#if defined(IRVOS_PLATMOD_BUILD)
+/* One LED configuration node (12000): three u32 and a fixed16x16. */
+typedef struct itp_led_configuration {
+    uint32_t first;
+    uint32_t second;
+    uint32_t third;
+    float value;
+} itp_led_configuration_t;
+
+#define ITP_VALUE_DATA_SIZE 512u
+#else
+#define ITP_VALUE_DATA_SIZE 64u
+#endif
+
 typedef struct itp_column_value itp_column_value_t;
 
-/* A u32 type tag and a 64-byte data area whose content depends on it. */
+/* A u32 type tag and a data area (ITP_VALUE_DATA_SIZE bytes) whose content depends on it. */
 typedef struct itp_value {
     uint32_t type; /* itp_value_type_t */
     union {
@@ -164,12 +187,15 @@ typedef struct itp_value {
         struct { uint32_t count; const itp_stream_type_desc_t* items; } stream_types;
         struct { uint32_t count; const itp_stream_column_desc_t* items; } stream_columns;
         struct { uint32_t count; const itp_column_value_t* columns; } row;
-        union { uint32_t u32; int32_t s32; double real; char text[64]; } config_key;
+        union { uint32_t u32; int32_t s32; double real; char text[ITP_VALUE_DATA_SIZE]; } config_key;
         struct { uint32_t count; const itp_extension_desc_t* items; } extensions;
         struct { uint32_t count; const itp_key_value_t* items; } key_values; /* both pair kinds */
         itp_u32_pair_t u32_pair;
         struct { uint32_t count; const itp_u32_pair_t* items; } u32_pairs;
-        uint8_t bytes[64];
+#if defined(IRVOS_PLATMOD_BUILD)
+        struct { uint32_t count; const itp_led_configuration_t* items; } led_configurations;
+#endif
+        uint8_t bytes[ITP_VALUE_DATA_SIZE];
     } data;
 } itp_value_t;
 

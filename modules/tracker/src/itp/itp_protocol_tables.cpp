@@ -99,7 +99,11 @@ constexpr NotificationEntry kNotifications[] = {
 };
 
 // xds stream id by itp_xds_stream_t value.
+#if defined(IRVOS_PLATMOD_BUILD)
+constexpr uint32_t kXdsIds[] = {0, 1280, 1281, 1282, 1283, 1284, 1285, 1290, 6000, 1286, 1287, 1288};
+#else
 constexpr uint32_t kXdsIds[] = {0, 1280, 1281, 1282, 1283, 1284, 1285, 1290, 6000, 1286, 1287};
+#endif
 
 }  // namespace
 

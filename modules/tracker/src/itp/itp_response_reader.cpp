@@ -125,6 +125,30 @@ Status read_array(sbuff_t& s, ValueRegion& region, uint32_t& count, const T*& it
     return kOk;
 }
 
+}  // namespace
+
+#if defined(IRVOS_PLATMOD_BUILD)
+itp_parser_error_t read_led_configuration_list(sbuff_t& s, ValueRegion& region, itp_value_t& v) {
+    v.type = ITP_VALUE_TYPE_LED_CONFIGURATION_LIST;
+    auto& list = v.data.led_configurations;
+    list.count = 0;
+    list.items = nullptr;
+    uint32_t attribute, count;
+    if (tree_decode_list(&s, &count, &attribute) != 0) return kBadPayload;
+    itp_led_configuration_t* items = region.take<itp_led_configuration_t>(count);
+    if (!items) return kNoRoom;
+    for (uint32_t i = 0; i < count; ++i) {
+        itp_led_configuration_t& led = items[i];
+        if (!read_led_conf(s, led.first, led.second, led.third, led.value)) return kBadPayload;
+    }
+    list.count = count;
+    list.items = items;
+    return kOk;
+}
+#endif
+
+namespace {
+
 Status read_value(sbuff_t& s, ValueRegion& region, itp_value_t& v) {
     auto& d = v.data;
     switch (v.type) {
@@ -164,6 +188,9 @@ Status read_value(sbuff_t& s, ValueRegion& region, itp_value_t& v) {
             return read_list<tree_keyvaluepair_t>(s, region, d.key_values.count, d.key_values.items);
         case ITP_VALUE_TYPE_U32_PAIR_LIST: return read_u32_pair_list(s, region, v);
         case ITP_VALUE_TYPE_KEY_VALUE_PAIRS: return read_key_value_pairs(s, region, v);
+#if defined(IRVOS_PLATMOD_BUILD)
+        case ITP_VALUE_TYPE_LED_CONFIGURATION_LIST: return read_led_configuration_list(s, region, v);
+#endif
         default: return kBadPayload;
     }
 }

@@ -20,7 +20,15 @@ enum class Read : uint8_t {
     kPoint3dF,  // point3d_f -> POINT3D
     kBlob,      // blob -> BLOB
     kMarkOne,   // passed over, stored as S32 with value 1
+#if defined(IRVOS_PLATMOD_BUILD)
+    kLedCount,  // u32 -> U32, above kMaxLedCount the packet is refused as too big
+    kLedList,   // list of LED configuration nodes -> LED_CONFIGURATION_LIST
+#endif
 };
+
+#if defined(IRVOS_PLATMOD_BUILD)
+constexpr uint32_t kMaxLedCount = 64;  // the LEDs an eye-tracker image record holds
+#endif
 
 constexpr uint32_t kMapSize = 128;  // every listed column id is below this
 
@@ -56,22 +64,44 @@ constexpr RowDecoder kDecoders[] = {
     {1282, ITP_XDS_STREAM_CLEAN_IR, "parse_clean_ir",
      columns({{{1}, Read::kS64}, {{2, 3, 4}, Read::kU32}, {{5}, Read::kBlob}, {{6}, Read::kMarkOne}})},
     {1284, ITP_XDS_STREAM_PRESENCE, "parse_presence", columns({{{1}, Read::kS64}, {{2}, Read::kS32}})},
+#if defined(IRVOS_PLATMOD_BUILD)
+    {1285, ITP_XDS_STREAM_WEARABLE, "parse_wearable",
+     columns({{{1}, Read::kS64},
+              {{2, 4, 8, 10, 18, 20}, Read::kPoint3dF},
+              {{3, 5, 9, 11, 14, 15, 19, 21}, Read::kU32},
+              {{6, 7, 12, 13}, Read::kFloat},
+              {{16, 17}, Read::kPoint2d}})},
+#else
     {1285, ITP_XDS_STREAM_WEARABLE, "parse_wearable",
      columns({{{1}, Read::kS64},
               {{2, 4, 8, 10}, Read::kPoint3dF},
               {{3, 5, 9, 11, 14, 15}, Read::kU32},
               {{6, 7, 12, 13}, Read::kFloat},
               {{16, 17}, Read::kPoint2d}})},
+#endif
     {1286, ITP_XDS_STREAM_DIAGNOSTICS_IMAGE, "parse_diagnostics_image",
      columns({{{1}, Read::kS64}, {{2, 3, 4, 5, 6}, Read::kU32}, {{7}, Read::kBlob}})},
     {1287, ITP_XDS_STREAM_DIGITAL_SYNCPORT, "parse_digital_syncport_data",
      columns({{{1}, Read::kS64}, {{2, 3}, Read::kU32}})},
     {6000, ITP_XDS_STREAM_CUSTOM, "parse_custom_binary", columns({{{1}, Read::kBlob}})},
+#if defined(IRVOS_PLATMOD_BUILD)
+    {1288, ITP_XDS_STREAM_ET_IMAGE, "parse_et_image",
+     columns({{{1, 24}, Read::kS64},
+              {{2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 25}, Read::kU32},
+              {{20, 21}, Read::kFloat},
+              {{22}, Read::kLedCount},
+              {{23}, Read::kLedList},
+              {{26}, Read::kBlob}})},
+#endif
 };
 
 bool read_column_value(sbuff_t& s, Read read, itp_value_t& v) {
     auto& d = v.data;
     switch (read) {
+#if defined(IRVOS_PLATMOD_BUILD)
+        case Read::kLedCount:
+        case Read::kLedList: return false;  // read by read_column (they can fail otherwise)
+#endif
         case Read::kSkip:
             v.type = ITP_VALUE_TYPE_NONE;
             return skip_field(s, 0);
@@ -128,6 +158,22 @@ bool read_column_value(sbuff_t& s, Read read, itp_value_t& v) {
     return false;
 }
 
+// A column's value: UNKNOWN when it does not read; the revision's LED columns can also be too big
+// or not fit the region.
+itp_parser_error_t read_column(sbuff_t& s, ValueRegion& region, Read read, itp_value_t& v) {
+#if defined(IRVOS_PLATMOD_BUILD)
+    if (read == Read::kLedCount) {
+        v.type = ITP_VALUE_TYPE_U32;
+        if (!read_u32_field(s, FIELD_TYPE_U32, v.data.u32)) return ITP_PARSER_ERROR_UNKNOWN;
+        return v.data.u32 > kMaxLedCount ? ITP_PARSER_ERROR_MESSAGE_TOO_BIG : ITP_PARSER_ERROR_NO_ERROR;
+    }
+    if (read == Read::kLedList) return read_led_configuration_list(s, region, v);
+#else
+    (void)region;
+#endif
+    return read_column_value(s, read, v) ? ITP_PARSER_ERROR_NO_ERROR : ITP_PARSER_ERROR_UNKNOWN;
+}
+
 itp_parser_error_t decode_row(itp_parser& p, const RowDecoder& decoder, itp_package_t& out) {
     sbuff_t& s = p.queue.payload_cursor;
     uint32_t column_count;
@@ -157,9 +203,10 @@ itp_parser_error_t decode_row(itp_parser& p, const RowDecoder& decoder, itp_pack
             return ITP_PARSER_ERROR_UNKNOWN;
         }
         const Read read = entry.column_id < kMapSize ? decoder.reads[entry.column_id] : Read::kSkip;
-        if (!read_column_value(s, read, entry.value)) {
-            ITP_LOG_ERROR(p, ITP_PARSER_ERROR_UNKNOWN, decoder.log_name);
-            return ITP_PARSER_ERROR_UNKNOWN;
+        const itp_parser_error_t column = read_column(s, region, read, entry.value);
+        if (column != ITP_PARSER_ERROR_NO_ERROR) {
+            ITP_LOG_ERROR(p, column, decoder.log_name);
+            return column;
         }
     }
     return ITP_PARSER_ERROR_NO_ERROR;

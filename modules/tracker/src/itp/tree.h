@@ -41,6 +41,17 @@ typedef struct tree_extension {
     const char* name;      /* third child */
 } tree_extension_t;
 
+#if defined(IRVOS_PLATMOD_BUILD)
+/* LED configuration (node 12000, exactly four children: three u32 and a fixed16x16); the
+ * platform module's revision only. */
+typedef struct tree_led_conf {
+    uint32_t first;
+    uint32_t second;
+    uint32_t third;
+    float value;
+} tree_led_conf_t;
+#endif
+
 typedef struct tree_keyvaluepair {
     uint32_t key;
     const char* value;
@@ -93,6 +104,12 @@ int tree_encode_extension(sbuff_t* cursor, const tree_extension_t* record);
 int tree_decode_extension(sbuff_t* cursor, tree_extension_t* record);
 int tree_encode_keyvaluepair(sbuff_t* cursor, const tree_keyvaluepair_t* record);
 int tree_decode_keyvaluepair(sbuff_t* cursor, tree_keyvaluepair_t* record);
+
+#if defined(IRVOS_PLATMOD_BUILD)
+int tree_encode_led_conf(sbuff_t* cursor, const tree_led_conf_t* record);
+/* The prolog must be exactly (4 << 16) + 12000. */
+int tree_decode_led_conf(sbuff_t* cursor, tree_led_conf_t* record);
+#endif
 
 /* Header (5 << 16) + 6000 with a value, (4 << 16) + 6000 without; a value type above 4 fails
  * after the first five fields. */

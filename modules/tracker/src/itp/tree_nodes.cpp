@@ -164,4 +164,17 @@ int tree_decode_keyvaluepair(sbuff_t* cursor, tree_keyvaluepair_t* r) {
     return result(ok_key && ok_value);
 }
 
+#if defined(IRVOS_PLATMOD_BUILD)
+int tree_encode_led_conf(sbuff_t* cursor, const tree_led_conf_t* r) {
+    if (!write_prolog(*cursor, kLedConfHeader)) return -1;
+    const bool ok[] = {write_u32(*cursor, r->first), write_u32(*cursor, r->second), write_u32(*cursor, r->third),
+                       write_f16x16(*cursor, r->value)};
+    return result(ok[0] && ok[1] && ok[2] && ok[3]);
+}
+
+int tree_decode_led_conf(sbuff_t* cursor, tree_led_conf_t* r) {
+    return result(read_led_conf(*cursor, r->first, r->second, r->third, r->value));
+}
+#endif
+
 }  // extern "C"

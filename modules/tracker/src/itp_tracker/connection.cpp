@@ -21,8 +21,8 @@ tracker_error_t tracker_itp_t::connect(tracker_on_connected_t on_connected, void
     };
 
     itp_parser_t* parser = nullptr;
-    if (itp_parser_create(&parser, parser_region_, sizeof parser_region_, tracker_itp_log, this, tracker_itp_alloc,
-                          tracker_itp_free, this) != ITP_PARSER_ERROR_NO_ERROR) {
+    if (itp_parser_create(&parser, parser_region_, irvos::tracker::kParserRegionSize, tracker_itp_log, this,
+                          tracker_itp_alloc, tracker_itp_free, this) != ITP_PARSER_ERROR_NO_ERROR) {
         return fail(__LINE__, TRACKER_ERROR_INTERNAL);
     }
     parser_ = parser;

@@ -3,6 +3,7 @@
 // key; only the fields of keys that came are written, so the caller clears the record first.
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "modules/tracker/src/itp/itp_request_builders.h"
 #include "modules/tracker/src/itp_tracker/answer_values.h"
@@ -127,6 +128,15 @@ tracker_error_t tracker_itp_t::get_device_properties(tracker_device_properties_t
         if (validate_package(&answer, ITP_VALUE_TYPE_KEY_VALUE_PAIRS) != 0) return TRACKER_ERROR_INTERNAL;
         uint32_t count = 0;
         const itp_key_value_t* pairs = pairs_of(answer, &count);
+#if defined(IRVOS_PLATMOD_BUILD)
+        // The revision reads a property the answer lacks as absent, whatever the record held.
+        for (tracker_field_presence_t* presence :
+             {&properties->integration_type_presence, &properties->property_1_presence,
+              &properties->platform_type_presence, &properties->subplatform_type_presence,
+              &properties->gaze_hid_enabled_presence}) {
+            *presence = TRACKER_FIELD_PRESENCE_ABSENT;
+        }
+#endif
         for (uint32_t i = 0; i < count; ++i) {
             if (!store_property(*properties, pairs[i])) return TRACKER_ERROR_INTERNAL;
         }

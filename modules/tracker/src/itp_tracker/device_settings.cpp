@@ -1,6 +1,6 @@
 // The tracker's settings: its name (1700, 1710), the low-blink mode (1920, 1930, behind
 // extension 1), the illumination mode (2010, 2020, 2030), a configuration key (1310) and the
-// combined gaze factor (3160, 3170).
+// combined gaze factor (3160, 3170), which the platform module's revision calls the enabled eye.
 #include <cstring>
 
 #include "modules/tracker/src/itp/itp_request_builders.h"
@@ -65,7 +65,8 @@ tracker_error_t tracker_itp_t::enumerate_illumination_modes(tracker_name_receive
                            "enumerate_illumination_modes");
 }
 
-// The key's 64-byte value area is copied whole: the caller knows what kind of value it asked for.
+// The key's value area (TRACKER_CONFIGURATION_KEY_SIZE bytes) is copied whole: the caller knows
+// what kind of value it asked for.
 tracker_error_t tracker_itp_t::get_configuration_key(uint8_t* out, const char* key) {
     if (out == nullptr || key == nullptr) {
         return TRACKER_ITP_LOG(TRACKER_ERROR_INVALID_PARAMETER, "get_configuration_key");
@@ -76,24 +77,35 @@ tracker_error_t tracker_itp_t::get_configuration_key(uint8_t* out, const char* k
     const auto read = [this, out](const itp_package_t& answer) {
         if (validate_package(&answer, ITP_VALUE_TYPE_CONFIG_KEY) != 0) return TRACKER_ERROR_INTERNAL;
         const auto& value = answer.values[0].data.config_key;
+        static_assert(sizeof value == TRACKER_CONFIGURATION_KEY_SIZE);
         std::memcpy(out, &value, sizeof value);
         return TRACKER_ERROR_NO_ERROR;
     };
     return TRACKER_ITP_LOG(run_request(kRequestTimeoutUs, build, read), "get_configuration_key");
 }
 
+#if defined(IRVOS_PLATMOD_BUILD)
+#define IRVOS_EYE_CHOICE_GET get_enabled_eye
+#define IRVOS_EYE_CHOICE_SET set_enabled_eye
+#define IRVOS_EYE_CHOICE_GET_NAME "get_enabled_eye"
+#else
+#define IRVOS_EYE_CHOICE_GET get_combined_gaze_factor
+#define IRVOS_EYE_CHOICE_SET set_combined_gaze_factor
+#define IRVOS_EYE_CHOICE_GET_NAME "get_combined_gaze_factor"
+#endif
+
 // A missing out pointer is refused before the version is looked at.
-tracker_error_t tracker_itp_t::get_combined_gaze_factor(tracker_enabled_eye_t* eye) {
-    if (eye == nullptr) return TRACKER_ITP_LOG(TRACKER_ERROR_INVALID_PARAMETER, "get_combined_gaze_factor");
+tracker_error_t tracker_itp_t::IRVOS_EYE_CHOICE_GET(tracker_enabled_eye_t* eye) {
+    if (eye == nullptr) return TRACKER_ITP_LOG(TRACKER_ERROR_INVALID_PARAMETER, IRVOS_EYE_CHOICE_GET_NAME);
     if (below(kCombinedGazeFactorProtocol)) return TRACKER_ERROR_NOT_SUPPORTED;
     uint32_t answer = 0;
     const tracker_error_t result = query_u32(itp_combined_gaze_factor_get, &answer, kRequestTimeoutUs);
-    if (result != TRACKER_ERROR_NO_ERROR) return TRACKER_ITP_LOG(result, "get_combined_gaze_factor");
+    if (result != TRACKER_ERROR_NO_ERROR) return TRACKER_ITP_LOG(result, IRVOS_EYE_CHOICE_GET_NAME);
     *eye = enabled_eye_from(answer);
     return TRACKER_ERROR_NO_ERROR;
 }
 
-tracker_error_t tracker_itp_t::set_combined_gaze_factor(tracker_enabled_eye_t eye) {
+tracker_error_t tracker_itp_t::IRVOS_EYE_CHOICE_SET(tracker_enabled_eye_t eye) {
     if (below(kCombinedGazeFactorProtocol)) return TRACKER_ERROR_NOT_SUPPORTED;
     const uint32_t sent = enabled_eye_from(eye);
     return run_request(kRequestTimeoutUs, [sent](uint32_t id, uint8_t* buffer, uint32_t capacity) {

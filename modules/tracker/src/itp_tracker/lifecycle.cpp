@@ -44,6 +44,9 @@ tracker_itp_t::tracker_itp_t() {
 tracker_itp_t::~tracker_itp_t() {
     // The connections were closed by terminate (or by the failed connect); what is left is memory.
     if (cache_block_ != nullptr) internal_free(cache_block_);
+#if defined(IRVOS_PLATMOD_BUILD)
+    if (parser_region_ != nullptr) internal_free(parser_region_);
+#endif
     if (spill_ != nullptr) internal_free(spill_);
     if (send_buffer_ != nullptr && send_buffer_ != inline_send_buffer_) internal_free(send_buffer_);
     if (lock_ != nullptr) sif_mutex_destroy(lock_);
@@ -73,6 +76,10 @@ tracker_error_t tracker_itp_t::initialize(const tracker_config_t* config, const 
         log_ = *log;
         has_log_ = true;
     }
+#if defined(IRVOS_PLATMOD_BUILD)
+    parser_region_ = static_cast<uint8_t*>(internal_malloc(irvos::tracker::kParserRegionSize));
+    if (parser_region_ == nullptr) return TRACKER_ITP_LOG(TRACKER_ERROR_ALLOCATION_FAILED, "initialize");
+#endif
     irvos::tracker::ScopedLock lock(lock_);
     return connect(on_connected, user_data);
 }

@@ -53,7 +53,8 @@ const char* place_text(CopyArena& arena, const char* text) {
     return text != nullptr ? place(arena, text, std::strlen(text) + 1) : nullptr;
 }
 
-// Columns of a stream row may hold only these types.
+// Columns of a stream row may hold only these types (the platform module's revision takes 2D
+// points where the stack takes float arrays).
 bool column_type_copyable(uint32_t type) {
     switch (type) {
         case ITP_VALUE_TYPE_U32:
@@ -61,7 +62,11 @@ bool column_type_copyable(uint32_t type) {
         case ITP_VALUE_TYPE_U64:
         case ITP_VALUE_TYPE_S64:
         case ITP_VALUE_TYPE_FLOAT:
+#if defined(IRVOS_PLATMOD_BUILD)
+        case ITP_VALUE_TYPE_POINT2D:
+#else
         case ITP_VALUE_TYPE_FLOAT_ARRAY:
+#endif
         case ITP_VALUE_TYPE_POINT3D: return true;
         default: return false;
     }
@@ -122,6 +127,11 @@ bool copy_value(CopyArena& arena, itp_value_t& value) {
             relink(d.u32_pairs.items, place(arena, d.u32_pairs.items, d.u32_pairs.count));
             return true;
         case ITP_VALUE_TYPE_ROW: return copy_row(arena, value);
+#if defined(IRVOS_PLATMOD_BUILD)
+        case ITP_VALUE_TYPE_LED_CONFIGURATION_LIST:
+            relink(d.led_configurations.items, place(arena, d.led_configurations.items, d.led_configurations.count));
+            return true;
+#endif
         default: return true;  // the value is all in its data area
     }
 }
@@ -138,10 +148,19 @@ bool copy_values(CopyArena& arena, itp_package_t& package) {
     return true;
 }
 
+#if defined(IRVOS_PLATMOD_BUILD)
+// The revision's 520-byte values must all lie in the response area itself: at most seven.
+constexpr size_t kMostValues = irvos::tracker::kResponseAreaLimit / sizeof(itp_value_t);
+static_assert(kMostValues == 7);
+#endif
+
 }  // namespace
 
 tracker_error_t tracker_itp_t::copy_package_data(itp_package_t* package) {
     if (package->value_count == 0 || package->values == nullptr) return TRACKER_ERROR_NO_ERROR;
+#if defined(IRVOS_PLATMOD_BUILD)
+    if (package->value_count > kMostValues) return TRACKER_ERROR_INTERNAL;
+#endif
     // A measuring pass first, so that the spill buffer is grown once, before anything is copied.
     itp_package_t measured = *package;
     CopyArena measuring(nullptr, irvos::tracker::kResponseAreaLimit, nullptr);

@@ -22,6 +22,17 @@ constexpr ColumnRule<Syncport> kSyncportColumns[] = {
     {3, ITP_VALUE_TYPE_U32, __LINE__, [](Syncport& r, const itp_value_t& v) { r.value = v.data.u32; }},
 };
 
+#if defined(IRVOS_PLATMOD_BUILD)
+// The revision hands the block as one record {0, size, data}.
+using CustomBlock = tracker_custom_stream_data_t;
+constexpr ColumnRule<CustomBlock> kCustomColumns[] = {
+    {1, ITP_VALUE_TYPE_BLOB, __LINE__,
+     [](CustomBlock& r, const itp_value_t& v) {
+         r.data = v.data.blob.data;
+         r.size = v.data.blob.size;
+     }},
+};
+#else
 struct CustomBlock {
     const void* data;
     size_t size;
@@ -33,6 +44,7 @@ constexpr ColumnRule<CustomBlock> kCustomColumns[] = {
          r.size = static_cast<size_t>(v.data.blob.size);
      }},
 };
+#endif
 
 }  // namespace
 
@@ -46,6 +58,9 @@ tracker_error_t tracker_itp_t::process_subscription(const itp_package_t* package
         case ITP_XDS_STREAM_DIAGNOSTICS_IMAGE: return process_diagnostics_image(package);
         case ITP_XDS_STREAM_DIGITAL_SYNCPORT: return process_digital_syncport_data(package);
         case ITP_XDS_STREAM_CUSTOM: return process_custom_stream(package);
+#if defined(IRVOS_PLATMOD_BUILD)
+        case ITP_XDS_STREAM_ET_IMAGE: return process_et_image(package);
+#endif
         default: return TRACKER_ERROR_NO_ERROR;  // streams nobody here reads
     }
 }
@@ -66,5 +81,9 @@ tracker_error_t tracker_itp_t::process_custom_stream(const itp_package_t* packag
     const tracker_error_t read = read_row(*this, *package, kCustomColumns, __LINE__, "process_custom_stream", block);
     if (read != TRACKER_ERROR_NO_ERROR) return read;
     if (config_.custom_stream_receiver == nullptr) return TRACKER_ERROR_OPERATION_FAILED;
+#if defined(IRVOS_PLATMOD_BUILD)
+    return delivered(config_.custom_stream_receiver(config_.user_data, &block));
+#else
     return delivered(config_.custom_stream_receiver(config_.user_data, block.data, block.size));
+#endif
 }

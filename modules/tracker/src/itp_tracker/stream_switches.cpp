@@ -34,6 +34,11 @@ tracker_error_t tracker_itp_t::digital_syncport_data_stop() { return unsubscribe
 tracker_error_t tracker_itp_t::custom_stream_start() { return subscribe(ITP_XDS_STREAM_CUSTOM); }
 tracker_error_t tracker_itp_t::custom_stream_stop() { return unsubscribe(ITP_XDS_STREAM_CUSTOM); }
 
+#if defined(IRVOS_PLATMOD_BUILD)
+tracker_error_t tracker_itp_t::et_image_start() { return subscribe(ITP_XDS_STREAM_ET_IMAGE); }
+tracker_error_t tracker_itp_t::et_image_stop() { return unsubscribe(ITP_XDS_STREAM_ET_IMAGE); }
+#endif
+
 // The itp tracker has no head-pose stream.
 tracker_error_t tracker_itp_t::head_pose_start() { return TRACKER_ERROR_NOT_SUPPORTED; }
 tracker_error_t tracker_itp_t::head_pose_stop() { return TRACKER_ERROR_NOT_SUPPORTED; }

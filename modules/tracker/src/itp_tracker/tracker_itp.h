@@ -32,7 +32,14 @@ namespace irvos::tracker {
 
 inline constexpr size_t kTransportRegionSize = 18000;
 inline constexpr size_t kSignalRegionSize = 32;
+#if defined(IRVOS_PLATMOD_BUILD)
+// The revision's values are 520 bytes and row columns 528, so its parser region holds the same 36
+// row columns as the 4,096-byte region of 80-byte columns; it is allocated at initialization,
+// which keeps the object within its 46,512-byte buffer.
+inline constexpr size_t kParserRegionSize = ITP_PARSER_RECORD_SIZE + 36 * sizeof(itp_column_value_t);
+#else
 inline constexpr size_t kParserRegionSize = 4096;
+#endif
 inline constexpr size_t kInlineSendBufferSize = 1024;
 inline constexpr size_t kResponseAreaSize = 4096;
 // The copies of one response must leave the area's last byte unused.
@@ -105,6 +112,10 @@ public:
     tracker_error_t digital_syncport_data_stop() override;
     tracker_error_t head_pose_start() override;
     tracker_error_t head_pose_stop() override;
+#if defined(IRVOS_PLATMOD_BUILD)
+    tracker_error_t et_image_start() override;
+    tracker_error_t et_image_stop() override;
+#endif
     tracker_error_t custom_stream_start() override;
     tracker_error_t custom_stream_stop() override;
     tracker_error_t get_track_box(tracker_track_box_t* track_box) override;
@@ -168,8 +179,13 @@ public:
     tracker_error_t persistent_file_erase(const char* name) override;
     tracker_error_t persistent_file_enumerate(tracker_name_receiver_t receiver, void* user_data) override;
     tracker_error_t get_configuration_key(uint8_t* out, const char* key) override;
+#if defined(IRVOS_PLATMOD_BUILD)
+    tracker_error_t get_enabled_eye(tracker_enabled_eye_t* eye) override;
+    tracker_error_t set_enabled_eye(tracker_enabled_eye_t eye) override;
+#else
     tracker_error_t get_combined_gaze_factor(tracker_enabled_eye_t* eye) override;
     tracker_error_t set_combined_gaze_factor(tracker_enabled_eye_t eye) override;
+#endif
 
     // ---- The request cycle (request_cycle.cpp, response_copy.cpp, validate_package.cpp). ----
 
@@ -337,6 +353,9 @@ private:
     tracker_error_t process_diagnostics_image(const itp_package_t* package);
     tracker_error_t process_digital_syncport_data(const itp_package_t* package);
     tracker_error_t process_custom_stream(const itp_package_t* package);
+#if defined(IRVOS_PLATMOD_BUILD)
+    tracker_error_t process_et_image(const itp_package_t* package);
+#endif
 
     // extensions.cpp: the extension listings (1810, 1820), one record per entry to the receiver.
     tracker_error_t list_extensions(AnswerBuilder builder, tracker_extension_receiver_t receiver, void* user_data);
@@ -401,7 +420,11 @@ private:
     alignas(8) uint8_t os_region_[SIF_CONTEXT_REGION_SMALL];
     alignas(8) uint8_t data_wakeup_region_[irvos::tracker::kSignalRegionSize];
     alignas(8) uint8_t request_wakeup_region_[irvos::tracker::kSignalRegionSize];
+#if defined(IRVOS_PLATMOD_BUILD)
+    uint8_t* parser_region_ = nullptr;  // kParserRegionSize bytes from the allocator in use
+#else
     alignas(8) uint8_t parser_region_[irvos::tracker::kParserRegionSize];
+#endif
     alignas(8) uint8_t response_area_[irvos::tracker::kResponseAreaSize];
     alignas(8) uint8_t inline_send_buffer_[irvos::tracker::kInlineSendBufferSize];
     alignas(8) uint8_t command_region_[irvos::tracker::kTransportRegionSize];

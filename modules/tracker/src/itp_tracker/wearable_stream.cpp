@@ -27,6 +27,21 @@ constexpr ColumnRule<W> kWearableColumns[] = {
     {15, ITP_VALUE_TYPE_U32, __LINE__, [](W& r, const V& v) { r.column15 = v.data.u32; }},
     {16, ITP_VALUE_TYPE_POINT2D, __LINE__, [](W& r, const V& v) { put(r.left.position_2d, v); }},
     {17, ITP_VALUE_TYPE_POINT2D, __LINE__, [](W& r, const V& v) { put(r.right.position_2d, v); }},
+#if defined(IRVOS_PLATMOD_BUILD)
+    // The revision's four further columns: a point with a presence flag and a value, twice.
+    {18, ITP_VALUE_TYPE_POINT3D, __LINE__,
+     [](W& r, const V& v) {
+         r.extra_18.presence = TRACKER_FIELD_PRESENCE_PRESENT;
+         put(r.extra_18.point, v);
+     }},
+    {19, ITP_VALUE_TYPE_U32, __LINE__, [](W& r, const V& v) { r.extra_18.value = v.data.u32; }},
+    {20, ITP_VALUE_TYPE_POINT3D, __LINE__,
+     [](W& r, const V& v) {
+         r.extra_20.presence = TRACKER_FIELD_PRESENCE_PRESENT;
+         put(r.extra_20.point, v);
+     }},
+    {21, ITP_VALUE_TYPE_U32, __LINE__, [](W& r, const V& v) { r.extra_20.value = v.data.u32; }},
+#endif
 };
 
 }  // namespace

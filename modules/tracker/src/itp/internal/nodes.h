@@ -47,6 +47,20 @@ inline bool read_u32_pair(sbuff_t& s, uint32_t& first, uint32_t& second) {
     return ok_first && ok_second;
 }
 
+#if defined(IRVOS_PLATMOD_BUILD)
+inline constexpr uint32_t kLedConfHeader = FIELD_NODE_HEADER(4, TREE_NODE_LED_CONF);
+static_assert(kLedConfHeader == 0x42EE0u);
+
+inline bool read_led_conf(sbuff_t& s, uint32_t& first, uint32_t& second, uint32_t& third, float& value) {
+    if (!read_exact_prolog(s, kLedConfHeader)) return false;
+    const bool ok_first = read_u32_field(s, FIELD_TYPE_U32, first);
+    const bool ok_second = read_u32_field(s, FIELD_TYPE_U32, second);
+    const bool ok_third = read_u32_field(s, FIELD_TYPE_U32, third);
+    const bool ok_value = read_f16x16_field(s, value);
+    return ok_first && ok_second && ok_third && ok_value;
+}
+#endif
+
 inline bool read_xds_row(sbuff_t& s, uint32_t& column_count) {
     uint32_t header;
     if (!read_prolog_with_id(s, TREE_NODE_XDS_ROW, header)) return false;

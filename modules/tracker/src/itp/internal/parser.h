@@ -18,8 +18,14 @@ struct itp_parser {
 };
 static_assert(sizeof(itp_parser) <= ITP_PARSER_RECORD_SIZE, "the parser must fit its part of the region");
 static_assert(ITP_PARSER_RECORD_SIZE % alignof(itp_parser) == 0, "the value region must stay aligned");
+#if defined(IRVOS_PLATMOD_BUILD)
+static_assert(sizeof(itp_value_t) == 520, "values are 520 bytes in the platform module's revision");
+static_assert(sizeof(itp_column_value_t) == 528, "row columns are 528 bytes in the platform module's revision");
+static_assert(sizeof(itp_led_configuration_t) == 16, "LED configurations are 16 bytes");
+#else
 static_assert(sizeof(itp_value_t) == 72, "values are 72 bytes, as the tracker's response copy expects");
 static_assert(sizeof(itp_column_value_t) == 80, "row columns are 80 bytes");
+#endif
 static_assert(sizeof(itp_stream_type_desc_t) == 136 && sizeof(itp_stream_column_desc_t) == 140 &&
                   sizeof(itp_extension_desc_t) == 76 && sizeof(itp_key_value_t) == 124,
               "list records have the sizes the tracker's response copy expects");
@@ -73,6 +79,12 @@ NotificationEntry find_notification(uint32_t operation_id);
 const itp_response_definition_t* find_response_definition(uint32_t operation_id);
 uint32_t xds_id_from_stream(uint32_t stream);
 itp_xds_stream_t stream_from_xds_id(uint32_t xds_id);
+
+#if defined(IRVOS_PLATMOD_BUILD)
+// A list node of LED configuration nodes into `value` (type LED_CONFIGURATION_LIST), the records
+// from the region: BUFFER_TOO_SMALL when they do not fit, UNKNOWN when a node does not read.
+itp_parser_error_t read_led_configuration_list(sbuff_t& s, ValueRegion& region, itp_value_t& value);
+#endif
 
 // Payload readers; both log what they detect.
 itp_parser_error_t parse_response(itp_parser& p, uint32_t operation_id, itp_package_t& out);

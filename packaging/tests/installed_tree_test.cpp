@@ -1,0 +1,242 @@
+// The installed tree as applications and administrators meet it: cmake --install into a
+// temporary prefix holds the deliverables under the GNU folders; a C program built with
+// pkg-config and a C++ program built with find_package, outside the source tree, read gaze
+// from the tracker emulator; the installed irvosusbd serves a simulated tracker with its
+// installed libraries; the systemd unit verifies.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/usb_tracker_sim/usb_tracker_sim.h"
+#include "usb/daemon/tests/child_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using irvos::usbd::testing::ChildProcess;
+
+constexpr auto kCommandTime = std::chrono::seconds(240);  // a build on a loaded machine
+
+struct Outcome {
+    int status;
+    std::string output;  // standard output; standard error goes to the test's own
+};
+
+Outcome run(const std::string& program, const std::vector<std::string>& arguments) {
+    ChildProcess child(program, arguments);
+    if (!child.started()) {
+        return {-1, "cannot start " + program};
+    }
+    std::string output = child.read_all(kCommandTime);
+    return {child.wait_for_exit(kCommandTime), std::move(output)};
+}
+
+std::vector<std::string> words(const std::string& text) {
+    std::istringstream stream(text);
+    std::vector<std::string> result;
+    for (std::string word; stream >> word;) {
+        result.push_back(word);
+    }
+    return result;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class InstalledTreeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/irvos-installed-XXXXXX";
+        root_ = mkdtemp(pattern);
+        prefix_ = root_ / "prefix";
+        install_ = run(CMAKE_PROGRAM, {"--install", BUILD_DIR, "--prefix", prefix_.string()});
+    }
+    static void TearDownTestSuite() { fs::remove_all(root_); }
+
+    void SetUp() override {
+        ASSERT_EQ(install_.status, 0) << install_.output;
+        run_dir_ = root_ / ("run-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::create_directories(run_dir_);
+        setenv("IRVOS_RUN_DIR", run_dir_.c_str(), 1);
+        // The library's own code reads these; none of the test machine's may leak in.
+        for (const char* variable : {"IRVOS_USB_VENDOR_ID", "IRVOS_ENDPOINT_GROUP", "PKG_CONFIG_PATH"}) {
+            unsetenv(variable);
+        }
+    }
+
+    // The tracker emulator on its own socket in the test's run folder.
+    std::unique_ptr<ChildProcess> start_emulator(const std::string& serial) {
+        auto emulator = std::make_unique<ChildProcess>(
+            TRACKER_EMULATOR_PATH, std::vector<std::string>{"--serial", serial, "--run-dir", run_dir_.string()});
+        const std::string ready = emulator->read_line();
+        EXPECT_EQ(ready.rfind("tracker-emulator ready:", 0), 0u) << ready;
+        return emulator;
+    }
+
+    // gaze_count.c built outside the tree with the compiler and pkg-config, as an application
+    // does; empty when the build failed.
+    std::string build_c_program() {
+        if (std::string(PKG_CONFIG_PROGRAM).empty()) {
+            ADD_FAILURE() << "pkg-config is not installed";
+            return {};
+        }
+        setenv("PKG_CONFIG_PATH", (prefix_ / LIBDIR / "pkgconfig").c_str(), 1);
+        const Outcome flags = run(PKG_CONFIG_PROGRAM, {"--cflags", "--libs", "VeyraClientKit"});
+        const Outcome libdir = run(PKG_CONFIG_PROGRAM, {"--variable=libdir", "VeyraClientKit"});
+        unsetenv("PKG_CONFIG_PATH");
+        EXPECT_EQ(flags.status, 0);
+        EXPECT_EQ(libdir.status, 0);
+        const std::string program = (root_ / ("gaze_count_c-" + run_dir_.filename().string())).string();
+        std::vector<std::string> arguments = words(OUTSIDE_FLAGS);
+        arguments.insert(arguments.end(), {"-std=c11", "-Wall", "-Werror", "-o", program,
+                                           std::string(OUTSIDE_SOURCES) + "/c/gaze_count.c"});
+        for (const std::string& flag : words(flags.output)) {
+            arguments.push_back(flag);
+        }
+        arguments.push_back("-Wl,-rpath," + words(libdir.output).at(0));
+        const Outcome compiled = run(C_COMPILER, arguments);
+        EXPECT_EQ(compiled.status, 0) << compiled.output;
+        return compiled.status == 0 ? program : std::string();
+    }
+
+    static fs::path root_;
+    static fs::path prefix_;
+    static Outcome install_;
+    fs::path run_dir_;
+};
+
+fs::path InstalledTreeTest::root_;
+fs::path InstalledTreeTest::prefix_;
+Outcome InstalledTreeTest::install_;
+
+TEST_F(InstalledTreeTest, HoldsTheDeliverablesUnderTheGnuFolders) {
+    const std::string version = PROJECT_VERSION_TEXT;
+    const std::string major = PROJECT_VERSION_MAJOR_TEXT;
+    const fs::path lib = prefix_ / LIBDIR;
+    for (const fs::path& file : {
+             lib / ("libVeyraClientKit.so." + version),
+             lib / ("libirvos_osal.so." + version),
+             lib / ("libirvos_libc.so." + version),
+             lib / ("libIrvosCommon.so." + version),
+             lib / ("libirvos_firmware_upgrade.so." + version),
+             prefix_ / SBINDIR / "irvosusbd",
+             prefix_ / INCLUDEDIR / "VeyraClientKit" / "irvos.h",
+             prefix_ / INCLUDEDIR / "VeyraClientKit" / "veyra.h",
+             lib / "pkgconfig" / "VeyraClientKit.pc",
+             lib / "cmake" / "VeyraClientKit" / "VeyraClientKitConfig.cmake",
+             lib / "cmake" / "VeyraClientKit" / "VeyraClientKitConfigVersion.cmake",
+             prefix_ / UDEVRULESDIR / "70-irvos-trackers.rules",
+             prefix_ / SYSTEMDUNITDIR / "irvosusbd.service",
+             prefix_ / SYSUSERSDIR / "irvos.conf",
+         }) {
+        EXPECT_TRUE(fs::is_regular_file(file)) << file;
+    }
+    // The client library and the firmware-upgrade library (loaded by name): development link
+    // -> SONAME link -> versioned file. The libraries that only the project's own programs
+    // load have no development link.
+    for (const std::string name : {"libVeyraClientKit", "libirvos_firmware_upgrade"}) {
+        EXPECT_EQ(fs::read_symlink(lib / (name + ".so")), name + ".so." + major);
+        EXPECT_EQ(fs::read_symlink(lib / (name + ".so." + major)), name + ".so." + version);
+    }
+    for (const std::string name : {"libirvos_osal", "libirvos_libc", "libIrvosCommon"}) {
+        EXPECT_EQ(fs::read_symlink(lib / (name + ".so." + major)), name + ".so." + version);
+        EXPECT_FALSE(fs::exists(lib / (name + ".so")));
+    }
+    const Outcome dynamic = run(READELF_PROGRAM, {"-d", (lib / ("libVeyraClientKit.so." + version)).string()});
+    EXPECT_NE(dynamic.output.find("Library soname: [libVeyraClientKit.so." + major + "]"), std::string::npos)
+        << dynamic.output;
+
+    // Files filled in at install time name the prefix of this install.
+    EXPECT_NE(read_file(lib / "pkgconfig" / "VeyraClientKit.pc").find("prefix=" + prefix_.string() + "\n"),
+              std::string::npos);
+    EXPECT_NE(read_file(prefix_ / SYSTEMDUNITDIR / "irvosusbd.service")
+                  .find("ExecStart=" + (prefix_ / SBINDIR / "irvosusbd").string() + "\n"),
+              std::string::npos);
+}
+
+TEST_F(InstalledTreeTest, RuleUnitAndGroupEntryAgreeOnVendorAndGroup) {
+    const std::string vendor = TRACKER_VENDOR_ID;
+    const std::string group = TRACKER_GROUP;
+    const std::string rule = read_file(prefix_ / UDEVRULESDIR / "70-irvos-trackers.rules");
+    EXPECT_NE(rule.find("ATTR{idVendor}==\"" + vendor + "\", MODE=\"0660\", GROUP=\"" + group + "\""),
+              std::string::npos)
+        << rule;
+    const std::string unit = read_file(prefix_ / SYSTEMDUNITDIR / "irvosusbd.service");
+    EXPECT_NE(unit.find("Environment=IRVOS_USB_VENDOR_ID=0x" + vendor + " IRVOS_ENDPOINT_GROUP=" + group + "\n"),
+              std::string::npos)
+        << unit;
+    EXPECT_NE(read_file(prefix_ / SYSUSERSDIR / "irvos.conf").find("\ng " + group + " -\n"), std::string::npos);
+}
+
+TEST_F(InstalledTreeTest, CProgramBuiltWithPkgConfigReadsGaze) {
+    auto emulator = start_emulator("MRV40-000000011");
+    const std::string program = build_c_program();
+    ASSERT_FALSE(program.empty());
+    const Outcome outcome = run(program, {"irvos-itp://IRVOS-MRV40-000000011", "30"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.output, "tracker MRV40-000000011\n30 gaze points\n");
+    EXPECT_EQ(emulator->stop(SIGTERM), 0);
+}
+
+TEST_F(InstalledTreeTest, CxxProgramBuiltWithFindPackageReadsGaze) {
+    auto emulator = start_emulator("MRV40-000000012");
+    const fs::path build = root_ / "cxx-build";
+    const std::string flags = OUTSIDE_FLAGS;
+    const Outcome configured =
+        run(CMAKE_PROGRAM, {"-S", std::string(OUTSIDE_SOURCES) + "/cpp", "-B", build.string(), "-G", CMAKE_GENERATOR_NAME,
+                         "-DCMAKE_CXX_COMPILER=" CXX_COMPILER, "-DCMAKE_PREFIX_PATH=" + prefix_.string(),
+                         "-DCMAKE_CXX_FLAGS=-Wall -Werror " + flags, "-DCMAKE_EXE_LINKER_FLAGS=" + flags});
+    ASSERT_EQ(configured.status, 0) << configured.output;
+    const Outcome built = run(CMAKE_PROGRAM, {"--build", build.string()});
+    ASSERT_EQ(built.status, 0) << built.output;
+
+    const Outcome outcome = run((build / "gaze_count_cpp").string(), {"30"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.output, "tracker MRV40-000000012\n30 gaze points\n");
+    EXPECT_EQ(emulator->stop(SIGTERM), 0);
+}
+
+TEST_F(InstalledTreeTest, InstalledDaemonServesASimulatedTracker) {
+    const fs::path sim_dir = run_dir_ / "irvos-usb-sim";
+    setenv("IRVOS_USB_BACKEND", "simulated", 1);
+    setenv("IRVOS_USB_SIM_DIR", sim_dir.c_str(), 1);
+    ChildProcess tracker(USB_TRACKER_SIM_PATH, {"--serial", "MRV40-000000013"});
+    ASSERT_EQ(tracker.read_line().rfind("usb-tracker-sim ready:", 0), 0u);
+    ChildProcess daemon((prefix_ / SBINDIR / "irvosusbd").string());
+    ASSERT_TRUE(daemon.started());
+    const fs::path socket = run_dir_ / "IRVOS-MRV40-000000013";
+    EXPECT_TRUE(irvos::testing::UsbTrackerSim::wait_until([&] { return fs::exists(socket); }, 30000));
+
+    const std::string program = build_c_program();
+    ASSERT_FALSE(program.empty());
+    const Outcome outcome = run(program, {"irvos-itp://IRVOS-MRV40-000000013", "30"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.output, "tracker MRV40-000000013\n30 gaze points\n");
+
+    EXPECT_EQ(daemon.stop(SIGTERM), 0);
+    EXPECT_FALSE(fs::exists(socket));
+    EXPECT_EQ(tracker.stop(SIGTERM), 0);
+}
+
+TEST_F(InstalledTreeTest, TheDaemonUnitVerifies) {
+    if (std::string(SYSTEMD_ANALYZE_PROGRAM).empty()) {
+        GTEST_SKIP() << "systemd-analyze is not installed";
+    }
+    const std::string unit = (prefix_ / SYSTEMDUNITDIR / "irvosusbd.service").string();
+    // Unknown keys and bad values are only warnings for the tool (status 0): none may name the
+    // unit. Lines about other units of this machine do not count.
+    const Outcome verified = run("/bin/sh", {"-c", "exec \"$0\" verify \"$1\" 2>&1", SYSTEMD_ANALYZE_PROGRAM, unit});
+    EXPECT_EQ(verified.status, 0) << verified.output;
+    EXPECT_EQ(verified.output.find("irvosusbd.service"), std::string::npos) << verified.output;
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+// The library against the USB device service: the irvosusbd program (a child process on the
+// simulated USB backend) serves a simulated tracker of this process, in a temporary run folder.
+// Tracker metadata, a whole upgrade through upgrade mode and back, an SCP failure status, a
+// tracker that refuses the switch to upgrade mode, a push over the service's size limit, and
+// the irvos-fwupgrade tool.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "modules/discovery/tests/run_dir.h"
+#include "testing/usb_tracker_sim/usb_tracker_sim.h"
+#include "usb/daemon/tests/child_process.h"
+#include "vys/modules/fw_upgrade/irvos_fwupgrade.h"
+#include "vys/modules/fw_upgrade/tests/package_bytes.h"
+
+namespace irvos::fwupgrade::testing {
+namespace {
+
+using irvos::testing::UsbTrackerSim;
+using irvos::testing::UsbTrackerSimConfig;
+using irvos::usbd::testing::ChildProcess;
+
+constexpr const char* kSerial = "MRV40-000000077";
+constexpr const char* kDeviceName = "IRVOS-MRV40-000000077";
+constexpr const char* kUrl = "irvos-itp://IRVOS-MRV40-000000077";
+
+class UsbServiceUpgradeTest : public ::testing::Test {
+protected:
+    UsbTrackerSimConfig tracker() const {
+        UsbTrackerSimConfig config;
+        config.serial = kSerial;
+        config.metadata = {"/fw/upgradeprotocolversion=2", "/hw/platformtype=MRV4-PT", "/fw/i2serverversion=2.3.0"};
+        config.metadata_after_download = {"/fw/upgradeprotocolversion=2", "/hw/platformtype=MRV4-PT",
+                                          "/fw/i2serverversion=2.4.0"};
+        config.dfu_download_state = 3;  // dfuDNLOAD-SYNC while it takes the image in
+        return config;
+    }
+
+    // Plugs the tracker, starts the service with `service_env` set for it alone, waits for the
+    // tracker's socket and makes a context on it.
+    void start(UsbTrackerSimConfig config, const std::vector<std::pair<const char*, const char*>>& service_env = {}) {
+        const std::filesystem::path sim_dir = run_dir_.path() / "irvos-usb-sim";
+        std::filesystem::create_directory(sim_dir);
+        config.folder = sim_dir;
+        sim_ = std::make_unique<UsbTrackerSim>(config, std::make_shared<irvos::testing::ScriptedPeer>());
+        ASSERT_TRUE(sim_->plug());
+        setenv("IRVOS_USB_BACKEND", "simulated", 1);
+        setenv("IRVOS_USB_SIM_DIR", sim_dir.c_str(), 1);
+        unsetenv("IRVOS_USB_VENDOR_ID");
+        for (const auto& [name, value] : service_env) {
+            setenv(name, value, 1);
+        }
+        service_ = std::make_unique<ChildProcess>(IRVOSUSBD_PATH);
+        for (const auto& [name, value] : service_env) {
+            unsetenv(name);
+        }
+        ASSERT_TRUE(service_->started());
+        ASSERT_TRUE(UsbTrackerSim::wait_until([&] { return std::filesystem::exists(run_dir_.path() / kDeviceName); },
+                                              30'000));
+        ASSERT_EQ(irvos_fwupgrade_context_create(&context_, kUrl, nullptr, &log_), IRVOS_FWUPGRADE_ERROR_NO_ERROR);
+    }
+
+    void TearDown() override {
+        if (context_ != nullptr) {
+            EXPECT_EQ(irvos_fwupgrade_context_destroy(context_), IRVOS_FWUPGRADE_ERROR_NO_ERROR);
+        }
+        if (service_ != nullptr) {
+            EXPECT_EQ(service_->stop(SIGTERM), 0);
+        }
+        sim_.reset();
+        unsetenv("IRVOS_FWUPGRADE_STATUS_WAIT_MS");
+    }
+
+    static std::vector<uint8_t> package_with(const std::vector<uint8_t>& image) {
+        PackageBytes package;
+        package.metadata("Morv", "MRV4-PT", "2.4.0").image(image);
+        return package.bytes();
+    }
+
+    irvos_fwupgrade_error_t upgrade(const std::vector<uint8_t>& image, std::vector<int>* states) {
+        const std::vector<uint8_t> package = package_with(image);
+        const fwupgrade_custom_state_receiver_t receiver{
+            states, [](irvos_fwupgrade_state_t state, int32_t, void* user) {
+                static_cast<std::vector<int>*>(user)->push_back(state);
+            }};
+        return irvos_fwupgrade_upgrade_firmware(context_, package.data(), package.size(), &receiver);
+    }
+
+    irvos_fwupgrade_state_t state() {
+        irvos_fwupgrade_state_t state = IRVOS_FWUPGRADE_STATE_OTHER;
+        EXPECT_EQ(irvos_fwupgrade_get_state(context_, &state), IRVOS_FWUPGRADE_ERROR_NO_ERROR);
+        return state;
+    }
+
+    size_t mode_switches() const {
+        size_t count = 0;
+        for (const auto& record : sim_->control_log()) {
+            count += record.setup.request == 16 ? 1 : 0;
+        }
+        return count;
+    }
+
+    irvos::testing::TempRunDir run_dir_;
+    std::vector<std::string> lines_;
+    const irvos_fwupgrade_custom_log_t log_{&lines_, [](void* lines, const char* text) {
+                                               static_cast<std::vector<std::string>*>(lines)->push_back(text);
+                                           }};
+    std::unique_ptr<UsbTrackerSim> sim_;
+    std::unique_ptr<ChildProcess> service_;
+    irvos_fwupgrade_context_t* context_ = nullptr;
+};
+
+TEST_F(UsbServiceUpgradeTest, TrackerMetadataNamesTheFamilyAndThePlatformType) {
+    start(tracker());
+    irvos_fwupgrade_metadata_t metadata{};
+    ASSERT_EQ(irvos_fwupgrade_get_eye_tracker_metadata(context_, &metadata), IRVOS_FWUPGRADE_ERROR_NO_ERROR);
+    EXPECT_STREQ(metadata.generation, "Morv");
+    EXPECT_STREQ(metadata.platform_type, "MRV4-PT");
+    EXPECT_STREQ(metadata.firmware_version, "2.3.0");
+    EXPECT_EQ(state(), IRVOS_FWUPGRADE_STATE_NORMAL);
+}
+
+// The image goes through upgrade mode and back; the context's SCP connection follows the
+// tracker and then reads the new firmware's version.
+TEST_F(UsbServiceUpgradeTest, AnUpgradeReportsEachStateAndTheTrackerReturnsWithTheNewVersion) {
+    start(tracker());
+    const std::vector<uint8_t> image = image_of(300'000);
+    std::vector<int> states;
+    ASSERT_EQ(upgrade(image, &states), IRVOS_FWUPGRADE_ERROR_NO_ERROR);
+    EXPECT_EQ(states, (std::vector<int>{2, 3, 4, 5}));
+    EXPECT_EQ(sim_->firmware_image(), image);
+
+    irvos_fwupgrade_metadata_t metadata{};
+    EXPECT_TRUE(UsbTrackerSim::wait_until(
+        [&] {
+            return irvos_fwupgrade_get_eye_tracker_metadata(context_, &metadata) == IRVOS_FWUPGRADE_ERROR_NO_ERROR &&
+                   std::string(metadata.firmware_version) == "2.4.0";
+        },
+        30'000));
+    EXPECT_EQ(sim_->product_id(), irvos::testing::kSimNormalProduct);
+    EXPECT_EQ(state(), IRVOS_FWUPGRADE_STATE_NORMAL);
+}
+
+TEST_F(UsbServiceUpgradeTest, AnScpFailureStatusFailsTheRequestWith7) {
+    UsbTrackerSimConfig config = tracker();
+    config.metadata_status = -2;
+    start(config);
+    irvos_fwupgrade_metadata_t metadata{};
+    EXPECT_EQ(irvos_fwupgrade_get_eye_tracker_metadata(context_, &metadata), IRVOS_FWUPGRADE_ERROR_PARSE_RESPONSE);
+    EXPECT_EQ(state(), IRVOS_FWUPGRADE_STATE_NORMAL);  // the connection serves on
+}
+
+// The service answers the push with its failure record at once: the upgrade fails long before
+// its status wait would, the SCP connection is answered again, and the next push goes through.
+TEST_F(UsbServiceUpgradeTest, ATrackerThatStallsTheModeSwitchFailsTheUpgradeAndNothingHangs) {
+    setenv("IRVOS_FWUPGRADE_STATUS_WAIT_MS", "60000", 1);
+    start(tracker());
+    sim_->fail_control(16, irvos::testing::Fault::kStall);
+    std::vector<int> states;
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(upgrade(image_of(1000), &states), IRVOS_FWUPGRADE_ERROR_OPERATION_FAILED);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+    EXPECT_EQ(states, (std::vector<int>{2, 6}));
+    EXPECT_EQ(state(), IRVOS_FWUPGRADE_STATE_NORMAL);
+
+    states.clear();
+    EXPECT_EQ(upgrade(image_of(1000), &states), IRVOS_FWUPGRADE_ERROR_NO_ERROR);
+    EXPECT_EQ(states, (std::vector<int>{2, 3, 4, 5}));
+}
+
+TEST_F(UsbServiceUpgradeTest, APushOverTheServicesLimitIsRefused) {
+    start(tracker(), {{"IRVOS_FWUP_IMAGE_MAX_BYTES", "4096"}});
+    std::vector<int> states;
+    EXPECT_EQ(upgrade(image_of(10'000), &states), IRVOS_FWUPGRADE_ERROR_OPERATION_FAILED);
+    EXPECT_EQ(states, (std::vector<int>{2, 6}));
+    EXPECT_EQ(mode_switches(), 0u);
+    EXPECT_EQ(state(), IRVOS_FWUPGRADE_STATE_NORMAL);
+}
+
+TEST_F(UsbServiceUpgradeTest, TheToolReadsMetadataAndUpgrades) {
+    start(tracker());
+    const std::filesystem::path file = run_dir_.path() / "firmware.irvospkg";
+    const std::vector<uint8_t> package = package_with(image_of(5000));
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(package.data()),
+                                                static_cast<std::streamsize>(package.size()));
+
+    ChildProcess package_tool(IRVOS_FWUPGRADE_TOOL_PATH, {"package", file.string()});
+    EXPECT_EQ(package_tool.read_all(), "generation:       Morv\nplatform type:    MRV4-PT\nfirmware version: 2.4.0\n");
+    EXPECT_EQ(package_tool.wait_for_exit(), 0);
+
+    ChildProcess tracker_tool(IRVOS_FWUPGRADE_TOOL_PATH, {"tracker", kUrl});
+    EXPECT_EQ(tracker_tool.read_all(), "generation:       Morv\nplatform type:    MRV4-PT\nfirmware version: 2.3.0\n");
+    EXPECT_EQ(tracker_tool.wait_for_exit(), 0);
+
+    ChildProcess upgrade_tool(IRVOS_FWUPGRADE_TOOL_PATH, {"upgrade", kUrl, file.string()});
+    EXPECT_EQ(upgrade_tool.read_all(),
+              "states: 2 (upload started) 3 (transferring) 4 (busy writing) 5 (finished)\nupgrade finished\n");
+    EXPECT_EQ(upgrade_tool.wait_for_exit(), 0);
+
+    ChildProcess absent(IRVOS_FWUPGRADE_TOOL_PATH, {"tracker", "irvos-itp://IRVOS-NOBODY"});
+    EXPECT_EQ(absent.read_all(), "");
+    EXPECT_EQ(absent.wait_for_exit(), 1);
+}
+
+}  // namespace
+}  // namespace irvos::fwupgrade::testing

@@ -1,0 +1,143 @@
+// Reconnection, the end of a connection, removal and the firmware states of the upgrade handler.
+#include "vys/src/platform_module_morv/module_context.h"
+#include "vys/src/platform_module_morv/module_log.h"
+#include "vys/src/platform_module_morv/readiness.h"
+
+namespace irvos::platmod {
+namespace {
+
+void stop_thread(sif_event*& exit_event, sif_thread*& thread) {
+    if (exit_event != nullptr) sif_simp_event_signal(exit_event);
+    if (thread != nullptr) sif_thread_join(thread);
+    thread = nullptr;
+    if (exit_event != nullptr) sif_event_destroy(exit_event);
+    exit_event = nullptr;
+}
+
+}  // namespace
+
+void mark_disconnected(platmod_device_t* record) {
+    scoped_lock_t lock(record->state_mutex);
+    record->connected = 0;
+}
+
+void reconnect_device(platmod_t* module, platmod_device_t* record) {
+    tracker_t* tracker = nullptr;
+    bool needs_tracker = false;
+    {
+        scoped_lock_t lock(record->state_mutex);
+        needs_tracker = record->needs_tracker != 0;
+        record->needs_tracker = 0;
+        tracker = record->tracker;
+    }
+    if (needs_tracker) {
+        // The tracker answered only in bootloader mode and has been upgraded: it gets its tracker now.
+        if (tracker != nullptr) {
+            {
+                scoped_lock_t lock(record->state_mutex);
+                record->tracker = nullptr;
+            }
+            tracker_destroy(tracker);
+            tracker = nullptr;
+        }
+        const tracker_config_t config = tracker_config_for(record);
+        const tracker_custom_log_t log = tracker_log_for(module);
+        if (tracker_create(&tracker, &config, nullptr, &log, record->tracker_storage, sizeof record->tracker_storage,
+                           on_connected, record) != TRACKER_ERROR_NO_ERROR) {
+            device_unplugged(module, record);
+            return;
+        }
+        scoped_lock_t lock(record->state_mutex);
+        record->tracker = tracker;
+    } else {
+        device_cleanup_connection(record);
+    }
+    if (tracker == nullptr) return;
+    // A failed reconnection is tried again in the next pass.
+    if (tracker_reconnect(tracker, on_connected, record) != TRACKER_ERROR_NO_ERROR) return;
+    if (!start_threads(module, record)) {
+        device_unplugged(module, record);
+        return;
+    }
+    {
+        scoped_lock_t lock(record->state_mutex);
+        record->connected = 1;
+    }
+    report_change(module, record, PLATMOD_DEVICE_CHANGED, compute_readiness(record));
+}
+
+void device_cleanup_connection(platmod_device_t* record) {
+    stop_thread(record->processing_exit_event, record->processing_thread);
+    stop_thread(record->head_pose_exit_event, record->head_pose_thread);
+    if (record->image_event != nullptr) sif_event_destroy(record->image_event);
+    record->image_event = nullptr;
+    {
+        scoped_lock_t lock(record->image_mutex);
+        for (ImageSlot& slot : record->image_slots) slot.processed = 1;
+    }
+    {
+        scoped_lock_t lock(record->state_mutex);
+        record->info_valid = 0;
+    }
+    scoped_lock_t lock(record->callback_mutex);
+    record->head_pose_callback = nullptr;
+    record->head_pose_context = nullptr;
+}
+
+void device_unplugged_internal(platmod_device_t* record) {
+    device_cleanup_connection(record);
+    {
+        scoped_lock_t lock(record->state_mutex);
+        record->firmware_state = 0;
+        record->failed = 0;
+        record->upgrading = 0;
+        record->connected = 0;
+        record->taken_up = 0;
+        record->hold = 0;
+        record->needs_tracker = 0;
+    }
+    scoped_lock_t lock(record->callback_mutex);
+    record->gaze_point_callback = nullptr;
+    record->gaze_point_context = nullptr;
+    record->user_presence_callback = nullptr;
+    record->user_presence_context = nullptr;
+    record->head_pose_callback = nullptr;
+    record->head_pose_context = nullptr;
+}
+
+void device_unplugged(platmod_t* module, platmod_device_t* record) {
+    const int64_t now = module_clock_us(module);
+    const platmod_device_readiness_t readiness = compute_readiness(record);
+    device_unplugged_internal(record);
+    report_change_at(module, record, PLATMOD_DEVICE_REMOVED, readiness, now);
+}
+
+void fwstate_callback(const char* url, fwupg_state_t state, void* context) {
+    auto* module = static_cast<platmod_t*>(context);
+    if (url == nullptr) {
+        PLATMOD_LOG(module->logging, PLATMOD_LOG_LEVEL_ERROR, "[FATAL] Null URL!");
+        return;
+    }
+    platmod_device_t* record = find_device(module, url);
+    if (record == nullptr) {
+        PLATMOD_LOG(module->logging, PLATMOD_LOG_LEVEL_WARNING, "Device %s removed during firmware upgrade", url);
+        return;
+    }
+    uint32_t old_state;
+    {
+        scoped_lock_t lock(record->state_mutex);
+        old_state = record->firmware_state;
+        record->firmware_state = state;
+        record->upgrading = 1;
+    }
+    if (state == FWUPG_STATE_UPLOADING && old_state != FWUPG_STATE_UPLOADING) {
+        report_change(module, record, PLATMOD_DEVICE_CHANGED, PLATMOD_DEVICE_READINESS_UPGRADING_FIRMWARE);
+        PLATMOD_LOG(module->logging, PLATMOD_LOG_LEVEL_INFO, "Uploading new firmware to device %s", url);
+    } else if (state == FWUPG_STATE_FAILED && old_state != FWUPG_STATE_FAILED) {
+        report_change(module, record, PLATMOD_DEVICE_CHANGED, PLATMOD_DEVICE_READINESS_FAILED);
+        PLATMOD_LOG(module->logging, PLATMOD_LOG_LEVEL_INFO, "Failed to upgrade firmware on device %s", url);
+    }
+    // Done (0) is acted on by the next update pass.
+}
+
+}  // namespace irvos::platmod

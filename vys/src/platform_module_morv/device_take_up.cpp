@@ -1,0 +1,345 @@
+// Taking a tracker up: its connection (with on_connected), the simulator models, the firmware
+// check, the device's threads and the ADDED report; the bootloader case of a tracker whose
+// connection fails.
+#include <cstring>
+
+#include "vys/src/platform_module_morv/module_context.h"
+#include "vys/src/platform_module_morv/module_log.h"
+#include "vys/src/platform_module_morv/readiness.h"
+#include "vys/src/platform_module_morv/upgrade_mode_probe.h"
+
+namespace irvos::platmod {
+namespace {
+
+constexpr uint32_t kSimulatorStateCode = 1234;
+constexpr const char* kSimulatorModels[] = {"ETSIMULATOR", "EtSimulator"};
+
+// One-euro filter settings of every connection; the running state is kept across them.
+constexpr float kFilterRateHz = 60.0f;
+constexpr float kFilterMinimumCutoff = 1.0f;
+constexpr float kFilterBeta = 10.0f;
+constexpr float kFilterDerivativeCutoff = 1.0f;
+
+bool is_simulator(const platmod_device_t* record) {
+    for (const char* model : kSimulatorModels) {
+        if (std::strstr(record->info.model, model) != nullptr) return true;
+    }
+    return false;
+}
+
+template <size_t N>
+void copy_text(char (&target)[N], const char* source, size_t most = N - 1) {
+    const size_t length = strnlen(source, most < N - 1 ? most : N - 1);
+    std::memcpy(target, source, length);
+    target[length] = '\0';
+}
+
+void set_failed(platmod_device_t* record) {
+    scoped_lock_t lock(record->state_mutex);
+    record->failed = 1;
+}
+
+void set_upgrading(platmod_device_t* record, bool needs_tracker) {
+    scoped_lock_t lock(record->state_mutex);
+    record->upgrading = 1;
+    record->firmware_state = FWUPG_STATE_UPLOADING;
+    if (needs_tracker) record->needs_tracker = 1;
+}
+
+void set_connected(platmod_device_t* record) {
+    scoped_lock_t lock(record->state_mutex);
+    record->connected = 1;
+}
+
+// Subscriptions that outlived a connection: the engine re-subscribes only after a removal, so a
+// stream that is not started again here would stay silent after a short drop.
+tracker_error_t restart_streams(tracker_t* tracker, platmod_device_t* record) {
+    bool gaze = false;
+    bool presence = false;
+    {
+        scoped_lock_t lock(record->callback_mutex);
+        gaze = record->gaze_point_callback != nullptr;
+        presence = record->user_presence_callback != nullptr;
+    }
+    const platmod_logging_t& logging = record->owner->logging;
+    if (gaze) {
+        const tracker_error_t started = tracker_gaze_start(tracker);
+        if (started != TRACKER_ERROR_NO_ERROR) {
+            PLATMOD_LOG_IN(logging, PLATMOD_LOG_LEVEL_ERROR, "on_connected",
+                           "Tracker error %s with device %s during gaze_start", tracker_string_from_error(started),
+                           record->url);
+            return TRACKER_ERROR_OPERATION_FAILED;
+        }
+    }
+    if (presence) {
+        const tracker_error_t started = tracker_presence_start(tracker);
+        if (started != TRACKER_ERROR_NO_ERROR) {
+            PLATMOD_LOG_IN(logging, PLATMOD_LOG_LEVEL_ERROR, "on_connected",
+                           "Tracker error %s with device %s during presence_start",
+                           tracker_string_from_error(started), record->url);
+            return TRACKER_ERROR_OPERATION_FAILED;
+        }
+    }
+    return TRACKER_ERROR_NO_ERROR;
+}
+
+// A tracker that refused the connection: only one that the USB device service reports in upgrade
+// mode goes to the firmware upgrade; any other is tried again in the next pass.
+void plugged_in_without_connection(platmod_t* module, platmod_device_t* record, tracker_error_t created) {
+    const platmod_logging_t& logging = module->logging;
+    if (!upgrade_mode_confirmed(record->url)) {
+        {
+            scoped_lock_t lock(record->state_mutex);
+            record->taken_up = 0;
+        }
+        if (record->creation_failure_logged == 0) {
+            record->creation_failure_logged = 1;
+            PLATMOD_LOG_IN(logging, PLATMOD_LOG_LEVEL_WARNING, "device_plugged_in",
+                           "Failed to connect to device %s (%s) while it is not in bootloader mode; retrying",
+                           record->url, tracker_string_from_error(created));
+        }
+        return;
+    }
+    if (!fwupg_device_plugged_in(module->firmware, record->url)) {
+        set_failed(record);
+        report_change(module, record, PLATMOD_DEVICE_ADDED, PLATMOD_DEVICE_READINESS_FAILED);
+        PLATMOD_LOG_IN(logging, PLATMOD_LOG_LEVEL_ERROR, "device_plugged_in",
+                       "Failed to create a connection and upload firmware to device %s in bootloader mode!",
+                       record->url);
+        return;
+    }
+    switch (fwupg_device_upgrade_if_necessary(module->firmware, record->url, "")) {
+        case FWUPG_UP_TO_DATE:
+            set_failed(record);
+            report_change(module, record, PLATMOD_DEVICE_ADDED, PLATMOD_DEVICE_READINESS_FAILED);
+            PLATMOD_LOG_IN(logging, PLATMOD_LOG_LEVEL_ERROR, "device_plugged_in",
+                           "No firmware available for upload to device %s in bootloader mode", record->url);
+            return;
+        case FWUPG_QUEUED_BLOCKED:
+            set_failed(record);
+            report_change(module, record, PLATMOD_DEVICE_ADDED, PLATMOD_DEVICE_READINESS_FAILED);
+            PLATMOD_LOG_IN(logging, PLATMOD_LOG_LEVEL_ERROR, "device_plugged_in",
+                           "Firmware upgrade to device %s in bootloader mode blocked", record->url);
+            return;
+        case FWUPG_QUEUED:
+            set_upgrading(record, true);
+            report_change(module, record, PLATMOD_DEVICE_ADDED, PLATMOD_DEVICE_READINESS_UPGRADING_FIRMWARE);
+            PLATMOD_LOG_IN(logging, PLATMOD_LOG_LEVEL_INFO, "device_plugged_in", "Uploading new firmware to device %s",
+                           record->url);
+            return;
+        default:
+            set_failed(record);
+            report_change(module, record, PLATMOD_DEVICE_ADDED, PLATMOD_DEVICE_READINESS_FAILED);
+            PLATMOD_LOG_IN(logging, PLATMOD_LOG_LEVEL_ERROR, "device_plugged_in",
+                           "Unable to upload firmware to device %s while in bootloader mode", record->url);
+            return;
+    }
+}
+
+// The firmware check of a connected tracker; false when an upload was queued (the tracker then
+// stays idle until the upload has ended).
+bool firmware_check_lets_run(platmod_t* module, platmod_device_t* record) {
+    const platmod_logging_t& logging = module->logging;
+    if (!fwupg_device_plugged_in(module->firmware, record->url)) {
+        PLATMOD_LOG_IN(logging, PLATMOD_LOG_LEVEL_WARNING, "device_plugged_in", "[FATAL] Fwupg connection couldn't be made!");
+        return true;
+    }
+    char installed[sizeof record->info.firmware_version];
+    {
+        scoped_lock_t lock(record->state_mutex);
+        std::memcpy(installed, record->info.firmware_version, sizeof installed);
+    }
+    switch (fwupg_device_upgrade_if_necessary(module->firmware, record->url, installed)) {
+        case FWUPG_UP_TO_DATE:
+            PLATMOD_LOG_IN(logging, PLATMOD_LOG_LEVEL_INFO, "device_plugged_in",
+                           "Latest available firwmare (%s) already installed on device %s", installed, record->url);
+            return true;
+        case FWUPG_QUEUED_BLOCKED:
+            PLATMOD_LOG_IN(logging, PLATMOD_LOG_LEVEL_INFO, "device_plugged_in",
+                           "Blocked uploading new firmware to device %s", record->url);
+            return true;
+        case FWUPG_QUEUED:
+            set_upgrading(record, false);
+            report_change(module, record, PLATMOD_DEVICE_ADDED, PLATMOD_DEVICE_READINESS_UPGRADING_FIRMWARE);
+            PLATMOD_LOG_IN(logging, PLATMOD_LOG_LEVEL_INFO, "device_plugged_in", "Uploading new firmware to device %s",
+                           record->url);
+            return false;
+        default:
+            PLATMOD_LOG_IN(logging, PLATMOD_LOG_LEVEL_ERROR, "device_plugged_in",
+                           "Error occurred while trying to upload new firmware to device %s", record->url);
+            return true;
+    }
+}
+
+}  // namespace
+
+tracker_config_t tracker_config_for(platmod_device_t* record) {
+    tracker_config_t config{};
+    std::memcpy(config.url, record->url, sizeof config.url);
+    config.user_data = record;
+    config.gaze_receiver = receive_gaze_data;
+    config.presence_receiver = receive_presence_data;
+    config.image_receiver = receive_image;
+    config.notification_receiver = receive_notification;
+    config.timesync_receiver = receive_timesync_data;
+    return config;
+}
+
+tracker_custom_log_t tracker_log_for(platmod_t* module) { return {module, tracker_log_forwarder}; }
+
+void device_plugged_in(platmod_t* module, platmod_device_t* record) {
+    tracker_t* earlier = nullptr;
+    {
+        scoped_lock_t lock(record->state_mutex);
+        record->taken_up = 1;
+        earlier = record->tracker;
+        record->tracker = nullptr;
+    }
+    if (earlier != nullptr) tracker_destroy(earlier);
+
+    const tracker_config_t config = tracker_config_for(record);
+    const tracker_custom_log_t log = tracker_log_for(module);
+    tracker_t* tracker = nullptr;
+    const tracker_error_t created = tracker_create(&tracker, &config, nullptr, &log, record->tracker_storage,
+                                                   sizeof record->tracker_storage, on_connected, record);
+    if (created == TRACKER_ERROR_OPERATION_FAILED) {  // on_connected failed
+        set_failed(record);
+        report_change(module, record, PLATMOD_DEVICE_ADDED, PLATMOD_DEVICE_READINESS_FAILED);
+        PLATMOD_LOG(module->logging, PLATMOD_LOG_LEVEL_ERROR, "Failed to initialize connection to device %s",
+                    record->url);
+        return;
+    }
+    if (created != TRACKER_ERROR_NO_ERROR) {
+        plugged_in_without_connection(module, record, created);
+        return;
+    }
+    record->creation_failure_logged = 0;
+    {
+        scoped_lock_t lock(record->state_mutex);
+        record->tracker = tracker;
+    }
+
+    bool simulator;
+    {
+        scoped_lock_t lock(record->state_mutex);
+        simulator = is_simulator(record);
+        if (simulator) record->state_code = kSimulatorStateCode;
+    }
+    if (!simulator && !firmware_check_lets_run(module, record)) return;
+
+    if (!start_threads(module, record)) {
+        // Tried again in the next pass that sees it; nothing was reported.
+        device_unplugged_internal(record);
+        return;
+    }
+    set_connected(record);
+    report_change(module, record, PLATMOD_DEVICE_ADDED, compute_readiness(record));
+}
+
+tracker_error_t on_connected(tracker_t* tracker, void* context) {
+    auto* record = static_cast<platmod_device_t*>(context);
+    const platmod_logging_t& logging = record->owner->logging;
+
+    tracker_device_info_t info{};
+    if (tracker_get_device_info(tracker, &info) != TRACKER_ERROR_NO_ERROR) {
+        PLATMOD_LOG(logging, PLATMOD_LOG_LEVEL_WARNING, "Device info could not get for device %s", record->url);
+        return TRACKER_ERROR_OPERATION_FAILED;
+    }
+    {
+        scoped_lock_t lock(record->state_mutex);
+        record->info_valid = 1;
+        copy_text(record->info.serial_number, info.serial_number);
+        copy_text(record->info.model, info.model);
+        copy_text(record->info.generation, info.generation);
+        copy_text(record->info.firmware_version, info.firmware_version);
+    }
+
+    tracker_display_area_t area{};
+    if (tracker_get_display_area(tracker, &area) != TRACKER_ERROR_NO_ERROR) {
+        PLATMOD_LOG(logging, PLATMOD_LOG_LEVEL_WARNING, "Display area could not get for device %s", record->url);
+        return TRACKER_ERROR_OPERATION_FAILED;
+    }
+    {
+        scoped_lock_t lock(record->state_mutex);
+        std::memcpy(record->display_area.top_left, area.top_left_mm_xyz, sizeof area.top_left_mm_xyz);
+        std::memcpy(record->display_area.top_right, area.top_right_mm_xyz, sizeof area.top_right_mm_xyz);
+        std::memcpy(record->display_area.bottom_left, area.bottom_left_mm_xyz, sizeof area.bottom_left_mm_xyz);
+        record->streams[0] = PLATMOD_STREAM_GAZE_POINT;
+        record->streams[1] = PLATMOD_STREAM_USER_PRESENCE;
+        record->streams[2] = PLATMOD_STREAM_HEAD_POSE;
+        record->stream_count = 3;
+    }
+
+    tracker_device_properties_t properties{};
+    const tracker_error_t read_properties = tracker_get_properties(tracker, &properties);
+    if (read_properties == TRACKER_ERROR_NOT_SUPPORTED) {  // an older tracker
+        PLATMOD_LOG(logging, PLATMOD_LOG_LEVEL_WARNING, "Device properties could not get for device %s", record->url);
+    } else if (read_properties != TRACKER_ERROR_NO_ERROR) {
+        return TRACKER_ERROR_OPERATION_FAILED;
+    } else if (properties.integration_type_presence == TRACKER_FIELD_PRESENCE_PRESENT) {
+        scoped_lock_t lock(record->state_mutex);
+        copy_text(record->info.extra_info, properties.integration_type, 119);
+    }
+
+    for (one_euro_filter_t& filter : record->filters) {
+        filter.frequency = kFilterRateHz;
+        filter.minimum_cutoff = kFilterMinimumCutoff;
+        filter.beta = kFilterBeta;
+        filter.derivative_cutoff = kFilterDerivativeCutoff;
+        filter.current_frequency = kFilterRateHz;
+    }
+
+    tracker_device_status_t status{};
+    const tracker_error_t read_status = tracker_get_status(tracker, &status);
+    if (read_status == TRACKER_ERROR_NOT_SUPPORTED) {
+        {
+            scoped_lock_t lock(record->state_mutex);
+            record->paused = 0;
+            record->calibrating = 0;
+            record->state_code = 0;
+        }
+        PLATMOD_LOG(logging, PLATMOD_LOG_LEVEL_WARNING, "Device status could not get for device %s", record->url);
+    } else if (read_status != TRACKER_ERROR_NO_ERROR) {
+        return TRACKER_ERROR_OPERATION_FAILED;
+    } else {
+        scoped_lock_t lock(record->state_mutex);
+        record->paused = status.state_key_3_presence == TRACKER_FIELD_PRESENCE_PRESENT ? status.state_key_3 : 0;
+        record->calibrating = status.state_key_8_presence == TRACKER_FIELD_PRESENCE_PRESENT ? status.state_key_8 : 0;
+        record->state_code = status.number_key_7_presence == TRACKER_FIELD_PRESENCE_PRESENT ? status.number_key_7 : 0;
+    }
+    return restart_streams(tracker, record);
+}
+
+bool start_threads(platmod_t* module, platmod_device_t* record) {
+    const platmod_logging_t& logging = module->logging;
+    record->image_event = sif_event_create(module->os_context, 1);
+    if (record->image_event == nullptr) {
+        PLATMOD_LOG(logging, PLATMOD_LOG_LEVEL_ERROR, "[FATAL] Sif event could not be created!");
+        return false;
+    }
+    record->processing_exit_event = sif_event_create(module->os_context, 1);
+    if (record->processing_exit_event == nullptr) {
+        PLATMOD_LOG(logging, PLATMOD_LOG_LEVEL_ERROR, "[FATAL] Exit thread could not be created!");
+        return false;
+    }
+    record->processing_thread =
+        sif_thread_create(module->os_context, tracker_processing_func, nullptr, "device manager processing", record);
+    if (record->processing_thread == nullptr) {
+        PLATMOD_LOG(logging, PLATMOD_LOG_LEVEL_ERROR, "[FATAL] Processing thread could not be created!");
+        return false;
+    }
+    record->head_pose_exit_event = sif_event_create(module->os_context, 1);
+    if (record->head_pose_exit_event == nullptr) {
+        PLATMOD_LOG(logging, PLATMOD_LOG_LEVEL_ERROR, "[FATAL] sif event could not be created on headpose subscription!");
+        return false;
+    }
+    record->head_pose_thread = sif_thread_create(module->os_context, head_pose_processing_func, nullptr,
+                                                 "headpose processing_thread", record);
+    if (record->head_pose_thread == nullptr) {
+        PLATMOD_LOG(logging, PLATMOD_LOG_LEVEL_ERROR, "[FATAL] sif thread could not be created on headpose subscription!");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace irvos::platmod

@@ -1,0 +1,325 @@
+// The built platform module, loaded as the engine loads it, against tracker emulators on their own
+// sockets in a temporary run folder: take-up inside platmod_create, readiness, the limit of five
+// trackers, reconnection after a dropped connection, and the per-device operations.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "modules/discovery/tests/run_dir.h"
+#include "testing/tracker_emulator/tracker_emulator.h"
+#include "vys/src/platform_module_morv/tests/loaded_module.h"
+
+namespace irvos::platmod::testing {
+namespace {
+
+using irvos::testing::TrackerEmulator;
+using irvos::testing::TrackerEmulatorConfig;
+
+constexpr const char* kEntryPoints = "module_entry_points.cpp";
+constexpr const char* kTakeUp = "device_take_up.cpp";
+constexpr const char* kDeviceCalls = "device_entry_points.cpp";
+
+std::unique_ptr<TrackerEmulator> started(TrackerEmulatorConfig config) {
+    auto emulator = std::make_unique<TrackerEmulator>(std::move(config));
+    std::string error;
+    EXPECT_TRUE(emulator->start(&error)) << error;
+    return emulator;
+}
+
+TrackerEmulatorConfig with_serial(const std::string& serial) {
+    TrackerEmulatorConfig config;
+    config.serial = serial;
+    return config;
+}
+
+class PlatformModule : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(subject.library.loaded()) << subject.library.error(); }
+
+    const PlatmodApi& api() const { return subject.api(); }
+    Engine& engine() { return subject.engine; }
+
+    irvos::testing::TempRunDir run_dir;
+    ModuleUnderTest subject;
+};
+
+TEST_F(PlatformModule, SpeaksInterfaceVersionOneAndNeedsAPlaceForItsContext) {
+    EXPECT_EQ(api().get_api_version(), 1u);
+    EXPECT_EQ(api().create("path", Engine::device_callback, &engine(), 1, engine().logging(), engine().clock(), nullptr),
+              PLATMOD_ERROR_INVALID_PARAMETER);
+    EXPECT_TRUE(engine().has_line(line(kEntryPoints, "error", "[FATAL] platmod is null", "platmod_create")))
+        << engine().all_lines();
+    EXPECT_EQ(api().destroy(nullptr), PLATMOD_ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(api().set_fw_upgrade_allowed(nullptr, 1), PLATMOD_ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(PlatformModule, ATrackerPresentAtCreationIsAddedFromInsideCreate) {
+    TrackerEmulatorConfig config;
+    config.firmware_version = "3.1.4";
+    const auto emulator = started(config);
+    engine().set_clock(987'654'321);
+    ASSERT_EQ(subject.create(), PLATMOD_ERROR_NO_ERROR) << engine().all_lines();
+
+    // Reported before create returned, on this thread.
+    const std::vector<Change> changes = engine().changes();
+    ASSERT_EQ(changes.size(), 1u) << engine().all_lines();
+    const platmod_device_change_t& added = changes[0].change;
+    EXPECT_EQ(changes[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(added.kind, PLATMOD_DEVICE_ADDED);
+    EXPECT_EQ(added.readiness, PLATMOD_DEVICE_READINESS_READY);
+    EXPECT_EQ(added.timestamp_us, 987'654'321);
+    EXPECT_STREQ(added.url, emulator->itp_url().c_str());
+    EXPECT_EQ(added.info_valid, 1u);
+    EXPECT_STREQ(added.info.serial_number, "MRV40-000000001");
+    EXPECT_STREQ(added.info.model, "MRV40");
+    EXPECT_STREQ(added.info.generation, "MRV4");
+    EXPECT_STREQ(added.info.firmware_version, "3.1.4");
+    EXPECT_STREQ(added.info.extra_info, "standalone");  // the tracker's property 0
+    EXPECT_EQ(added.streams_valid, 1u);
+    ASSERT_EQ(added.stream_count, 3u);
+    EXPECT_EQ(added.streams[0], PLATMOD_STREAM_GAZE_POINT);
+    EXPECT_EQ(added.streams[1], PLATMOD_STREAM_USER_PRESENCE);
+    EXPECT_EQ(added.streams[2], PLATMOD_STREAM_HEAD_POSE);
+    // Without packages every tracker is up to date.
+    EXPECT_TRUE(engine().has_line(line(kTakeUp, "info",
+                                       "Latest available firwmare (3.1.4) already installed on device " +
+                                           emulator->itp_url(),
+                                       "device_plugged_in")))
+        << engine().all_lines();
+}
+
+TEST_F(PlatformModule, ReadinessFollowsTheTrackersStateAtConnection) {
+    using irvos::testing::DisplayArea;
+    const DisplayArea not_set{{-2, 2, 0}, {2, 2, 0}, {-2, -2, 0}};
+    const DisplayArea nearly_not_set{{-2, 2, 1}, {2, 2, 1}, {-2, -2, 1}};
+    struct Case {
+        const char* name;
+        std::function<void(TrackerEmulatorConfig&)> prepare;
+        platmod_device_readiness_t expected;
+    };
+    const Case cases[] = {
+        {"nothing in the way", [](TrackerEmulatorConfig&) {}, PLATMOD_DEVICE_READINESS_READY},
+        {"display area not set", [&](TrackerEmulatorConfig& c) { c.state.display_area = not_set; },
+         PLATMOD_DEVICE_READINESS_DISPLAY_AREA_NOT_SET},
+        {"display area set at z 1", [&](TrackerEmulatorConfig& c) { c.state.display_area = nearly_not_set; },
+         PLATMOD_DEVICE_READINESS_READY},
+        {"calibrating", [](TrackerEmulatorConfig& c) { c.state.calibrating = true; },
+         PLATMOD_DEVICE_READINESS_CALIBRATING},
+        {"a state code", [](TrackerEmulatorConfig& c) { c.state.status[7] = "0x2A"; },
+         PLATMOD_DEVICE_READINESS_TRACKER_CODE},
+        {"paused, display area not set too",
+         [&](TrackerEmulatorConfig& c) {
+             c.state.paused = true;
+             c.state.display_area = not_set;
+         },
+         PLATMOD_DEVICE_READINESS_PAUSED},
+        {"a simulator model", [](TrackerEmulatorConfig& c) { c.model = "EtSimulator 2"; },
+         PLATMOD_DEVICE_READINESS_TRACKER_CODE},
+        {"a simulator model, display area not set",
+         [&](TrackerEmulatorConfig& c) {
+             c.model = "ETSIMULATOR";
+             c.state.display_area = not_set;
+         },
+         PLATMOD_DEVICE_READINESS_DISPLAY_AREA_NOT_SET},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackerEmulatorConfig config;
+        c.prepare(config);
+        const auto emulator = started(config);
+        ModuleUnderTest module;
+        ASSERT_EQ(module.create(), PLATMOD_ERROR_NO_ERROR);
+        const std::vector<Change> changes = module.engine.changes();
+        ASSERT_EQ(changes.size(), 1u) << module.engine.all_lines();
+        EXPECT_EQ(changes[0].change.kind, PLATMOD_DEVICE_ADDED);
+        EXPECT_EQ(changes[0].change.readiness, c.expected) << module.engine.all_lines();
+        // A simulator gets no firmware check.
+        const bool simulator = config.model.find("imulator") != std::string::npos ||
+                               config.model.find("IMULATOR") != std::string::npos;
+        EXPECT_EQ(module.engine.all_lines().find("firwmare") == std::string::npos, simulator);
+    }
+}
+
+TEST_F(PlatformModule, ATrackerFailingOnlyInItsConnectionSetUpIsFailedAndNotRetried) {
+    const auto failing = started(with_serial("MRV40-000000007"));
+    irvos::testing::OperationFault fault;
+    fault.status = 0x20000502;  // the display area cannot be read
+    failing->set_fault(1430, fault);
+    ASSERT_EQ(subject.create(), PLATMOD_ERROR_NO_ERROR);
+    const std::vector<Change> changes = engine().changes();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].change.kind, PLATMOD_DEVICE_ADDED);
+    EXPECT_EQ(changes[0].change.readiness, PLATMOD_DEVICE_READINESS_FAILED);
+    EXPECT_TRUE(engine().has_line(line(kTakeUp, "warning", "Display area could not get for device " + failing->itp_url(),
+                                       "on_connected")))
+        << engine().all_lines();
+    EXPECT_TRUE(engine().has_line(
+        line(kTakeUp, "error", "Failed to initialize connection to device " + failing->itp_url(), "device_plugged_in")));
+
+    // A tracker plugged later is taken up by a later pass; the failed one was left alone meanwhile.
+    const auto later = started(with_serial("MRV40-000000008"));
+    ASSERT_TRUE(subject.wait_for_change(later->itp_url(), PLATMOD_DEVICE_ADDED)) << engine().all_lines();
+    EXPECT_EQ(failing->log().count(1000), 1u);
+    EXPECT_EQ(engine().changes_of(failing->itp_url()).size(), 1u);
+}
+
+TEST_F(PlatformModule, GazeResumesAfterADroppedConnectionWithoutANewSubscription) {
+    const auto emulator = started({});
+    ASSERT_EQ(subject.create(), PLATMOD_ERROR_NO_ERROR);
+    platmod_device_t* device = subject.device_of(emulator->itp_url());
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(api().gaze_point_subscribe(device, Engine::gaze_point_callback, &engine()), PLATMOD_ERROR_NO_ERROR);
+    ASSERT_TRUE(engine().wait_until([&] { return engine().gaze_points() >= 10; })) << engine().all_lines();
+
+    emulator->unplug();  // the connection drops; the socket stays
+    ASSERT_TRUE(subject.wait_for_change(emulator->itp_url(), PLATMOD_DEVICE_CHANGED)) << engine().all_lines();
+    const size_t before = engine().gaze_points();
+    ASSERT_TRUE(engine().wait_until([&] { return engine().gaze_points() >= before + 10; })) << engine().all_lines();
+
+    // The module started the stream again itself: two subscriptions at the tracker, one by the engine.
+    EXPECT_EQ(emulator->log().count(1220), 2u);
+    const std::vector<Change> changes = engine().changes_of(emulator->itp_url());
+    EXPECT_TRUE(std::none_of(changes.begin(), changes.end(),
+                             [](const Change& c) { return c.change.kind == PLATMOD_DEVICE_REMOVED; }));
+    EXPECT_EQ(changes.back().change.readiness, PLATMOD_DEVICE_READINESS_READY);
+    EXPECT_EQ(changes.back().device, device);
+    EXPECT_TRUE(engine().has_line(
+        line("device_processing.cpp", "info", "Connection failed with device " + emulator->itp_url(),
+             "tracker_processing_func")))
+        << engine().all_lines();
+}
+
+TEST_F(PlatformModule, ASixthTrackerIsRefusedUntilAnotherGoes) {
+    std::vector<std::unique_ptr<TrackerEmulator>> emulators;
+    for (int i = 1; i <= 6; ++i) emulators.push_back(started(with_serial("MRV40-00000010" + std::to_string(i))));
+    ASSERT_EQ(subject.create(), PLATMOD_ERROR_NO_ERROR);
+
+    const std::vector<Change> changes = engine().changes();
+    ASSERT_EQ(changes.size(), 5u) << engine().all_lines();
+    // Its events are what runs out: in the pass inside create the update thread's exit event is
+    // not made yet, so there the sixth gets its image event and lacks its processing exit event.
+    EXPECT_TRUE(engine().has_line(line(kTakeUp, "error", "[FATAL] Exit thread could not be created!", "start_threads")))
+        << engine().all_lines();
+    TrackerEmulator* refused = nullptr;
+    for (const auto& emulator : emulators) {
+        if (engine().changes_of(emulator->itp_url()).empty()) refused = emulator.get();
+    }
+    ASSERT_NE(refused, nullptr);
+    // The next pass tries it again and runs out of events at its first one.
+    ASSERT_TRUE(engine().wait_until([&] {
+        return engine().has_line(line(kTakeUp, "error", "[FATAL] Sif event could not be created!", "start_threads"));
+    })) << engine().all_lines();
+    EXPECT_EQ(engine().changes().size(), 5u);
+
+    // One of the five goes: it is removed, and the sixth is taken up.
+    TrackerEmulator* leaving = emulators[0].get() == refused ? emulators[1].get() : emulators[0].get();
+    leaving->vanish();
+    ASSERT_TRUE(subject.wait_for_change(leaving->itp_url(), PLATMOD_DEVICE_REMOVED)) << engine().all_lines();
+    ASSERT_TRUE(subject.wait_for_change(refused->itp_url(), PLATMOD_DEVICE_ADDED)) << engine().all_lines();
+    EXPECT_EQ(engine().changes_of(refused->itp_url()).front().change.readiness, PLATMOD_DEVICE_READINESS_READY);
+}
+
+TEST_F(PlatformModule, SubscriptionsAreKeptOnePerStream) {
+    const auto emulator = started({});
+    ASSERT_EQ(subject.create(), PLATMOD_ERROR_NO_ERROR);
+    platmod_device_t* device = subject.device_of(emulator->itp_url());
+    ASSERT_NE(device, nullptr);
+    const auto presence = [](uint32_t, int64_t, void*) {};
+    const auto head_pose = [](const platmod_head_pose_t*, void*) {};
+
+    ASSERT_EQ(api().gaze_point_subscribe(device, Engine::gaze_point_callback, &engine()), PLATMOD_ERROR_NO_ERROR);
+    EXPECT_EQ(api().gaze_point_subscribe(device, Engine::gaze_point_callback, nullptr), PLATMOD_ERROR_ALREADY_SUBSCRIBED);
+    EXPECT_EQ(emulator->log().count(1220), 1u);  // no second tracker call
+    // The first callback stays: gaze still arrives with its context.
+    ASSERT_TRUE(engine().wait_until([&] { return engine().gaze_points() >= 3; }));
+    EXPECT_EQ(api().gaze_point_unsubscribe(device), PLATMOD_ERROR_NO_ERROR);
+    EXPECT_EQ(api().gaze_point_unsubscribe(device), PLATMOD_ERROR_NOT_SUBSCRIBED);
+    EXPECT_TRUE(engine().has_line(
+        line(kDeviceCalls, "info", "Client is already subscribed to gaze_point!", "platmod_gaze_point_subscribe")));
+    EXPECT_TRUE(engine().has_line(
+        line(kDeviceCalls, "info", "Client is not subscribed to gaze_point", "platmod_gaze_point_unsubscribe")));
+
+    EXPECT_EQ(api().user_presence_subscribe(device, presence, nullptr), PLATMOD_ERROR_NO_ERROR);
+    EXPECT_EQ(api().user_presence_subscribe(device, presence, nullptr), PLATMOD_ERROR_ALREADY_SUBSCRIBED);
+    EXPECT_EQ(api().user_presence_unsubscribe(device), PLATMOD_ERROR_NO_ERROR);
+    EXPECT_EQ(api().head_pose_subscribe(device, head_pose, nullptr), PLATMOD_ERROR_NO_ERROR);
+    EXPECT_EQ(api().head_pose_unsubscribe(device), PLATMOD_ERROR_NO_ERROR);
+    EXPECT_EQ(api().head_pose_unsubscribe(device), PLATMOD_ERROR_NOT_SUBSCRIBED);
+    EXPECT_EQ(emulator->subscribers(1281), 0u);
+
+    // Missing arguments, and the streams this module does not offer.
+    EXPECT_EQ(api().gaze_point_subscribe(nullptr, Engine::gaze_point_callback, nullptr), PLATMOD_ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(api().gaze_point_subscribe(device, nullptr, nullptr), PLATMOD_ERROR_INVALID_PARAMETER);
+    EXPECT_TRUE(engine().has_line(line(kDeviceCalls, "error", "callback is null", "platmod_gaze_point_subscribe")));
+    EXPECT_EQ(api().head_pose2_subscribe(nullptr, nullptr, nullptr), PLATMOD_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(api().head_pose2_unsubscribe(device), PLATMOD_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(api().wearable_subscribe(device, nullptr, nullptr), PLATMOD_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(api().wearable_unsubscribe(nullptr), PLATMOD_ERROR_NOT_SUPPORTED);
+}
+
+TEST_F(PlatformModule, CallsOnADeviceThatIsGoneFailAsNotConnected) {
+    const auto emulator = started({});
+    ASSERT_EQ(subject.create(), PLATMOD_ERROR_NO_ERROR);
+    platmod_device_t* device = subject.device_of(emulator->itp_url());
+    ASSERT_NE(device, nullptr);
+    emulator->vanish();
+    ASSERT_TRUE(subject.wait_for_change(emulator->itp_url(), PLATMOD_DEVICE_REMOVED)) << engine().all_lines();
+    const platmod_device_change_t removed = engine().changes().back().change;
+    EXPECT_EQ(removed.info_valid, 0u);
+    EXPECT_STREQ(removed.info.serial_number, "MRV40-000000001");  // the last values read
+
+    EXPECT_EQ(api().gaze_point_subscribe(device, Engine::gaze_point_callback, &engine()),
+              PLATMOD_ERROR_CONNECTION_FAILED);
+    EXPECT_TRUE(engine().has_line(line(kDeviceCalls, "error", "Device has not connected", "platmod_gaze_point_subscribe")));
+    platmod_display_area_t area{};
+    EXPECT_EQ(api().get_display_area(device, &area), PLATMOD_ERROR_CONNECTION_FAILED);
+    EXPECT_EQ(api().get_display_area(device, nullptr), PLATMOD_ERROR_INVALID_PARAMETER);
+    EXPECT_TRUE(engine().has_line(line(kDeviceCalls, "error", "display_area is null", "platmod_get_display_area")));
+}
+
+TEST_F(PlatformModule, ADisplayAreaWrittenIsReadBackFromTheCache) {
+    const auto emulator = started({});
+    ASSERT_EQ(subject.create(), PLATMOD_ERROR_NO_ERROR);
+    platmod_device_t* device = subject.device_of(emulator->itp_url());
+    ASSERT_NE(device, nullptr);
+    const platmod_display_area_t written{{-200, 300, 40}, {200, 300, 40}, {-200, 50, 10}};
+    ASSERT_EQ(api().set_display_area(device, &written), PLATMOD_ERROR_NO_ERROR) << engine().all_lines();
+    EXPECT_EQ(emulator->state().display_area.top_left.y, 300.0);
+    const size_t reads = emulator->log().count(1430);
+    platmod_display_area_t read{};
+    ASSERT_EQ(api().get_display_area(device, &read), PLATMOD_ERROR_NO_ERROR);
+    EXPECT_EQ(std::memcmp(&read, &written, sizeof read), 0);
+    EXPECT_EQ(emulator->log().count(1430), reads);  // no tracker call
+
+    std::vector<uint8_t> blob;
+    const auto keep = [](const void* data, size_t size, void* user_data) {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        static_cast<std::vector<uint8_t>*>(user_data)->assign(bytes, bytes + size);
+    };
+    ASSERT_EQ(api().calibration_retrieve(device, keep, &blob), PLATMOD_ERROR_NO_ERROR);
+    ASSERT_FALSE(blob.empty());
+    EXPECT_EQ(api().calibration_apply(device, blob.data(), blob.size()), PLATMOD_ERROR_NO_ERROR);
+    EXPECT_EQ(emulator->state().calibration, blob);
+    EXPECT_EQ(api().calibration_apply(device, nullptr, 4), PLATMOD_ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(api().calibration_retrieve(device, nullptr, nullptr), PLATMOD_ERROR_INVALID_PARAMETER);
+    EXPECT_TRUE(engine().has_line(line(kDeviceCalls, "error", "receiver is null", "platmod_calibration_retrieve")));
+
+    // A refusal of the tracker is an internal error of the module, logged with the tracker's name.
+    irvos::testing::OperationFault refuse;
+    refuse.status = 0x20000502;
+    emulator->set_fault(1110, refuse);
+    EXPECT_EQ(api().calibration_apply(device, blob.data(), blob.size()), PLATMOD_ERROR_INTERNAL);
+    EXPECT_TRUE(engine().has_line(line(kDeviceCalls, "error",
+                                       "Tracker error TRACKER_ERROR_OPERATION_FAILED with device " +
+                                           emulator->itp_url() + " during calibration_apply",
+                                       "platmod_calibration_apply")))
+        << engine().all_lines();
+}
+
+}  // namespace
+}  // namespace irvos::platmod::testing
