@@ -1,5 +1,6 @@
 #include "platform/paths/paths.h"
 
+#include <dlfcn.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -34,6 +35,22 @@ std::filesystem::path home_dir() {
     return {};
 }
 
+// The installation's program folder: found from the file that holds this code (libIrvosCommon
+// in the library folder, or a program that carries the layer), so that a tree installed under
+// any prefix finds its own programs.
+std::filesystem::path installed_program_dir() {
+    Dl_info info{};
+    std::filesystem::path holder;
+    if (dladdr(reinterpret_cast<void*>(&installed_program_dir), &info) != 0 && info.dli_fname != nullptr) {
+        holder = info.dli_fname;
+    }
+    if (!holder.is_absolute()) {  // the main program may be named as it was started
+        std::error_code ec;
+        holder = std::filesystem::read_symlink("/proc/self/exe", ec);
+    }
+    return (holder.parent_path() / IRVOS_LIBDIR_TO_BINDIR).lexically_normal();
+}
+
 }  // namespace
 
 std::filesystem::path run_dir() { return from_env("IRVOS_RUN_DIR", "/var/run"); }
@@ -55,11 +72,17 @@ std::filesystem::path engine_dir() {
 }
 
 std::filesystem::path config_app_program() {
-    return from_env("IRVOS_CONFIG_APP", IRVOS_INSTALL_BINDIR "/irvos-config");
+    if (const char* v = std::getenv("IRVOS_CONFIG_APP"); v != nullptr && *v != '\0') {
+        return v;
+    }
+    return installed_program_dir() / "irvos-config";
 }
 
 std::filesystem::path preferences_app_program() {
-    return from_env("IRVOS_PREFERENCES_APP", IRVOS_INSTALL_BINDIR "/irvos-preferences");
+    if (const char* v = std::getenv("IRVOS_PREFERENCES_APP"); v != nullptr && *v != '\0') {
+        return v;
+    }
+    return installed_program_dir() / "irvos-preferences";
 }
 
 std::filesystem::path crash_dir() {

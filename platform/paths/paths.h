@@ -23,7 +23,8 @@ std::filesystem::path app_support_dir();
 std::filesystem::path engine_dir();
 
 // The configuration application's program: $IRVOS_CONFIG_APP, default "irvos-config" in the
-// installation's program folder (bindir).
+// installation's program folder (bin/ beside the lib/ that holds libIrvosCommon, wherever the
+// tree is installed).
 std::filesystem::path config_app_program();
 
 // The program that hosts the preference pane: $IRVOS_PREFERENCES_APP, default

@@ -41,8 +41,11 @@ TEST_F(PathsTest, EngineFolderDefaultsToTheExecutablesFolder) {
 }
 
 TEST_F(PathsTest, ProgramsDefaultToTheInstalledProgramFolderAndFollowTheirOverrides) {
-    EXPECT_EQ(irvos::paths::config_app_program(), IRVOS_INSTALL_BINDIR "/irvos-config");
-    EXPECT_EQ(irvos::paths::preferences_app_program(), IRVOS_INSTALL_BINDIR "/irvos-preferences");
+    // This test program holds the layer itself, so the folder is found from it.
+    const std::filesystem::path programs =
+        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / IRVOS_LIBDIR_TO_BINDIR).lexically_normal();
+    EXPECT_EQ(irvos::paths::config_app_program(), programs / "irvos-config");
+    EXPECT_EQ(irvos::paths::preferences_app_program(), programs / "irvos-preferences");
     setenv("IRVOS_CONFIG_APP", "/tmp/stub config", 1);
     setenv("IRVOS_PREFERENCES_APP", "/tmp/stub prefs", 1);
     EXPECT_EQ(irvos::paths::config_app_program(), "/tmp/stub config");
