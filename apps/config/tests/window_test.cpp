@@ -100,13 +100,14 @@ TEST_F(WindowTest, ADisplayNoScreenReportsGetsItsListedBounds) {
     startTracker();
     launch(withUrl("-"));
     ASSERT_TRUE(fullScreenOn(kMainScreenFrame));
+    // Out of full screen without the controller hearing of it (it would go back at once).
+    window_->setFullScreenObserver({});
     window_->showNormal();
     ASSERT_TRUE(processEventsUntil([this] { return !window_->inFullScreen(); }));
     DisplayInfo unknown;
     unknown.id = 4242;
     unknown.bounds = {100, 120, 640, 480};
     // Placed in the call; full screen follows from the main queue.
-    window_->setFullScreenObserver({});
     controller_->moveToDisplay(unknown);
     EXPECT_EQ(window_->geometry(), QRect(100, 120, 640, 480));
     EXPECT_FALSE(window_->inFullScreen());
