@@ -89,11 +89,10 @@ TEST_F(PlatformModule, ATrackerPresentAtCreationIsAddedFromInsideCreate) {
     EXPECT_EQ(added.streams[0], PLATMOD_STREAM_GAZE_POINT);
     EXPECT_EQ(added.streams[1], PLATMOD_STREAM_USER_PRESENCE);
     EXPECT_EQ(added.streams[2], PLATMOD_STREAM_HEAD_POSE);
-    // Without packages every tracker is up to date.
-    EXPECT_TRUE(engine().has_line(line(kTakeUp, "info",
-                                       "Latest available firwmare (3.1.4) already installed on device " +
-                                           emulator->itp_url(),
-                                       "device_plugged_in")))
+    // An emulator on its own socket has no SCP channel: its firmware cannot be checked, and it is
+    // connected all the same.
+    EXPECT_TRUE(engine().has_line(
+        line(kTakeUp, "warning", "[FATAL] Fwupg connection couldn't be made!", "device_plugged_in")))
         << engine().all_lines();
     // The face tracker's model beside this program was found.
     EXPECT_EQ(engine().all_lines().find("Kelpa could not be initialized!"), std::string::npos) << engine().all_lines();
@@ -147,7 +146,7 @@ TEST_F(PlatformModule, ReadinessFollowsTheTrackersStateAtConnection) {
         // A simulator gets no firmware check.
         const bool simulator = config.model.find("imulator") != std::string::npos ||
                                config.model.find("IMULATOR") != std::string::npos;
-        EXPECT_EQ(module.engine.all_lines().find("firwmare") == std::string::npos, simulator);
+        EXPECT_EQ(module.engine.all_lines().find("Fwupg") == std::string::npos, simulator);
     }
 }
 
