@@ -50,7 +50,8 @@ public:
     // Stream delegates. The first delegate of a stream subscribes it and returns the
     // subscription's result; a delegate is listed only once its stream is subscribed. Later
     // ones return 0. The same delegate may be registered several times and is then called as
-    // often; each unregistration removes one entry, and the last one ends the subscription.
+    // often; each unregistration removes one entry, and the last one ends the subscription
+    // (from inside gazeDataUpdated: right after the processing call that runs it).
     irvos_error_t registerGazeDataDelegate(const std::shared_ptr<GazeDataDelegate>& delegate);
     void unregisterGazeDataDelegate(const std::shared_ptr<GazeDataDelegate>& delegate);
     irvos_error_t registerGazePointDelegate(const std::shared_ptr<GazePointDelegate>& delegate);
@@ -78,10 +79,12 @@ private:
     template <typename Delegate>
     using DelegateList = std::vector<std::shared_ptr<Delegate>>;
 
-    // One stream as the delegate operations see it: its list and its subscription.
+    // One stream as the delegate operations see it: its list, its subscription, and whether
+    // that subscription is to end after the current processing call (see unregisterDelegate).
     template <typename Delegate>
     struct Stream {
         DelegateList<Delegate> VeyraDevice::*list;
+        bool VeyraDevice::*unsubscribeAfterProcessing;
         irvos_error_t (*subscribe)(VeyraDevice&);
         irvos_error_t (*unsubscribe)(VeyraDevice&);
     };
@@ -90,6 +93,13 @@ private:
     irvos_error_t registerDelegate(const Stream<Delegate>& stream, const std::shared_ptr<Delegate>& delegate);
     template <typename Delegate>
     void unregisterDelegate(const Stream<Delegate>& stream, const std::shared_ptr<Delegate>& delegate);
+    // Ends the subscriptions whose last delegate went while the processing call ran; the loop
+    // calls it after each processing call.
+    void finishUnsubscriptions();
+    template <typename Delegate>
+    void finishUnsubscription(const Stream<Delegate>& stream);
+    // Whether this thread is inside this device's processing call, handing out gaze data.
+    bool insideProcessing() const;
     // The delegates a notification calls: the list as it is when the notification starts.
     template <typename Delegate>
     DelegateList<Delegate> snapshot(DelegateList<Delegate> VeyraDevice::*list) const;
@@ -123,13 +133,18 @@ private:
     // calls, so it is taken before the client interface's device locks. Never taken by a
     // notification.
     std::mutex registrationMutex_;
-    // Guards the five lists; held only to change or copy one, never across a call out.
+    // Guards the five lists and the four flags; held only to change or copy them, never across
+    // a call out.
     mutable std::mutex listMutex_;
     DelegateList<GazeDataDelegate> gazeDataDelegates_;
     DelegateList<GazePointDelegate> gazePointDelegates_;
     DelegateList<GazeOriginDelegate> gazeOriginDelegates_;
     DelegateList<EyePositionNormalizedDelegate> eyePositionNormalizedDelegates_;
     DelegateList<ConnectionStateDelegate> connectionStateDelegates_;
+    bool gazeDataUnsubscribeAfterProcessing_ = false;
+    bool gazePointUnsubscribeAfterProcessing_ = false;
+    bool gazeOriginUnsubscribeAfterProcessing_ = false;
+    bool eyePositionNormalizedUnsubscribeAfterProcessing_ = false;
 
     // "com.irvos.callbacks". Held by pointer so that this header, which applications include,
     // needs nothing of the library's internal layers.

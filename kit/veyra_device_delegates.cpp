@@ -12,6 +12,20 @@ namespace {
 // whose processing call runs the callbacks.
 VeyraDevice& device_of(void* user_data) { return *static_cast<VeyraDevice*>(user_data); }
 
+// The device whose gaze-data delegates this thread is calling, inside its processing call.
+thread_local const VeyraDevice* t_processing = nullptr;
+
+class ProcessingScope {
+public:
+    explicit ProcessingScope(const VeyraDevice* device) : outer_(t_processing) { t_processing = device; }
+    ~ProcessingScope() { t_processing = outer_; }
+    ProcessingScope(const ProcessingScope&) = delete;
+    ProcessingScope& operator=(const ProcessingScope&) = delete;
+
+private:
+    const VeyraDevice* outer_;
+};
+
 // An eye's x, y, z when it was valid.
 VeyraEye eye(irvos_validity_t validity, const float (&xyz)[3]) {
     if (validity != IRVOS_VALIDITY_VALID) return std::nullopt;
@@ -21,39 +35,50 @@ VeyraEye eye(irvos_validity_t validity, const float (&xyz)[3]) {
 }  // namespace
 
 const VeyraDevice::Stream<GazeDataDelegate> VeyraDevice::kGazeDataStream{
-    &VeyraDevice::gazeDataDelegates_,
+    &VeyraDevice::gazeDataDelegates_, &VeyraDevice::gazeDataUnsubscribeAfterProcessing_,
     [](VeyraDevice& d) { return irvos_gaze_data_subscribe(d.context_, gazeDataCallback, &d); },
     [](VeyraDevice& d) { return irvos_gaze_data_unsubscribe(d.context_); }};
 const VeyraDevice::Stream<GazePointDelegate> VeyraDevice::kGazePointStream{
-    &VeyraDevice::gazePointDelegates_,
+    &VeyraDevice::gazePointDelegates_, &VeyraDevice::gazePointUnsubscribeAfterProcessing_,
     [](VeyraDevice& d) { return irvos_gaze_point_subscribe(d.context_, gazeCallback, &d); },
     [](VeyraDevice& d) { return irvos_gaze_point_unsubscribe(d.context_); }};
 const VeyraDevice::Stream<GazeOriginDelegate> VeyraDevice::kGazeOriginStream{
-    &VeyraDevice::gazeOriginDelegates_,
+    &VeyraDevice::gazeOriginDelegates_, &VeyraDevice::gazeOriginUnsubscribeAfterProcessing_,
     [](VeyraDevice& d) { return irvos_gaze_origin_subscribe(d.context_, gazeOriginCallback, &d); },
     [](VeyraDevice& d) { return irvos_gaze_origin_unsubscribe(d.context_); }};
 const VeyraDevice::Stream<EyePositionNormalizedDelegate> VeyraDevice::kEyePositionNormalizedStream{
-    &VeyraDevice::eyePositionNormalizedDelegates_,
+    &VeyraDevice::eyePositionNormalizedDelegates_, &VeyraDevice::eyePositionNormalizedUnsubscribeAfterProcessing_,
     [](VeyraDevice& d) {
         return irvos_eye_position_normalized_subscribe(d.context_, eyePositionNormalizedCallback, &d);
     },
     [](VeyraDevice& d) { return irvos_eye_position_normalized_unsubscribe(d.context_); }};
 
+bool VeyraDevice::insideProcessing() const { return t_processing == this; }
+
+// Inside the processing call (a gaze-data delegate registering or unregistering) the client
+// interface refuses every call, and the registration lock may be held by a thread that waits
+// for that very call to end: there the lists alone change, and a subscription whose last
+// delegate went ends after the call (finishUnsubscriptions). Until then a new first delegate
+// takes the subscription over instead of subscribing again.
 template <typename Delegate>
 irvos_error_t VeyraDevice::registerDelegate(const Stream<Delegate>& stream, const std::shared_ptr<Delegate>& delegate) {
     if (!delegate) return IRVOS_ERROR_INVALID_PARAMETER;
-    std::lock_guard registration(registrationMutex_);
-    bool first = false;
+    const bool inside = insideProcessing();
+    std::unique_lock<std::mutex> registration;
+    if (!inside) registration = std::unique_lock(registrationMutex_);
     {
         std::lock_guard lists(listMutex_);
-        first = (this->*stream.list).empty();
+        auto& list = this->*stream.list;
+        if (!list.empty() || this->*stream.unsubscribeAfterProcessing) {
+            this->*stream.unsubscribeAfterProcessing = false;
+            list.push_back(delegate);
+            return IRVOS_ERROR_NO_ERROR;
+        }
     }
     // A delegate is listed only once its stream is subscribed: a list that is not empty always
     // means a running subscription, so a refused first registration can be tried again.
-    if (first) {
-        const irvos_error_t subscribed = stream.subscribe(*this);
-        if (subscribed != IRVOS_ERROR_NO_ERROR) return subscribed;
-    }
+    const irvos_error_t subscribed = stream.subscribe(*this);
+    if (subscribed != IRVOS_ERROR_NO_ERROR) return subscribed;
     std::lock_guard lists(listMutex_);
     (this->*stream.list).push_back(delegate);
     return IRVOS_ERROR_NO_ERROR;
@@ -61,17 +86,45 @@ irvos_error_t VeyraDevice::registerDelegate(const Stream<Delegate>& stream, cons
 
 template <typename Delegate>
 void VeyraDevice::unregisterDelegate(const Stream<Delegate>& stream, const std::shared_ptr<Delegate>& delegate) {
-    std::lock_guard registration(registrationMutex_);
-    bool last = false;
+    const bool inside = insideProcessing();
+    std::unique_lock<std::mutex> registration;
+    if (!inside) registration = std::unique_lock(registrationMutex_);
     {
         std::lock_guard lists(listMutex_);
         auto& list = this->*stream.list;
         const auto found = std::find(list.begin(), list.end(), delegate);
         if (found == list.end()) return;
         list.erase(found);
-        last = list.empty();
+        if (!list.empty()) return;
+        if (inside) {
+            this->*stream.unsubscribeAfterProcessing = true;
+            return;
+        }
     }
-    if (last) stream.unsubscribe(*this);  // its result is not looked at
+    stream.unsubscribe(*this);  // its result is not looked at
+}
+
+template <typename Delegate>
+void VeyraDevice::finishUnsubscription(const Stream<Delegate>& stream) {
+    {
+        std::lock_guard lists(listMutex_);
+        if (!(this->*stream.unsubscribeAfterProcessing)) return;
+    }
+    std::lock_guard registration(registrationMutex_);
+    {
+        std::lock_guard lists(listMutex_);
+        // A registration meanwhile took the subscription over.
+        if (!(this->*stream.unsubscribeAfterProcessing)) return;
+        this->*stream.unsubscribeAfterProcessing = false;
+    }
+    stream.unsubscribe(*this);  // its result is not looked at
+}
+
+void VeyraDevice::finishUnsubscriptions() {
+    finishUnsubscription(kGazeDataStream);
+    finishUnsubscription(kGazePointStream);
+    finishUnsubscription(kGazeOriginStream);
+    finishUnsubscription(kEyePositionNormalizedStream);
 }
 
 template <typename Delegate>
@@ -152,6 +205,7 @@ void VeyraDevice::eyePositionNormalizedCallback(const irvos_eye_position_normali
 
 // At once, on the loop thread: the record is lent for the call and not copied.
 void VeyraDevice::notifyGazeDataDelegates(const irvos_gaze_data_t* data) {
+    const ProcessingScope processing(this);
     for (const auto& delegate : snapshot(&VeyraDevice::gazeDataDelegates_)) delegate->gazeDataUpdated(data);
 }
 

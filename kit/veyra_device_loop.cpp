@@ -19,9 +19,10 @@ void VeyraDevice::startProcessingCallbacks() {
 // lost, and the delegates have been told once.
 bool VeyraDevice::processOnce() {
     const irvos_error_t waited = irvos_wait_for_callbacks(nullptr, 1, &context_);
-    if ((waited == IRVOS_ERROR_NO_ERROR || waited == IRVOS_ERROR_TIMED_OUT) &&
-        irvos_device_process_callbacks(context_) == IRVOS_ERROR_NO_ERROR) {
-        return true;
+    if (waited == IRVOS_ERROR_NO_ERROR || waited == IRVOS_ERROR_TIMED_OUT) {
+        const irvos_error_t processed = irvos_device_process_callbacks(context_);
+        finishUnsubscriptions();
+        if (processed == IRVOS_ERROR_NO_ERROR) return true;
     }
     if (isConnected_) {
         isConnected_ = false;

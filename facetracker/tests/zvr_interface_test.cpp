@@ -3,12 +3,17 @@
 // cascade as "face.xml"; the frames are drawn faces that the cascade detects.
 #include "facetracker/zvr.h"
 
+#include <stdlib.h>
+
 #include <cmath>
+#include <filesystem>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
 #include "facetracker/tools/synthetic_face.h"
+#include "facetracker/tools/synthetic_model.h"
 
 namespace {
 
@@ -22,12 +27,40 @@ cv::Mat faceFrame(cv::Point2f centre = {320, 240}, float roll = 0) {
     return bgr(zvr::synthetic::faceFrame(centre, 2.2f, roll));
 }
 
-bool init() {
+bool init(const std::string& folder = zvr::programModelFolder()) {
     testing::internal::CaptureStderr();
-    const bool ok = ZVR_TrackerInit(zvr::programModelFolder().c_str());
+    const bool ok = ZVR_TrackerInit(folder.c_str());
     testing::internal::GetCapturedStderr();
     return ok;
 }
+
+// A model folder of its own for the synthetic model turned by `options` (its regressors move
+// every face's landmarks to the reference face turned by a known yaw and pitch), with the
+// cascade of the program's model folder; removed at the end.
+class TurnedModel {
+public:
+    explicit TurnedModel(const zvr::synthetic::Options& options) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zvr-turned-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) return;
+        folder_ = pattern;
+        std::error_code ec;
+        std::filesystem::copy_file(zvr::programModelFolder() + "face.xml", folder_ / "face.xml", ec);
+        written_ = !ec && zvr::synthetic::writeModelFolder(folder_.string(), options) == 0;
+    }
+    ~TurnedModel() {
+        std::error_code ec;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+    }
+    TurnedModel(const TurnedModel&) = delete;
+    TurnedModel& operator=(const TurnedModel&) = delete;
+
+    bool written() const { return written_; }
+    std::string folder() const { return folder_.string() + "/"; }
+
+private:
+    std::filesystem::path folder_;
+    bool written_ = false;
+};
 
 TEST(ZvrInterface, ProcessingBeforeInitialisation) {
     EXPECT_EQ(ZVR_TrackerProcess(faceFrame()), -41);
@@ -136,11 +169,17 @@ TEST(ZvrInterface, WholeRunWithDetection) {
     ZVR_GetOne2DFromOne3DPoint(1, 2, 0, u, v);
     EXPECT_EQ(cv::Vec2f(u, v), cv::Vec2f(0, 0));
 
-    // Tracking goes on; a reset makes the next frame detect again.
+    // Tracking goes on; a reset makes the next frame detect again, and until then the
+    // results are still the last frame's.
     EXPECT_EQ(ZVR_TrackerProcess(faceFrame({324, 242})), 1);
+    const float pitch = ZVR_GetPitchRadians(), yaw = ZVR_GetYawRadians(), roll = ZVR_GetRollRadians();
     ZVR_ResetTracker();
-    EXPECT_NE(ZVR_GetPitchRadians(), 1000.0f);  // still answers the last frame
+    EXPECT_EQ(ZVR_GetTrackerPointNum(), 66);
+    EXPECT_EQ(ZVR_GetPitchRadians(), pitch);
+    EXPECT_EQ(ZVR_GetYawRadians(), yaw);
+    EXPECT_EQ(ZVR_GetRollRadians(), roll);
     EXPECT_EQ(ZVR_TrackerProcess(bgr(cv::Mat(480, 640, CV_8U, cv::Scalar(90)))), -50);
+    EXPECT_EQ(ZVR_GetPitchRadians(), 0.0f);  // no longer tracking
     EXPECT_EQ(ZVR_TrackerProcess(faceFrame()), 1);
 }
 
@@ -181,6 +220,68 @@ TEST(ZvrInterface, AnglesAndPositionFollowAKnownHeadMotion) {
     EXPECT_GT(xs.back() - xs.front(), 0);
     // A counter-clockwise turn on screen is a negative roll about the camera's axis.
     EXPECT_NEAR(rolls.back() - rolls.front(), -10, 4);
+}
+
+// A model whose regressors turn every face by a known yaw and pitch: the whole pipeline (the
+// regressors' correction, the 3D fit, the head angles in degrees) reports those angles, and a
+// roll of 0 for the upright face. The tolerance of 1.5 degrees covers the 3D model's own fit
+// and, for a face turned both ways, the slight in-plane turn of its outline that the tracker
+// takes from the upright image instead (about 0.7 degrees of roll at yaw 10 and pitch -8).
+TEST(ZvrInterface, AnglesOfAKnownTurnOfTheHead) {
+    constexpr float kToleranceDegrees = 1.5f;
+    struct Case {
+        float yaw;
+        float pitch;
+    };
+    for (const Case c : {Case{15, 0}, Case{-15, 0}, Case{0, 12}, Case{0, -12}, Case{10, -8}}) {
+        SCOPED_TRACE(testing::Message() << "yaw " << c.yaw << ", pitch " << c.pitch);
+        const TurnedModel model({.yawDegrees = c.yaw, .pitchDegrees = c.pitch});
+        ASSERT_TRUE(model.written());
+        ASSERT_TRUE(init(model.folder()));
+        ZVR_ResetTracker();
+        for (int frame = 0; frame < 3; ++frame) {
+            ASSERT_EQ(ZVR_TrackerProcess(faceFrame()), 1) << "frame " << frame;
+            EXPECT_NEAR(ZVR_GetYawRadians(), c.yaw, kToleranceDegrees);
+            EXPECT_NEAR(ZVR_GetPitchRadians(), c.pitch, kToleranceDegrees);
+            EXPECT_NEAR(ZVR_GetRollRadians(), 0.0f, kToleranceDegrees);
+        }
+    }
+}
+
+// The regressors' correction reaches the landmarks: after the first frame in a given box, the
+// landmarks are the reference landmarks plus the model's known correction, placed as the box
+// places the reference (its eye centres at 30 % and 70 % of the width, 20 % down).
+TEST(ZvrInterface, TrackingAppliesTheModelsCorrection) {
+    const zvr::synthetic::Options options{.yawDegrees = 15, .pitchDegrees = -8};
+    const TurnedModel model(options);
+    ASSERT_TRUE(model.written());
+    ASSERT_TRUE(init(model.folder()));
+    ZVR_ResetTracker();
+    const cv::Rect box(220, 140, 200, 200);
+    ASSERT_EQ(ZVR_TrackerProcessMultifaces(faceFrame(), {box.x, box.y, box.width, box.height}), 1);
+    ASSERT_EQ(ZVR_GetTrackerPointNum(), 66);
+    const float* points = ZVR_GetTrackerPoint();
+    ASSERT_NE(points, nullptr);
+
+    const cv::Mat reference = zvr::synthetic::referenceShape2D();
+    const cv::Mat correction = zvr::synthetic::turnCorrection(options);
+    cv::Point2d left, right;
+    for (int i = 0; i < 6; ++i) {
+        left += cv::Point2d(reference.at<float>(2 * (36 + i)), reference.at<float>(2 * (36 + i) + 1)) / 6.0;
+        right += cv::Point2d(reference.at<float>(2 * (42 + i)), reference.at<float>(2 * (42 + i) + 1)) / 6.0;
+    }
+    const double k = 0.4 * box.width / cv::norm(right - left);
+    const cv::Point2d shift(box.x + 0.5 * box.width - k * (left.x + right.x) / 2,
+                            box.y + 0.2 * box.height - k * (left.y + right.y) / 2);
+    double largest = 0;
+    for (int i = 0; i < 66; ++i) {
+        SCOPED_TRACE(i);
+        const cv::Point2d moved(k * correction.at<float>(2 * i), k * correction.at<float>(2 * i + 1));
+        largest = std::max(largest, cv::norm(moved));
+        EXPECT_NEAR(points[2 * i], k * reference.at<float>(2 * i) + shift.x + moved.x, 0.05);
+        EXPECT_NEAR(points[2 * i + 1], k * reference.at<float>(2 * i + 1) + shift.y + moved.y, 0.05);
+    }
+    EXPECT_GT(largest, 3.0);  // a correction that cannot pass unnoticed
 }
 
 }  // namespace

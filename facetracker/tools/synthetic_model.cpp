@@ -1,5 +1,6 @@
 #include "facetracker/tools/synthetic_model.h"
 
+#include <cmath>
 #include <vector>
 
 #include "facetracker/internal/file_record.h"
@@ -115,7 +116,47 @@ cv::Mat eyeCentres(const cv::Mat& shape) {
     return e;
 }
 
+// A regressor whose every application sets the landmarks in the reference frame to
+// meanShape + correction, whatever the features: the local form with residual with
+// projection [I, -I, 0] gives r + (0 + correction) - (r - meanShape).
+LinearShapeRegressor settingRegressor(const cv::Mat& meanShape, const cv::Mat& correction, int descriptor) {
+    LinearShapeRegressor r = zeroRegressor(meanShape, descriptor);
+    const int rows = meanShape.rows;
+    for (int i = 0; i < rows; ++i) {
+        r.projection.at<float>(i, i) = 1.0f;
+        r.projection.at<float>(i, rows + i) = -1.0f;
+    }
+    r.bias = correction.clone();
+    return r;
+}
+
+cv::Matx33d turn(const Options& options) {
+    const double yaw = options.yawDegrees * CV_PI / 180.0;
+    const double pitch = options.pitchDegrees * CV_PI / 180.0;
+    const cv::Matx33d rx(1, 0, 0, 0, std::cos(pitch), -std::sin(pitch), 0, std::sin(pitch), std::cos(pitch));
+    const cv::Matx33d ry(std::cos(yaw), 0, std::sin(yaw), 0, 1, 0, -std::sin(yaw), 0, std::cos(yaw));
+    return rx * ry;
+}
+
 }  // namespace
+
+cv::Mat turnCorrection(const Options& options) {
+    const cv::Mat reference = referenceShape2D();
+    const cv::Mat face = FacePosePredictor::referenceFace();
+    const cv::Matx33d r = turn(options);
+    cv::Mat turned(2 * kPoints, 1, CV_32F);
+    for (int i = 0; i < kPoints; ++i) {
+        const cv::Vec3d p(face.at<float>(i), face.at<float>(kPoints + i), face.at<float>(2 * kPoints + i));
+        const cv::Vec3d q = r * p;
+        turned.at<float>(2 * i) = kPatchCentreX + kPatchScale * static_cast<float>(q[0]);
+        turned.at<float>(2 * i + 1) = kPatchCentreY + kPatchScale * static_cast<float>(q[1]);
+    }
+    const cv::Mat change = turned - reference;
+    // Without the part the shape model holds (its first four modes span the similarities of
+    // the reference landmarks): the tracker fits that part to the image on every frame.
+    const cv::Mat modes = shapeModel2D(reference).basis;
+    return change - modes * (modes.t() * change);
+}
 
 cv::Mat referenceShape2D() {
     const cv::Mat face = FacePosePredictor::referenceFace();
@@ -130,10 +171,13 @@ cv::Mat referenceShape2D() {
 void fillModel(FaceTracker& tracker, const Options& options) {
     const cv::Mat reference = referenceShape2D();
     const int descriptor = tracker.feature.descriptorLength();
+    const bool turned = options.yawDegrees != 0 || options.pitchDegrees != 0;
+    const cv::Mat correction = turned ? turnCorrection(options) : cv::Mat();
     for (auto& view : tracker.regressors) {
         view.clear();
         for (int k = 0; k < options.stages; ++k) {
-            view.push_back(zeroRegressor(reference, descriptor));
+            view.push_back(turned && k == 0 ? settingRegressor(reference, correction, descriptor)
+                                            : zeroRegressor(reference, descriptor));
         }
     }
     tracker.eyeRegressors.clear();

@@ -26,6 +26,10 @@ struct Lines {
         std::lock_guard lock(mutex);
         return lines;
     }
+    void clear() {
+        std::lock_guard lock(mutex);
+        lines.clear();
+    }
 };
 Lines g_system_log;
 Lines g_callback_log;
@@ -33,6 +37,9 @@ Lines g_callback_log;
 class VeyraApiTest : public KitTest {
 protected:
     void SetUp() override {
+        // Each test starts with empty logs, also when the whole program runs its tests in turn.
+        g_system_log.clear();
+        g_callback_log.clear();
         kit::internal::set_system_log_sink([](int priority, const std::string& line) { g_system_log.add(priority, line); });
     }
     void TearDown() override {

@@ -135,6 +135,39 @@ TEST_F(KitTest, GazeDataDelegatesAreCalledOnTheLoopThreadInsideTheDelivery) {
     EXPECT_EQ(emulator_->log().count(kStreamStop), 1u);
 }
 
+// Unregisters itself from inside its first gazeDataUpdated, where the client interface
+// refuses every call.
+class LeavingGazeData : public GazeDataDelegate, public std::enable_shared_from_this<LeavingGazeData> {
+public:
+    explicit LeavingGazeData(std::weak_ptr<VeyraDevice> device) : device_(std::move(device)) {}
+    void gazeDataUpdated(const irvos_gaze_data_t*) override {
+        if (left_) return;
+        left_ = true;
+        if (const auto device = device_.lock()) device->unregisterGazeDataDelegate(shared_from_this());
+        gone.open();
+    }
+    Latch gone;
+
+private:
+    std::weak_ptr<VeyraDevice> device_;
+    bool left_ = false;  // the loop thread's
+};
+
+TEST_F(KitTest, TheLastDelegateLeavingFromInsideItsCallEndsTheSubscriptionAfterIt) {
+    open_device();
+    auto leaving = std::make_shared<LeavingGazeData>(device_);
+    ASSERT_EQ(device_->registerGazeDataDelegate(leaving), IRVOS_ERROR_NO_ERROR);
+    ASSERT_TRUE(leaving->gone.wait());
+    ASSERT_TRUE(emulator_->log().wait_for_request(kStreamStop, kKitPatience));
+    EXPECT_EQ(emulator_->subscribers(kGazeXds), 0u);
+
+    // The next first delegate subscribes the stream anew.
+    auto data = std::make_shared<GazeData>(device_->context());
+    EXPECT_EQ(device_->registerGazeDataDelegate(data), IRVOS_ERROR_NO_ERROR);
+    EXPECT_TRUE(data->samples.wait_for_count(5));
+    EXPECT_EQ(emulator_->subscribers(kGazeXds), 1u);
+}
+
 TEST_F(KitTest, AConnectionStateDelegateIsRemovedOnlyByItsOwnObject) {
     open_device();
     auto registered = std::make_shared<ConnectionStates>();

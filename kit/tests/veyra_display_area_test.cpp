@@ -21,6 +21,11 @@ std::vector<std::pair<int, std::string>> g_lines;
 class SetDisplayAreaTest : public KitTest {
 protected:
     void SetUp() override {
+        {
+            // Each test starts with no lines, also when the whole program runs its tests in turn.
+            std::lock_guard lock(g_lines_mutex);
+            g_lines.clear();
+        }
         kit::internal::set_system_log_sink([](int priority, const std::string& line) {
             std::lock_guard lock(g_lines_mutex);
             g_lines.emplace_back(priority, line);

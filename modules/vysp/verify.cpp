@@ -5,6 +5,31 @@
 namespace irvos::vysp {
 namespace {
 
+template <typename Vector>
+bool short_enough(const Vector* list) {
+    return list == nullptr || list->size() <= VYSP_MAX_LIST_LENGTH;
+}
+
+// The lists that reading turns into records, each within VYSP_MAX_LIST_LENGTH.
+bool lists_within_bounds(const flatbuf::message& root) {
+    switch (root.op_type()) {
+        case flatbuf::op_union_response_list_devices: {
+            const auto* op = root.op_as_response_list_devices();
+            return op == nullptr || short_enough(op->devices());
+        }
+        case flatbuf::op_union_response_list_profiles: {
+            const auto* op = root.op_as_response_list_profiles();
+            return op == nullptr || short_enough(op->profiles());
+        }
+        case flatbuf::op_union_request_notify_stream_status: {
+            const auto* op = root.op_as_request_notify_stream_status();
+            return op == nullptr || (short_enough(op->started()) && short_enough(op->stopped()));
+        }
+        default:
+            return true;
+    }
+}
+
 #if !defined(IRVOS_RESEARCH_BUILD)
 // The root table's own fields, without its op: what is verified of a message whose member this
 // build does not read. The schema also holds the research build's statistics members (50, 51);
@@ -24,8 +49,6 @@ constexpr unsigned kLastMemberRead = flatbuf::op_union_subscription_head_pose_v2
 }  // namespace
 
 bool verify_payload(std::span<const uint8_t> payload) {
-    // The verifier itself refuses buffers too small to hold a root offset and a table.
-    flatbuffers::Verifier verifier(payload.data(), payload.size());
 #if !defined(IRVOS_RESEARCH_BUILD)
     flatbuffers::Verifier root_verifier(payload.data(), payload.size());
     if (!root_verifier.VerifyBuffer<MessageWithoutOp>(nullptr)) {
@@ -35,13 +58,18 @@ bool verify_payload(std::span<const uint8_t> payload) {
         return true;
     }
 #endif
+    // The verifier itself refuses buffers too small to hold a root offset and a table.
+    flatbuffers::Verifier verifier(payload.data(), payload.size());
     if (!verifier.VerifyBuffer<flatbuf::message>(nullptr)) {
         return false;
     }
     // The generated union verifier accepts a table under type NONE (and so a table whose
     // type is missing); the protocol does not.
     const auto* root = flatbuffers::GetRoot<flatbuf::message>(payload.data());
-    return !(root->op_type() == flatbuf::op_union_NONE && root->op() != nullptr);
+    if (root->op_type() == flatbuf::op_union_NONE && root->op() != nullptr) {
+        return false;
+    }
+    return lists_within_bounds(*root);
 }
 
 }  // namespace irvos::vysp

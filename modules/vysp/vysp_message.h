@@ -153,6 +153,13 @@ typedef void (*vysp_message_handler_t)(const vysp_message_t* message, void* user
  * rejected as soon as the header arrives. */
 #define VYSP_MAX_PAYLOAD_SIZE (1024u * 1024u)
 
+/* The most entries a decoded list (the devices of type 17, the profiles of type 21, each stream
+ * list of type 26) may hold; a frame with a longer list is rejected like any malformed one.
+ * The entries of a FlatBuffers vector may all share one table, so without this bound a 1 MiB
+ * frame could ask for hundreds of megabytes of records. Engines send at most 20 devices and 10
+ * profiles, and there are 13 streams. */
+#define VYSP_MAX_LIST_LENGTH 256u
+
 /* Appends `size` bytes to the context's input buffer and calls `handler` once per complete,
  * valid frame at its front, in order. Returns VYSP_ERROR_NO_ERROR when no byte is left over,
  * VYSP_ERROR_NEED_MORE_DATA when part of a frame stays buffered, VYSP_ERROR_INVALID_DATA when

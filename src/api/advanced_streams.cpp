@@ -13,17 +13,20 @@ using irvos::core::CallbackSlots;
 
 namespace {
 
-bool syncport_from_gaze(const irvos_device_t* device) {
-    return device->syncport_source.load() == irvos::core::kSyncportFromGaze;
-}
-
+// Both under the API lock: the start records the source it starts, the stop stops that one,
+// whatever a reconnect decided meanwhile.
 tracker_error_t start_syncport(irvos_device_t* device) {
-    if (syncport_from_gaze(device)) return irvos::api::start_shared_gaze_kept(device);
+    device->syncport_subscribed_source = device->syncport_source.load();
+    if (device->syncport_subscribed_source == irvos::core::kSyncportFromGaze) {
+        return irvos::api::start_shared_gaze_kept(device);
+    }
     return tracker_digital_syncport_data_start(device->tracker);
 }
 
 tracker_error_t stop_syncport(irvos_device_t* device) {
-    if (!syncport_from_gaze(device)) return tracker_digital_syncport_data_stop(device->tracker);
+    if (device->syncport_subscribed_source != irvos::core::kSyncportFromGaze) {
+        return tracker_digital_syncport_data_stop(device->tracker);
+    }
     {
         // The first value of a later subscription is an event again, whatever was seen before.
         irvos::core::SifLock lock(device->buffer_lock);  // API lock -> buffer lock

@@ -41,8 +41,8 @@ constexpr StreamEntry kGazePresence{kSharedGaze, kOwnTableAnswers, VYSP_STREAM_U
 constexpr StreamEntry kTrackerHeadPose{kTrackerStream<tracker_head_pose_start, tracker_head_pose_stop>,
                                        kOwnTableAnswers, VYSP_STREAM_NONE};
 
-const StreamEntry& presence_stream(const irvos_device_t* device) {
-    return device->presence_source.load() == irvos::core::kPresenceFromTracker ? kTrackerPresence : kGazePresence;
+const StreamEntry& presence_stream(int32_t source) {
+    return source == irvos::core::kPresenceFromTracker ? kTrackerPresence : kGazePresence;
 }
 
 bool head_pose_from_tracker(const irvos_device_t* device) {
@@ -142,14 +142,19 @@ extern "C" irvos_error_t irvos_user_presence_subscribe(irvos_device_t* device,
         device->last_delivered_presence = -1;
         device->gaze_presence_state = -1;
     }
-    return start_stream(device, slot, presence_stream(device), here);
+    device->presence_subscribed_source = device->presence_source.load();
+    return start_stream(device, slot, presence_stream(device->presence_subscribed_source), here);
 }
 
 extern "C" irvos_error_t irvos_user_presence_unsubscribe(irvos_device_t* device) {
-    // The source is read from the device, so the null device is answered first.
-    if (device == nullptr) return IRVOS_ERROR_INVALID_PARAMETER;
-    return unsubscribe_stream(device, &CallbackSlots::user_presence, presence_stream(device),
-                              IRVOS_HERE(kStreamsSource));
+    const Here here = IRVOS_HERE(kStreamsSource);
+    if (const irvos_error_t refused = refusal(device, here); refused != IRVOS_ERROR_NO_ERROR) return refused;
+    SifLock lock(device->api_lock);
+    const irvos_error_t removed = unregister_callback(device, device->slots.user_presence, here);
+    if (removed != IRVOS_ERROR_NO_ERROR) return removed;
+    // The source this subscription started, not the one a reconnect may have chosen since: the
+    // other would leave a gaze user counted, or stop the gaze stream of other subscriptions.
+    return stop_stream(device, presence_stream(device->presence_subscribed_source), here);
 }
 
 extern "C" irvos_error_t irvos_head_pose_subscribe(irvos_device_t* device, irvos_head_pose_callback_t callback,

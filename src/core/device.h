@@ -207,7 +207,7 @@ struct irvos_device_t {
     // Buffer lock: the time-sync ring, the clock offset and the last time-sync stamp.
     irvos::core::Ring<irvos::core::TimesyncEntry, irvos::core::kTimesyncSlots> timesync;
     int64_t clock_offset_us = 0;  // system time = tracker time + offset
-    int64_t last_timesync_us = 0;  // monotonic time of the last time-sync reply; 0: never
+    int64_t last_timesync_us = 0;  // monotonic time of the last time-sync attempt; 0: none yet
 
     // Buffer lock: the data rings.
     irvos::core::Ring<tracker_gaze_data_t, irvos::core::kGazeSlots> gaze_ring;
@@ -223,6 +223,10 @@ struct irvos_device_t {
 
     // API lock (and the restart, which runs under it or before the device is handed out).
     int32_t gaze_users = 0;           // subscriptions that need the tracker's gaze stream
+    // The source that the user-presence and sync-port subscriptions started: their
+    // unsubscriptions stop that one, whatever a reconnect decided meanwhile.
+    int32_t presence_subscribed_source = irvos::core::kPresenceNone;
+    int32_t syncport_subscribed_source = irvos::core::kSyncportNone;
     uint8_t calibration_started = 0;  // the calibration family's; cleared at every restart
     int32_t reconnect_attempts = 0;   // raised by each attempt, zeroed by each restart
 

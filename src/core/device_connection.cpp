@@ -9,6 +9,8 @@
 #include "src/core/receivers.h"
 #include "src/core/settings.h"
 #include "src/core/sif_lock.h"
+#include "src/core/stream_reports.h"
+#include "src/core/timesync.h"
 #include "src/core/view_matrix.h"
 
 using irvos::core::SifLock;
@@ -96,30 +98,86 @@ tracker_error_t read_display_area(tracker_t* tracker, irvos_device_t* device) {
     return TRACKER_ERROR_NO_ERROR;
 }
 
-// Starts again the tracker streams that have subscribers, in a fixed order.
+// Ends one subscription the way a refused subscription ends: the slot emptied (under the
+// subscription lock, taken here under the tracker lock, which nothing takes the other way
+// round) and the stream, when the engine service hears of it, reported stopped.
+template <typename Callback>
+void drop_subscription(irvos_device_t* device, irvos::core::CallbackSlot<Callback>& slot, vysp_stream_t stream) {
+    {
+        SifLock lock(device->subscription_lock);
+        if (!slot.subscribed()) return;
+        slot.callback.store(nullptr);
+        slot.user_data = nullptr;
+    }
+    if (stream != VYSP_STREAM_NONE) notify_stream_stopped(device, stream);
+}
+
+// The shared gaze stream feeds every gaze-derived subscription: all of them end with it.
+void drop_gaze_users(irvos_device_t* device) {
+    auto& slots = device->slots;
+    drop_subscription(device, slots.gaze_point, VYSP_STREAM_GAZE_POINT);
+    drop_subscription(device, slots.gaze_origin, VYSP_STREAM_GAZE_ORIGIN);
+    drop_subscription(device, slots.eye_position_normalized, VYSP_STREAM_EYE_POSITION_NORMALIZED);
+    drop_subscription(device, slots.gaze_data, VYSP_STREAM_GAZE_DATA);
+    drop_subscription(device, slots.gaze_raw, VYSP_STREAM_GAZE_RAW);
+    drop_subscription(device, slots.foveated_gaze_point, VYSP_STREAM_FOVEATED_GAZE_POINT);
+    if (device->presence_subscribed_source != irvos::core::kPresenceFromTracker) {
+        drop_subscription(device, slots.user_presence, VYSP_STREAM_USER_PRESENCE);
+    }
+    if (device->syncport_subscribed_source == irvos::core::kSyncportFromGaze) {
+        drop_subscription(device, slots.digital_syncport, VYSP_STREAM_DIGITAL_SYNCPORT);
+    }
+    device->gaze_users = 0;
+}
+
+// What a refused start is reported as: the streams family's reading of a refusal.
+irvos_error_t refusal_error(tracker_error_t refused) {
+    switch (refused) {
+        case TRACKER_ERROR_NOT_SUPPORTED: return IRVOS_ERROR_NOT_SUPPORTED;
+        case TRACKER_ERROR_TOO_MANY_SUBSCRIBERS: return IRVOS_ERROR_TOO_MANY_SUBSCRIBERS;
+        default: return IRVOS_ERROR_INTERNAL;
+    }
+}
+
+// Starts again the tracker streams that have subscribers, in a fixed order. A tracker out of
+// reach fails the restart (the connection is tried again later). A stream the tracker refuses
+// (too many subscribers, a stream it no longer offers) ends the subscriptions it fed, logged,
+// and the restart goes on: one refused stream must not keep the device from connecting.
 tracker_error_t restart_streams(tracker_t* tracker, irvos_device_t* device) {
-    const auto& slots = device->slots;
+    auto& slots = device->slots;
     struct Step {
         bool wanted;
         tracker_error_t (*start)(tracker_t*);
+        void (*drop)(irvos_device_t*);
     };
     const Step steps[] = {
         {slots.user_presence.subscribed() && device->presence_source.load() == irvos::core::kPresenceFromTracker,
-         tracker_presence_start},
-        {slots.image.subscribed(), tracker_image_start},
-        {slots.clean_ir.subscribed(), tracker_clean_ir_start},
-        {slots.wearable.subscribed(), tracker_wearable_start},
-        {slots.diagnostics_image.subscribed(), tracker_diagnostics_image_start},
+         tracker_presence_start,
+         [](irvos_device_t* d) { drop_subscription(d, d->slots.user_presence, VYSP_STREAM_USER_PRESENCE); }},
+        {slots.image.subscribed(), tracker_image_start,
+         [](irvos_device_t* d) { drop_subscription(d, d->slots.image, VYSP_STREAM_IMAGE); }},
+        {slots.clean_ir.subscribed(), tracker_clean_ir_start,
+         [](irvos_device_t* d) { drop_subscription(d, d->slots.clean_ir, VYSP_STREAM_CLEAN_IR); }},
+        {slots.wearable.subscribed(), tracker_wearable_start,
+         [](irvos_device_t* d) { drop_subscription(d, d->slots.wearable, VYSP_STREAM_WEARABLE); }},
+        {slots.diagnostics_image.subscribed(), tracker_diagnostics_image_start,
+         [](irvos_device_t* d) { drop_subscription(d, d->slots.diagnostics_image, VYSP_STREAM_DIAGNOSTICS_IMAGE); }},
         {slots.digital_syncport.subscribed() && device->syncport_source.load() == irvos::core::kSyncportFromTracker,
-         tracker_digital_syncport_data_start},
-        {device->gaze_users > 0, tracker_gaze_start},
-        {slots.head_pose.subscribed() && supports_stream(device, TRACKER_STREAM_ID_HEAD_POSE), tracker_head_pose_start},
-        {slots.custom_stream.subscribed(), tracker_custom_stream_start},
+         tracker_digital_syncport_data_start,
+         [](irvos_device_t* d) { drop_subscription(d, d->slots.digital_syncport, VYSP_STREAM_DIGITAL_SYNCPORT); }},
+        {device->gaze_users > 0, tracker_gaze_start, drop_gaze_users},
+        {slots.head_pose.subscribed() && supports_stream(device, TRACKER_STREAM_ID_HEAD_POSE), tracker_head_pose_start,
+         [](irvos_device_t* d) { drop_subscription(d, d->slots.head_pose, VYSP_STREAM_NONE); }},
+        {slots.custom_stream.subscribed(), tracker_custom_stream_start,
+         [](irvos_device_t* d) { drop_subscription(d, d->slots.custom_stream, VYSP_STREAM_NONE); }},
     };
     for (const Step& step : steps) {
         if (!step.wanted) continue;
         const tracker_error_t started = step.start(tracker);
-        if (started != TRACKER_ERROR_NO_ERROR) return started;
+        if (started == TRACKER_ERROR_NO_ERROR) continue;
+        if (started == TRACKER_ERROR_CONNECTION_FAILED || started == TRACKER_ERROR_FIRMWARE_NO_RESPONSE) return started;
+        step.drop(device);
+        IRVOS_LOG_ERROR(device->api, irvos::core::kDeviceSource, refusal_error(started));
     }
     return TRACKER_ERROR_NO_ERROR;
 }
@@ -160,10 +218,12 @@ tracker_error_t restart_after_reconnect(tracker_t* tracker, void* user_data) {
 
     reset_filters(device);
 
+    // A round that failed ends the rounds: a time-sync channel that let one round go unanswered
+    // for seconds would only do so again, and the wait's schedule tries again later.
     for (int round = 0; round < kTimesyncRounds; ++round) {
-        tracker_timesync_t sample{};
-        const tracker_error_t synced = tracker_timesync(tracker, &sample);
-        if (synced != TRACKER_ERROR_NO_ERROR && synced != TRACKER_ERROR_OPERATION_FAILED) return synced;
+        const tracker_error_t synced = synchronise_clock(device, tracker);
+        if (synced == TRACKER_ERROR_OPERATION_FAILED) break;
+        if (synced != TRACKER_ERROR_NO_ERROR) return synced;
     }
 
     // Every connection starts with an unknown presence, stamped with the time it was queued.

@@ -70,13 +70,20 @@ void command_response_handler(const vysp_message_t* message, void* user_data) {
         return;
     }
     state.answer_seen = true;
-    const vysp_op_error_t op_error = message->payload.result.op_error;
-    if (op_error != VYSP_OP_ERROR_NO_ERROR) fail(state, services_error_from_vysp_op_error(op_error));
+    // Only the answers carry an op error; the record of any other message type begins with
+    // something else, so the type decides first whether there is one to read.
+    const auto read_op_error = [&] {
+        const vysp_op_error_t op_error = message->payload.result.op_error;
+        if (op_error != VYSP_OP_ERROR_NO_ERROR) fail(state, services_error_from_vysp_op_error(op_error));
+        return op_error;
+    };
     switch (message->type) {
         case VYSP_OP_TYPE_INVALID_OPERATION:
+            read_op_error();
             fail(state, SERVICES_ERROR_NOT_SUPPORTED);
             return;
         case VYSP_OP_TYPE_RESPONSE_INITIALIZE:
+            read_op_error();
             if (state.target->context != nullptr) {
                 store_features(state.target->context, message->payload.response_initialize.features);
             }
@@ -86,17 +93,22 @@ void command_response_handler(const vysp_message_t* message, void* user_data) {
         case VYSP_OP_TYPE_RESPONSE_DEVICE_LIST_CHANGES_START:
         case VYSP_OP_TYPE_RESPONSE_DEVICE_LIST_CHANGES_STOP:
         case VYSP_OP_TYPE_RESPONSE_SET_FW_UPGRADE_ALLOWED:
-        case VYSP_OP_TYPE_RESPONSE_NOTIFY_STREAM_STATUS:
 #if defined(IRVOS_RESEARCH_BUILD)
         case VYSP_OP_TYPE_RESPONSE_SEND_STATISTICS:
 #endif
+            read_op_error();
             return;
+        case VYSP_OP_TYPE_RESPONSE_NOTIFY_STREAM_STATUS:
+            return;  // carries no op error
         case VYSP_OP_TYPE_RESPONSE_GET_DISPLAY_INFO:
+            read_op_error();
             // The display fields are not kept, so the request never succeeds.
             fail(state, SERVICES_ERROR_NOT_AVAILABLE);
             return;
         case VYSP_OP_TYPE_RESPONSE_LIST_DEVICES:
-            if (op_error == VYSP_OP_ERROR_NO_ERROR) hand_out_devices(message->payload.response_list_devices, *state.target);
+            if (read_op_error() == VYSP_OP_ERROR_NO_ERROR) {
+                hand_out_devices(message->payload.response_list_devices, *state.target);
+            }
             return;
         default:
             fail(state, SERVICES_ERROR_UNEXPECTED_MESSAGE_TYPE);

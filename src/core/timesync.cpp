@@ -39,3 +39,11 @@ int receive_timesync_data(void* user_data, tracker_timesync_t* data) {
     add_timesync_sample(device, *data);
     return 1;
 }
+
+tracker_error_t synchronise_clock(irvos_device_t* device, tracker_t* tracker) {
+    tracker_timesync_t sample{};
+    const tracker_error_t synced = tracker_timesync(tracker, &sample);
+    irvos::core::SifLock lock(device->buffer_lock);
+    device->last_timesync_us = irvos::core::monotonic_us();
+    return synced;
+}

@@ -16,3 +16,8 @@ inline constexpr int64_t kTimesyncAgeStepUs = 30'000;
 // Adds one sample (the time-sync receiver's work, buffer lock held) and chooses the offset:
 // the sample of the smallest round trip weighted by its age; ties keep the newer sample.
 void add_timesync_sample(irvos_device_t* device, const tracker_timesync_t& sample);
+
+// One time-synchronisation round trip (its sample reaches the time-sync receiver). The attempt
+// counts for the 30-second schedule whatever its outcome, so that a tracker whose time-sync
+// channel stays silent costs one bounded attempt a period instead of one per wait.
+tracker_error_t synchronise_clock(irvos_device_t* device, tracker_t* tracker);

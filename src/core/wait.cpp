@@ -8,6 +8,7 @@
 #include "src/core/device_log.h"
 #include "src/core/monotonic_clock.h"
 #include "src/core/sif_lock.h"
+#include "src/core/timesync.h"
 
 namespace {
 
@@ -88,6 +89,10 @@ void wait_on_transports(int32_t count, irvos_device_t* const* devices, uint64_t 
     }
     int64_t pass_start = monotonic_us();
     int64_t remaining = static_cast<int64_t>(timeout_us);
+    // Data that a request on another thread put into the rings after the first look is seen
+    // now: receivers run only under the tracker lock, which a request releases before this
+    // thread can take it.
+    if (any_data(count, devices)) remaining = -1;
     while (remaining >= 0) {
         transport_t* list[TRANSPORT_WAIT_MAX];
         std::array<irvos_device_t*, TRANSPORT_WAIT_MAX> lenders{};
@@ -132,8 +137,7 @@ void synchronise_overdue(int32_t count, irvos_device_t* const* devices) {
         if (last != 0 && now - last <= kTimesyncPeriodUs) continue;
         irvos::core::SifTryLock api(device->api_lock);
         if (!api.owned()) continue;
-        tracker_timesync_t sample{};
-        const tracker_error_t synced = tracker_timesync(device->tracker, &sample);
+        const tracker_error_t synced = synchronise_clock(device, device->tracker);
         if (synced != TRACKER_ERROR_NO_ERROR && synced != TRACKER_ERROR_OPERATION_FAILED) {
             DEVICE_LOG_ERROR(device->api, DEVICE_ERROR_INTERNAL);
         }

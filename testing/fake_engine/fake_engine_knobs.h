@@ -35,6 +35,9 @@ struct AnswerFault {
     AnswerIdFault transaction_id = AnswerIdFault::kNone;
     std::optional<vysp_op_error_t> op_error{};  // this op error in the answer
     bool invalid_operation = false;  // the invalid-operation message (op error 6 unless op_error)
+    // In place of the answer, a head-pose sample (subscription type 8) with this time stamp and
+    // the request's transaction id: a message of a type the client does not await.
+    std::optional<int64_t> head_pose_instead{};
     std::chrono::milliseconds delay{0};  // the answer's first byte leaves this much later
     WriteSplit split{};
     int times = 0;  // how many answers it applies to; 0: until clear_faults()

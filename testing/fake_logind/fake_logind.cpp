@@ -132,15 +132,18 @@ public:
         if (pipe2(ends, O_CLOEXEC) != 0) {
             return sd_bus_reply_method_errorf(call, SD_BUS_ERROR_FAILED, "no pipe");
         }
-        // The reply carries a duplicate of the write end; the fake keeps only the read end.
+        // The reply carries a duplicate of the write end; the fake keeps only the read end. The
+        // lock counts as held before the reply goes, so a caller that has its lock sees it held.
+        locks_.push_back(ends[0]);
+        ++held_;
         const int rc = sd_bus_reply_method_return(call, "h", ends[1]);
         close(ends[1]);
         if (rc < 0) {
+            locks_.pop_back();
+            --held_;
             close(ends[0]);
             return rc;
         }
-        locks_.push_back(ends[0]);
-        ++held_;
         return 1;
     }
 

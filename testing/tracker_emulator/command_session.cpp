@@ -146,8 +146,14 @@ void CommandSession::answer(uint32_t transaction_id, uint32_t operation, uint32_
         extra.u32(0xEEEEEEEE);
         values.insert(values.end(), extra.bytes().begin(), extra.bytes().end());
     }
-    const std::vector<uint8_t> packet = frame_packet(
+    std::vector<uint8_t> packet = frame_packet(
         EQP_TYPE_RESPONSE, faulty_transaction_id(transaction_id, fault.transaction_id), operation, status, values);
+    // Rows the tracker sends at once after the answer, in the same write: a client reads them
+    // together with the answer.
+    for (uint32_t i = 0; i < fault.streams_after; ++i) {
+        const std::vector<uint8_t> row = core_->make_row(fault.streams_before_xds);
+        packet.insert(packet.end(), row.begin(), row.end());
+    }
     for (uint32_t i = 0; i < fault.streams_before; ++i) {
         send(core_->make_row(fault.streams_before_xds));
     }

@@ -33,7 +33,8 @@ struct OperationFault {
     std::optional<uint32_t> status{};  // answer with this status and no values
     std::optional<uint32_t> answer_u32{};  // the answer carries this one u32 in place of its values
     uint32_t streams_before = 0;     // stream rows written on this connection just before the answer
-    uint32_t streams_before_xds = 1280;  // ... of this stream
+    uint32_t streams_before_xds = 1280;  // ... of this stream (also the stream of streams_after)
+    uint32_t streams_after = 0;  // stream rows that follow the answer in the answer's own write
     WriteMode write_mode = WriteMode::kWhole;
     int times = 0;  // the number of answers it applies to; 0: until cleared
 };

@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -36,6 +38,18 @@ void write_all(int fd, const Bytes& bytes) {
         const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) return;
         sent += static_cast<size_t>(n);
+    }
+}
+
+// Whether the peer has read everything written to `fd` (a local stream socket) within 10 s.
+bool read_by_peer(int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        int unread = 0;
+        if (::ioctl(fd, SIOCOUTQ, &unread) != 0) return false;
+        if (unread == 0) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
@@ -102,6 +116,11 @@ void FakeTracker::answer_with(Answer answer) {
 void FakeTracker::answer_timesync_with(TimesyncAnswer answer) {
     std::lock_guard lock(mutex_);
     timesync_answer_ = std::move(answer);
+}
+
+void FakeTracker::split_timesync_replies(size_t first_bytes) {
+    std::lock_guard lock(mutex_);
+    timesync_split_ = first_bytes;
 }
 
 void FakeTracker::send(const Bytes& bytes) {
@@ -233,12 +252,22 @@ void FakeTracker::serve(Client& client) {
             itp_timesync_parse(client.input.data(), ITP_TIMESYNC_PACKET_SIZE, &packet);
             client.input.erase(client.input.begin(), client.input.begin() + ITP_TIMESYNC_PACKET_SIZE);
             TimesyncAnswer answer;
+            size_t split = 0;
             {
                 std::lock_guard lock(mutex_);
                 ++timesync_requests_;
                 answer = timesync_answer_;
+                split = timesync_split_;
             }
             reply = answer(packet);
+            if (split > 0 && split < reply.size()) {
+                {
+                    std::lock_guard lock(mutex_);
+                    write_all(client.fd, Bytes(reply.begin(), reply.begin() + static_cast<long>(split)));
+                }
+                if (!read_by_peer(client.fd)) return;
+                reply.erase(reply.begin(), reply.begin() + static_cast<long>(split));
+            }
         }
         if (!reply.empty()) {
             std::lock_guard lock(mutex_);

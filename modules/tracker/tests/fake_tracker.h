@@ -47,6 +47,9 @@ public:
     void answer_with(Answer answer);
     // Default: a type-1 reply to every request, 5 s and 250,000 us.
     void answer_timesync_with(TimesyncAnswer answer);
+    // Time-sync replies on local connections go out in two writes: the first `first_bytes`,
+    // then, once the client has read those, the rest. 0: whole (the default).
+    void split_timesync_replies(size_t first_bytes);
 
     void send(const Bytes& bytes);   // down the newest command connection
     void drop_connections();         // closes every connection it has
@@ -80,6 +83,7 @@ private:
     mutable std::mutex mutex_;  // guards everything below and every write to a client
     Answer answer_;
     TimesyncAnswer timesync_answer_;
+    size_t timesync_split_ = 0;
     std::vector<std::unique_ptr<Client>> clients_;
     std::vector<Request> requests_;
     int command_connections_ = 0;

@@ -151,6 +151,36 @@ TEST_F(RequestCycle, ProcessDataDuringARequestReturnsAtOnce) {
     EXPECT_EQ(harness.received.gaze_threads[0], requester);
 }
 
+// The waiter gave the lock up for a request that met no data; when the request ends it reads
+// the connection again instead of sleeping on the data wake-up until its time-out.
+TEST_F(RequestCycle, WaiterThatGaveWayReturnsWhenTheRequestEnds) {
+    std::atomic<int> waiter_id{0};
+    tracker_time_out_info_t info{};
+    std::thread waiter([&] {
+        waiter_id = current_thread_id();
+        EXPECT_EQ(tracker_wait_for_data(harness.tracker, 10'000'000, &info, nullptr), TRACKER_ERROR_NO_ERROR);
+    });
+    ASSERT_TRUE(eventually([&] { return waiter_id != 0 && thread_is_sleeping(waiter_id); }));
+    EXPECT_EQ(tracker_gaze_start(harness.tracker), TRACKER_ERROR_NO_ERROR);
+    fake.send(stream_packet(1280, gaze_row(4)));
+    waiter.join();
+    EXPECT_EQ(info.timed_out, 0u);
+}
+
+// A request that ran while nobody waited leaves its wake-up signalled; the next waiter takes
+// the lock without giving it up to nobody, and a row already on the connection ends its wait.
+TEST_F(RequestCycle, ARequestThatNobodyWaitedForDoesNotHideLaterData) {
+    EXPECT_EQ(tracker_gaze_start(harness.tracker), TRACKER_ERROR_NO_ERROR);
+    fake.send(stream_packet(1280, gaze_row(5)));
+    for (int wait = 0; wait < 3 && harness.received.count(&Received::gaze) == 0; ++wait) {
+        tracker_time_out_info_t info{};
+        ASSERT_EQ(tracker_wait_for_data(harness.tracker, 10'000'000, &info, nullptr), TRACKER_ERROR_NO_ERROR);
+        EXPECT_EQ(info.timed_out, 0u);
+        ASSERT_EQ(tracker_process_data(harness.tracker), TRACKER_ERROR_NO_ERROR);
+    }
+    EXPECT_EQ(harness.received.count(&Received::gaze), 1u);
+}
+
 TEST_F(RequestCycle, WaitTimesOutQuietly) {
     tracker_time_out_info_t info{};
     EXPECT_EQ(tracker_wait_for_data(harness.tracker, 20'000, &info, nullptr), TRACKER_ERROR_NO_ERROR);

@@ -73,6 +73,19 @@ TEST_F(Timesync, ReplyOfTheWrongLengthClosesTheConnection) {
     }
 }
 
+// A local socket may hand the reply over in two reads; both halves make the one reply.
+TEST_F(Timesync, AReplyInTwoPiecesIsGatheredAndKeepsTheConnection) {
+    fake.split_timesync_replies(7);
+    tracker_timesync_t record{};
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE(call);
+        ASSERT_EQ(tracker_timesync(harness.tracker, &record), TRACKER_ERROR_NO_ERROR) << harness.log.all();
+        EXPECT_EQ(record.tracker_time_us, 5'250'000);
+    }
+    EXPECT_EQ(fake.timesync_connections(), 1);
+    EXPECT_EQ(fake.timesync_requests(), 2);
+}
+
 TEST_F(Timesync, ReplyThatDoesNotAnswerThisCallKeepsTheConnection) {
     const struct {
         const char* name;

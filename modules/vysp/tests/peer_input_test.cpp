@@ -1,7 +1,9 @@
 // Messages as a peer may send them, made by hand: what verification refuses, what it lets
 // through, and how the parser folds values that no builder of ours would send.
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +153,55 @@ TEST(PeerInput, ACopiedTextEndsAtItsFirstZero) {
     const auto& url = r.message.payload.device_list_change.url;
     EXPECT_STREQ(url, "ab");
     EXPECT_EQ(url[3], '\0');  // nothing after the end of the text
+}
+
+// Every entry of a list may point to one shared table, so a small frame can name a huge list.
+// A list up to VYSP_MAX_LIST_LENGTH entries is read; one entry more rejects the frame as
+// malformed.
+TEST(PeerInput, ListsLongerThanTheLimitAreRejected) {
+    using Build = std::function<Offset<void>(FlatBufferBuilder&, uint32_t)>;
+    struct Case {
+        const char* name;
+        uint8_t type;
+        Build build;
+        std::function<size_t(const Received&)> count;
+    };
+    const Case cases[] = {
+        {"devices", flatbuf::op_union_response_list_devices,
+         [](FlatBufferBuilder& fbb, uint32_t n) {
+             const auto shared = flatbuf::Createdevice_info_table(fbb, fbb.CreateString("irvos-itp://IRVOS-X"));
+             const auto list = fbb.CreateVector(std::vector<Offset<flatbuf::device_info_table>>(n, shared));
+             return as_op(flatbuf::Createresponse_list_devices(fbb, 0, list));
+         },
+         [](const Received& r) { return r.devices.size(); }},
+        {"profiles", flatbuf::op_union_response_list_profiles,
+         [](FlatBufferBuilder& fbb, uint32_t n) {
+             const auto shared = flatbuf::Createprofile_table(fbb, fbb.CreateString("p"));
+             const auto list = fbb.CreateVector(std::vector<Offset<flatbuf::profile_table>>(n, shared));
+             return as_op(flatbuf::Createresponse_list_profiles(fbb, 0, list));
+         },
+         [](const Received& r) { return r.profiles.size(); }},
+        {"started streams", flatbuf::op_union_request_notify_stream_status,
+         [](FlatBufferBuilder& fbb, uint32_t n) {
+             const auto list = fbb.CreateVector(std::vector<uint32_t>(n, 1));
+             return as_op(flatbuf::Createrequest_notify_stream_status(fbb, list, 0));
+         },
+         [](const Received& r) { return r.started.size(); }},
+        {"stopped streams", flatbuf::op_union_request_notify_stream_status,
+         [](FlatBufferBuilder& fbb, uint32_t n) {
+             const auto list = fbb.CreateVector(std::vector<uint32_t>(n, 2));
+             return as_op(flatbuf::Createrequest_notify_stream_status(fbb, 0, list));
+         },
+         [](const Received& r) { return r.stopped.size(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto payload_of = [&](uint32_t n) {
+            return peer_payload(1, c.type, [&](FlatBufferBuilder& fbb) { return c.build(fbb, n); });
+        };
+        EXPECT_EQ(c.count(parse_one(payload_of(VYSP_MAX_LIST_LENGTH))), VYSP_MAX_LIST_LENGTH);
+        expect_rejected(payload_of(VYSP_MAX_LIST_LENGTH + 1));
+    }
 }
 
 TEST(PeerInput, AListThatCannotBeAllocatedRejectsTheFrame) {

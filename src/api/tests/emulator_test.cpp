@@ -3,9 +3,15 @@
 // lost connection, capabilities, states and notifications.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
+#include "src/api/irvos_advanced.h"
 #include "src/api/tests/emulated_device.h"
 #include "src/core/device.h"
 
@@ -87,40 +93,196 @@ TEST_F(Device, GazeDerivedStreamsShareOneTrackerSubscription) {
     EXPECT_EQ(emulator_->log().count(1230), 1u);
 }
 
+// 300 gaze rows reach the ring with nobody delivering in between: the ring keeps the newest
+// 255. The rows come before the answer of one request, which reads them into the ring itself;
+// the tracker is paused otherwise, and each row's left gaze point is the number of its script
+// sample, so which rows were kept does not depend on timing.
 TEST_F(Device, AFullGazeRingKeepsTheNewest255Samples) {
+    constexpr int kRows = 300;
     TrackerEmulatorConfig config;
-    config.state.output_frequency_hz = 1200.0f;
+    config.state.paused = true;
+    for (int i = 0; i < kRows; ++i) {
+        const float x = static_cast<float>(i) / 1000.0F;
+        config.gaze_script.push_back(GazeSample{.left = {x, 0.5F, 0}, .right = {x, 0.5F, 0}});
+    }
     start_emulator(config);
     ASSERT_EQ(create_device(), IRVOS_ERROR_NO_ERROR) << log_.all();
-    int64_t previous_last = 0;
-    ASSERT_EQ(irvos_system_clock(api_, &previous_last), IRVOS_ERROR_NO_ERROR);
-    ASSERT_EQ(subscribe_gaze_point(device_, &recorded_), IRVOS_ERROR_NO_ERROR);
-    // Nobody reads for a while, so rows pile up in the socket and the emulator's backlog; one
-    // process call reads what it can into the ring before it delivers. When it read more than
-    // the ring holds, the rows it delivers are consecutive and the ones dropped lie before them:
-    // a gap of many rows between the last row delivered earlier and the first one delivered
-    // now (a ring that kept the oldest rows would show no gap there). How much one call reads
-    // depends on how fast the emulator refills the socket, which a loaded machine slows down,
-    // so a call that shows no drop is tried again. The emulator stamps a row when it writes
-    // it, so a busy emulator spreads rows a little; a gap of 30 ms is 36 rows at 1,200 Hz.
-    constexpr int64_t kDropGapUs = 30'000;
-    bool dropped_oldest = false;
-    for (int attempt = 0; attempt < 8 && !dropped_oldest; ++attempt) {
-        {
-            std::lock_guard lock(recorded_.mutex);
-            recorded_.gaze_points.clear();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1'500));
-        ASSERT_EQ(irvos_device_process_callbacks(device_), IRVOS_ERROR_NO_ERROR) << log_.all();
-        std::lock_guard lock(recorded_.mutex);
-        const std::vector<irvos_gaze_point_t>& batch = recorded_.gaze_points;
-        ASSERT_LE(batch.size(), 255u);
-        ASSERT_FALSE(batch.empty());
-        for (size_t i = 1; i < batch.size(); ++i) EXPECT_GT(batch[i].time_us, batch[i - 1].time_us) << "row " << i;
-        dropped_oldest = batch.size() == 255u && batch.front().time_us - previous_last > kDropGapUs;
-        previous_last = batch.back().time_us;
+    std::vector<float> delivered;
+    ASSERT_EQ(irvos_gaze_data_subscribe(
+                  device_,
+                  [](const irvos_gaze_data_t* data, void* out) {
+                      static_cast<std::vector<float>*>(out)->push_back(data->left.gaze_point_on_display_normalized_xy[0]);
+                  },
+                  &delivered),
+              IRVOS_ERROR_NO_ERROR);
+    emulator_->set_fault(1420, {.streams_before = kRows, .times = 1});
+    irvos_device_info_t info{};
+    ASSERT_EQ(irvos_get_device_info(device_, &info), IRVOS_ERROR_NO_ERROR) << log_.all();
+    ASSERT_EQ(irvos_device_process_callbacks(device_), IRVOS_ERROR_NO_ERROR) << log_.all();
+    ASSERT_EQ(delivered.size(), 255u);
+    for (size_t i = 0; i < delivered.size(); ++i) {
+        EXPECT_EQ(delivered[i], static_cast<float>(kRows - 255 + static_cast<int>(i)) / 1000.0F) << "sample " << i;
     }
-    EXPECT_TRUE(dropped_oldest);
+}
+
+// A tracker that answers the subscription and sends its first rows at once, in one write, while
+// the application's loop runs on a thread of its own. No wait of the loop may sleep through rows
+// that were already there: a wait that timed out and was then followed by rows stamped well
+// before its end (rows come every 5 ms) slept through them. (A wait that times out because the
+// emulator itself was held up by a loaded machine is followed by fresh rows only.)
+TEST_F(Device, NoWaitSleepsThroughTheRowsThatFollowASubscription) {
+    TrackerEmulatorConfig config;
+    config.state.output_frequency_hz = 200.0f;
+    start_emulator(config);
+    ASSERT_EQ(create_device(), IRVOS_ERROR_NO_ERROR) << log_.all();
+    struct Rows {
+        std::mutex mutex;
+        std::vector<int64_t> tracker_us;
+        size_t count() {
+            std::lock_guard lock(mutex);
+            return tracker_us.size();
+        }
+    } rows;
+    const auto keep = [](const irvos_gaze_data_t* data, void* self) {
+        auto* r = static_cast<Rows*>(self);
+        std::lock_guard lock(r->mutex);
+        r->tracker_us.push_back(data->timestamp_tracker_us);
+    };
+    constexpr int64_t kMarginUs = 20'000;
+    std::atomic<bool> stop{false};
+    std::atomic<int> slept_through{0};
+    std::thread loop([&] {
+        irvos_device_t* device = device_;
+        while (!stop.load()) {
+            const bool timed_out = irvos_wait_for_callbacks(nullptr, 1, &device) == IRVOS_ERROR_TIMED_OUT;
+            const int64_t wait_end = emulator_->clock().now_us();
+            const size_t before = rows.count();
+            irvos_device_process_callbacks(device);
+            if (!timed_out) continue;
+            std::lock_guard lock(rows.mutex);
+            for (size_t i = before; i < rows.tracker_us.size(); ++i) {
+                if (rows.tracker_us[i] < wait_end - kMarginUs) ++slept_through;
+            }
+        }
+    });
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        emulator_->set_fault(1220, {.streams_after = 9, .times = 1});
+        const size_t delivered = rows.count();
+        ASSERT_EQ(irvos_gaze_data_subscribe(device_, keep, &rows), IRVOS_ERROR_NO_ERROR) << log_.all();
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (rows.count() < delivered + 30 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_GE(rows.count(), delivered + 30);
+        ASSERT_EQ(irvos_gaze_data_unsubscribe(device_), IRVOS_ERROR_NO_ERROR) << log_.all();
+    }
+    stop = true;
+    loop.join();
+    EXPECT_EQ(slept_through.load(), 0);
+}
+
+// A tracker whose time-synchronisation channel never answers costs one attempt (its three
+// sends) at the connection, and no more at the waits that follow within the period.
+TEST_F(Device, ASilentTimeSyncChannelIsTriedOncePerPeriod) {
+    start_emulator();
+    emulator_->set_timesync_fault(TimesyncFault::kSilent);
+    const auto sends = [&] {
+        const Ops ops = requests_since(*emulator_);
+        return std::count(ops.begin(), ops.end(), "T");
+    };
+    ASSERT_EQ(create_device(), IRVOS_ERROR_NO_ERROR) << log_.all();
+    EXPECT_EQ(sends(), 3);
+    irvos_device_t* device = device_;
+    for (int wait = 0; wait < 3; ++wait) irvos_wait_for_callbacks(nullptr, 1, &device);
+    EXPECT_EQ(sends(), 3);
+}
+
+// A reconnect may decide the source of user presence or of the sync port anew: here the tracker
+// stops listing its own stream, so the source becomes the gaze stream. Unsubscribing stops the
+// tracker stream that the subscription started, and leaves the gaze stream that the gaze point
+// still needs (and its user count) alone.
+TEST_F(Device, UnsubscribingStopsTheSourceTheSubscriptionStarted) {
+    struct Case {
+        const char* name;
+        uint32_t xds;
+        std::function<irvos_error_t()> subscribe;
+        irvos_error_t (*unsubscribe)(irvos_device_t*);
+    };
+    const Case cases[] = {
+        {"user presence", 1284, [&] { return subscribe_presence(device_, &recorded_); },
+         irvos_user_presence_unsubscribe},
+        {"sync port", 1287,
+         [&] {
+             return irvos_digital_syncport_subscribe(device_, [](uint32_t, int64_t, int64_t, void*) {}, nullptr);
+         },
+         irvos_digital_syncport_unsubscribe},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        destroy_device();
+        TrackerEmulatorConfig config;
+        config.serial = "MRV21-000000001";  // a model whose sync port may come from gaze
+        config.generation = "MRA1";         // a generation whose presence may come from gaze
+        start_emulator(config);
+        ASSERT_EQ(create_device(), IRVOS_ERROR_NO_ERROR) << log_.all();
+        ASSERT_EQ(c.subscribe(), IRVOS_ERROR_NO_ERROR) << log_.all();
+        ASSERT_EQ(subscribe_gaze_point(device_, &recorded_), IRVOS_ERROR_NO_ERROR);
+        ASSERT_EQ(emulator_->subscribers(c.xds), 1u);
+        emulator_->update_state([&](TrackerState& state) { std::erase(state.offered_streams, c.xds); });
+        ASSERT_EQ(irvos_device_reconnect(device_), IRVOS_ERROR_NO_ERROR) << log_.all();
+
+        const uint64_t before = emulator_->log().last_sequence();
+        EXPECT_EQ(c.unsubscribe(device_), IRVOS_ERROR_NO_ERROR) << log_.all();
+        const auto stopped = emulator_->log().requests(1230);
+        ASSERT_FALSE(stopped.empty());
+        EXPECT_GT(stopped.back().sequence, before);
+        EXPECT_EQ(stopped.back().numbers, std::vector<double>{double(c.xds)});
+        EXPECT_EQ(emulator_->subscribers(1280), 1u);
+        EXPECT_EQ(device_->gaze_users, 1);
+        EXPECT_EQ(irvos_gaze_point_unsubscribe(device_), IRVOS_ERROR_NO_ERROR);
+        EXPECT_EQ(emulator_->subscribers(1280), 0u);
+    }
+}
+
+// At a reconnect the tracker refuses one stream (too many subscribers): that subscription ends
+// as a refused subscription does, logged, and the connection and the other streams go on.
+TEST_F(Device, AStreamRefusedAtAReconnectEndsOnlyItsSubscription) {
+    start_emulator();
+    ASSERT_EQ(create_device(), IRVOS_ERROR_NO_ERROR) << log_.all();
+    ASSERT_EQ(subscribe_presence(device_, &recorded_), IRVOS_ERROR_NO_ERROR);  // the tracker's stream
+    ASSERT_EQ(subscribe_gaze_point(device_, &recorded_), IRVOS_ERROR_NO_ERROR);
+    // The presence stream is started again first.
+    emulator_->set_fault(1220, {.status = 0x20000516u, .times = 1});
+    ASSERT_EQ(irvos_device_reconnect(device_), IRVOS_ERROR_NO_ERROR) << log_.all();
+    EXPECT_NE(log_.all().find("error \"IRVOS_ERROR_TOO_MANY_SUBSCRIBERS\" (00000011) in function \"restart_streams\""),
+              std::string::npos)
+        << log_.all();
+    EXPECT_EQ(irvos_user_presence_unsubscribe(device_), IRVOS_ERROR_NOT_SUBSCRIBED);
+    const size_t delivered = recorded_.count(&Recorded::gaze_points);
+    EXPECT_TRUE(drive_until(device_, [&] { return recorded_.count(&Recorded::gaze_points) >= delivered + 5; }))
+        << log_.all();
+    EXPECT_EQ(subscribe_presence(device_, &recorded_), IRVOS_ERROR_NO_ERROR);
+}
+
+// The refused stream is the shared gaze stream: every subscription it fed ends, the user count
+// with them, and the next gaze subscription starts the stream afresh.
+TEST_F(Device, AGazeStreamRefusedAtAReconnectEndsEveryGazeSubscription) {
+    start_emulator();
+    ASSERT_EQ(create_device(), IRVOS_ERROR_NO_ERROR) << log_.all();
+    ASSERT_EQ(subscribe_gaze_point(device_, &recorded_), IRVOS_ERROR_NO_ERROR);
+    ASSERT_EQ(subscribe_gaze_origin(device_, &recorded_), IRVOS_ERROR_NO_ERROR);
+    emulator_->set_fault(1220, {.status = 0x20000516u, .times = 1});
+    ASSERT_EQ(irvos_device_reconnect(device_), IRVOS_ERROR_NO_ERROR) << log_.all();
+    EXPECT_EQ(device_->gaze_users, 0);
+    EXPECT_EQ(irvos_gaze_point_unsubscribe(device_), IRVOS_ERROR_NOT_SUBSCRIBED);
+    EXPECT_EQ(irvos_gaze_origin_unsubscribe(device_), IRVOS_ERROR_NOT_SUBSCRIBED);
+    const size_t starts = emulator_->log().count(1220);
+    ASSERT_EQ(subscribe_gaze_point(device_, &recorded_), IRVOS_ERROR_NO_ERROR);
+    EXPECT_EQ(emulator_->log().count(1220), starts + 1);
+    const size_t delivered = recorded_.count(&Recorded::gaze_points);
+    EXPECT_TRUE(drive_until(device_, [&] { return recorded_.count(&Recorded::gaze_points) >= delivered + 5; }))
+        << log_.all();
 }
 
 TEST_F(Device, ARefusedGazeStreamLeavesNoSubscriptionAndNoUser) {

@@ -178,6 +178,16 @@ TEST_F(ServicesTest, AnOpErrorOfTheAnswerIsTheRequestsResult) {
     EXPECT_EQ(context_->head_pose_subscribed, 0);
 }
 
+// A message of a type that answers nothing, carrying the request's id: its record has no op
+// error (a head-pose sample begins with its time stamp, here 3, which read as an op error would
+// be "client not found"), so the type alone decides.
+TEST_F(ServicesTest, AMessageOfAnUnexpectedTypeIsReportedAsSuch) {
+    connect();
+    engine_->set_fault(VYSP_OP_TYPE_REQUEST_HEADPOSE_START, AnswerFault{.head_pose_instead = 3, .times = 1});
+    EXPECT_EQ(services_headpose_start(context_.get()), SERVICES_ERROR_UNEXPECTED_MESSAGE_TYPE);
+    EXPECT_EQ(context_->head_pose_subscribed, 0);
+}
+
 TEST_F(ServicesTest, AnUnansweredRequestGivesNoResponseAndKeepsTheConnection) {
     connect();
     engine_->set_fault(VYSP_OP_TYPE_REQUEST_HEADPOSE_START, AnswerFault{.silent = true, .times = 1});

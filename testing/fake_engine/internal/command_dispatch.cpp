@@ -68,6 +68,13 @@ void EngineServer::answer(CommandConnection& client, const vysp_message_t& reque
         if (!fault.silent) {
             const uint32_t id = answer_id(request.id, fault.transaction_id);
             const Frame frame = client.codec->build([&](vysp_context_t* context, vysp_send_func_t send, void* user) {
+                if (fault.head_pose_instead) {
+                    const float position[3] = {0.0F, 0.0F, 600.0F};
+                    const float rotation[3] = {};
+                    const uint32_t rotation_validity[3] = {1, 1, 1};
+                    return vysp_subscription_headpose(context, id, *fault.head_pose_instead, position, rotation, 1,
+                                                      rotation_validity, send, user);
+                }
                 if (fault.invalid_operation) {
                     return vysp_signal_invalid_operation(
                         context, id, fault.op_error.value_or(VYSP_OP_ERROR_INVALID_OPERATION), send, user);

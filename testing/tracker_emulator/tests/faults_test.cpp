@@ -102,6 +102,22 @@ TEST_F(EmulatorTest, StreamRowsCanPrecedeTheAnswer) {
     EXPECT_EQ(answer->type, EQP_TYPE_RESPONSE);
 }
 
+TEST_F(EmulatorTest, StreamRowsCanFollowTheAnswerInItsWrite) {
+    start();
+    RawClient c = command_client();
+    emulator_->set_fault(kWritable, {.streams_before_xds = 1284, .streams_after = 3, .times = 1});
+    c.send(request(1, kWritable));
+    auto answer = c.packet();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->type, EQP_TYPE_RESPONSE);
+    for (int i = 0; i < 3; ++i) {
+        auto row = c.packet();
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->type, EQP_TYPE_STREAM);
+        EXPECT_EQ(row->operation, 1284u);
+    }
+}
+
 TEST_F(EmulatorTest, SplitAndByteWiseAnswersArriveWholeAndPaced) {
     start();
     RawClient c = command_client();

@@ -2,6 +2,7 @@
 // packet layout (24-byte big-endian header, two zero bytes, typed fields), not with the codec.
 #include <thread>
 
+#include "modules/tracker/src/itp/tests/hand_written.h"
 #include "testing/tracker_emulator/tests/emulator_fixture.h"
 
 namespace irvos::testing::emulator_test {
@@ -91,6 +92,71 @@ TEST_P(WireAnswersTest, UnitInformationCarriesSerialModelGenerationAndFirmware) 
 
 INSTANTIATE_TEST_SUITE_P(Ways, WireAnswersTest, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "tcp" : "unix"); });
+
+namespace hw = itp::testing::hand_written;
+
+// The answers of 1200, 1210, 1810 and 1310 and a gaze row are the bytes written out by hand
+// from the protocol's tables; the client's reading is held against the same bytes
+// (modules/tracker/tests/hand_written_answers_test.cpp).
+TEST_F(EmulatorTest, StreamListingAnswersAreTheHandWrittenBytes) {
+    TrackerEmulatorConfig config;
+    config.state.offered_streams = {1284};
+    start(config);
+    RawClient c = command_client();
+    c.send(hw::framed('Q', 3, 1200, {}));
+    const Bytes types = hw::framed('R', 3, 1200, hw::stream_types_fields());
+    EXPECT_EQ(c.read(types.size()), types);
+    c.send(hw::framed('Q', 4, 1210, hw::stream_columns_request_fields()));
+    const Bytes columns = hw::framed('R', 4, 1210, hw::stream_columns_fields());
+    EXPECT_EQ(c.read(columns.size()), columns);
+}
+
+TEST_F(EmulatorTest, ExtensionListIsTheHandWrittenBytes) {
+    start();
+    RawClient c = command_client();
+    c.send(hw::framed('Q', 5, 1810, {}));
+    const Bytes expected = hw::framed('R', 5, 1810, hw::extensions_fields());
+    EXPECT_EQ(c.read(expected.size()), expected);
+}
+
+TEST_F(EmulatorTest, ConfigurationKeysAreTheHandWrittenBytes) {
+    start();
+    RawClient c = command_client();
+    const std::pair<const char*, Bytes> cases[] = {
+        {"camera_gain", hw::config_key_real_fields()},
+        {"illumination_power", hw::config_key_u32_fields()},
+        {"build", hw::config_key_string_fields()},
+    };
+    uint32_t id = 6;
+    for (const auto& [key, fields] : cases) {
+        SCOPED_TRACE(key);
+        c.send(hw::framed('Q', id, 1310, hw::config_key_request_fields(key)));
+        const Bytes expected = hw::framed('R', id, 1310, fields);
+        EXPECT_EQ(c.read(expected.size()), expected);
+        ++id;
+    }
+}
+
+TEST_F(EmulatorTest, GazeRowsAreTheHandWrittenBytes) {
+    TrackerEmulatorConfig config;
+    config.gaze_script = {GazeSample{.left = {0.25F, 0.75F, 0}, .right = {0.5F, 0.5F, 2}}};
+    config.state.display_area = {{0, 100, 0}, {200, 100, 0}, {0, 0, 0}};
+    config.state.output_frequency_hz = 20.0F;
+    start(config);
+    RawClient c = command_client();
+    // 1220: stream 1280, no column ids (a u32 vector of 0 elements).
+    c.send(hw::framed('Q', 9, 1220, itp::testing::hex("02 00000004 00000500 17 00000004 00000000")));
+    EXPECT_EQ(c.read(24), hw::framed('R', 9, 1220, {}));
+    auto row = c.packet();
+    ASSERT_TRUE(row);
+    // The time stamp is the emulator's clock: its eight bytes follow the header, the two zero
+    // bytes, the row's prolog and column 1's prolog, id and s64 field head.
+    constexpr size_t kTimestampAt = 24 + 2 + 9 + 9 + 9 + 5;
+    ASSERT_GE(row->raw.size(), kTimestampAt + 8);
+    int64_t timestamp = 0;
+    for (size_t i = 0; i < 8; ++i) timestamp = (timestamp << 8) | row->raw[kTimestampAt + i];
+    EXPECT_EQ(itp::testing::to_hex(row->raw), itp::testing::to_hex(hw::gaze_row_packet(timestamp)));
+}
 
 TEST_F(EmulatorTest, RequestsWrittenInPiecesAreReassembled) {
     start();

@@ -25,7 +25,7 @@ private:
 
 // Waits on the non-null transports among `candidates`; *fired is the fired one or null.
 transport_error_t wait_any(std::initializer_list<transport_t*> candidates, uint64_t timeout_us, transport_t** fired) {
-    transport_t* list[3];
+    transport_t* list[4];
     int count = 0;
     for (transport_t* transport : candidates) {
         if (transport != nullptr) list[count++] = transport;
@@ -39,6 +39,17 @@ transport_error_t wait_any(std::initializer_list<transport_t*> candidates, uint6
 }
 
 }  // namespace
+
+bool tracker_itp_t::keep_lock_for_waiting() {
+    // A request signals before it asks for the lock and counts itself until it has the lock, so
+    // a wake-up found here with no request counted is one that nobody waited for: left pending,
+    // it would end this thread's wait and make it give up the lock to no one, then sleep on the
+    // data wake-up while the connection's data waits unread. Drained first and counted after,
+    // a request that signals meanwhile is either counted or leaves its wake-up for the wait.
+    transport_t* request = request_wakeup_;
+    if (request != nullptr) (void)transport_wait(&request, 1, 0, nullptr);
+    return lock_wanted_.load() == 0;
+}
 
 tracker_error_t tracker_itp_t::process_data() {
     // The thread inside the on-connected callback leaves the data to its requests; a thread
@@ -69,13 +80,17 @@ tracker_error_t tracker_itp_t::wait_for_data(uint64_t timeout_us, tracker_time_o
     info->timed_out = 0;
     transport_t* fired = nullptr;
     transport_error_t waited = TRANSPORT_ERROR_NO_ERROR;
-    TryLock lock(get_mutex());
+    sif_mutex* mutex = get_mutex();
+    TryLock lock(mutex);
+    if (lock.owned() && mutex != nullptr && !keep_lock_for_waiting()) lock.release();
     if (!lock.owned()) {
         // Another thread reads the connection; it signals the data wake-up for what it handles.
         waited = wait_any({data_wakeup_, extra}, timeout_us, &fired);
     } else {
         if (command_ == nullptr || parser_ == nullptr) return TRACKER_ERROR_CONNECTION_FAILED;
-        waited = wait_any({command_, request_wakeup_, extra}, timeout_us, &fired);
+        // The data wake-up too: data that a request handled just before this thread took the
+        // lock is the caller's to take at once.
+        waited = wait_any({command_, request_wakeup_, data_wakeup_, extra}, timeout_us, &fired);
         lock.release();
         // A request wants the lock: let it run, and wait for the data it meets instead.
         if (waited == TRANSPORT_ERROR_NO_ERROR && fired != nullptr && fired == request_wakeup_) {
@@ -96,6 +111,11 @@ tracker_error_t tracker_itp_t::acquire_transports(tracker_transports_t* transpor
     *transports = tracker_transports_t{};
     sif_mutex* mutex = get_mutex();
     if (mutex != nullptr && sif_mutex_try_lock(mutex) != 1) {
+        transports->data_wakeup = data_wakeup_;
+        return TRACKER_ERROR_NO_ERROR;
+    }
+    if (mutex != nullptr && !keep_lock_for_waiting()) {
+        sif_mutex_unlock(mutex);
         transports->data_wakeup = data_wakeup_;
         return TRACKER_ERROR_NO_ERROR;
     }

@@ -85,7 +85,6 @@ tracker_error_t tracker_itp_t::initialize(const tracker_config_t* config, const 
 }
 
 tracker_error_t tracker_itp_t::terminate() {
-    signal_request_wakeup();
-    irvos::tracker::ScopedLock lock(lock_);
+    RequestLock lock(*this, lock_);
     return disconnect();
 }

@@ -2,6 +2,8 @@
 // tracker socket's time-sync channel, or UDP for a network tracker), opened on first use and
 // kept. No tracker lock is taken: only the thread running timesync uses this connection.
 #include <chrono>
+#include <cstring>
+#include <string_view>
 
 #include "modules/tracker/src/itp_tracker/tracker_itp.h"
 
@@ -9,6 +11,8 @@ namespace {
 
 constexpr int kSends = 3;
 constexpr auto kReplyWait = std::chrono::seconds(1);
+// Time synchronisation with a network tracker runs over UDP.
+constexpr std::string_view kNetworkScheme = "iet-tcp://";
 
 }  // namespace
 
@@ -56,15 +60,19 @@ tracker_error_t tracker_itp_t::ensure_timesync_connected() {
 }
 
 // Sends the request up to three times, each followed by up to 1 s of waiting, until a reply
-// arrives. Every failure closes the connection, so that the next call opens a new one.
-tracker_error_t tracker_itp_t::timesync_round_trip(const uint8_t* request, uint32_t length, size_t* size,
-                                                   const uint8_t** reply) {
+// arrives. On a stream connection (a tracker socket) a reply may come in pieces, which are
+// gathered within that second; on a datagram connection (a network tracker) every datagram must
+// be a whole reply. Every failure closes the connection, so that the next call opens a new one.
+tracker_error_t tracker_itp_t::timesync_round_trip(const uint8_t* request, uint32_t length,
+                                                   uint8_t (&reply)[ITP_TIMESYNC_PACKET_SIZE]) {
     const auto fail = [this](int line) {
         disconnect_timesync();
         return log_error(line, TRACKER_ERROR_OPERATION_FAILED, "timesync");
     };
+    const bool datagrams = std::string_view(config_.url).starts_with(kNetworkScheme);
     for (int send = 0; send < kSends; ++send) {
         if (transport_send(timesync_, request, length, 0) != TRANSPORT_ERROR_NO_ERROR) return fail(__LINE__);
+        size_t gathered = 0;
         const auto deadline = std::chrono::steady_clock::now() + kReplyWait;
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -75,11 +83,17 @@ tracker_error_t tracker_itp_t::timesync_round_trip(const uint8_t* request, uint3
                 transport_wait(&waited_on, 1, static_cast<uint64_t>(left.count()), nullptr);
             if (waited == TRANSPORT_ERROR_TIMED_OUT) break;
             if (waited != TRANSPORT_ERROR_NO_ERROR) return fail(__LINE__);
-            if (transport_receive(timesync_, size, reply, nullptr) != TRANSPORT_ERROR_NO_ERROR) return fail(__LINE__);
-            if (*size == 0) continue;
-            if (*size != ITP_TIMESYNC_PACKET_SIZE) return fail(__LINE__);
-            return TRACKER_ERROR_NO_ERROR;
+            size_t size = 0;
+            const uint8_t* piece = nullptr;
+            if (transport_receive(timesync_, &size, &piece, nullptr) != TRANSPORT_ERROR_NO_ERROR) return fail(__LINE__);
+            if (size == 0) continue;
+            if (gathered + size > sizeof reply || (datagrams && size != sizeof reply)) return fail(__LINE__);
+            std::memcpy(reply + gathered, piece, size);
+            gathered += size;
+            if (gathered == sizeof reply) return TRACKER_ERROR_NO_ERROR;
         }
+        // Part of a reply and then nothing within the second: a reply cut short.
+        if (gathered > 0) return fail(__LINE__);
     }
     return fail(__LINE__);
 }
@@ -96,15 +110,14 @@ tracker_error_t tracker_itp_t::timesync(tracker_timesync_t* out) {
 
     tracker_timesync_t record{};
     record.system_request_time_us = sif_get_timestamp_us(os_context_);
-    size_t size = 0;
-    const uint8_t* reply = nullptr;
-    const tracker_error_t answered = timesync_round_trip(request, length, &size, &reply);
+    uint8_t reply[ITP_TIMESYNC_PACKET_SIZE];
+    const tracker_error_t answered = timesync_round_trip(request, length, reply);
     if (answered != TRACKER_ERROR_NO_ERROR) return answered;
     record.system_response_time_us = sif_get_timestamp_us(os_context_);
 
     // A reply that does not fit this request leaves the connection open: the next call tries again.
     itp_timesync_packet_t packet{};
-    if (itp_timesync_parse(reply, static_cast<uint32_t>(size), &packet) != ITP_PARSER_ERROR_NO_ERROR) {
+    if (itp_timesync_parse(reply, sizeof reply, &packet) != ITP_PARSER_ERROR_NO_ERROR) {
         return TRACKER_ITP_LOG(TRACKER_ERROR_INTERNAL, "timesync");
     }
     if (packet.sequence != sequence) return TRACKER_ITP_LOG(TRACKER_ERROR_INTERNAL, "timesync");

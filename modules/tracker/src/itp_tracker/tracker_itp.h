@@ -210,8 +210,7 @@ public:
     // The answer's values are the tracker's own copy, valid until the next request.
     template <typename Build, typename Read>
     tracker_error_t run_request(int64_t timeout_us, Build&& build, Read&& read) {
-        signal_request_wakeup();
-        irvos::tracker::ScopedLock lock(get_mutex());
+        RequestLock lock(*this);
         return exchange(timeout_us, build, read);
     }
     template <typename Build>
@@ -227,8 +226,7 @@ public:
     template <typename Build, typename Read>
     tracker_error_t run_block_request(size_t block, const char* log_growth_as, int64_t timeout_us, Build&& build,
                                       Read&& read) {
-        signal_request_wakeup();
-        irvos::tracker::ScopedLock lock(get_mutex());
+        RequestLock lock(*this);
         const tracker_error_t grown = ensure_send_buffer_size(block + irvos::tracker::kInlineSendBufferSize);
         if (grown != TRACKER_ERROR_NO_ERROR) {
             return log_growth_as != nullptr ? log_error(__LINE__, grown, log_growth_as) : grown;
@@ -237,14 +235,53 @@ public:
     }
 
     // run_request that takes the lock before it wakes a waiter: while another thread waits with
-    // the lock, the request waits until that wait ends by itself, and the wake-up it then gives
-    // ends the next such wait at once.
+    // the lock, the request waits until that wait ends by itself. The wake-up it then gives finds
+    // nobody waiting with the lock and is drained by the next waiter that takes it; its end
+    // signals the data wake-up like any request.
     template <typename Build>
     tracker_error_t run_request_lock_first(int64_t timeout_us, Build&& build) {
+        const DataWakeupOnExit wake_when_done(*this);
         irvos::tracker::ScopedLock lock(get_mutex());
         signal_request_wakeup();
         return exchange(timeout_us, build, no_answer_read());
     }
+
+    // Signals the data wake-up when it goes out of scope. A thread that gave the tracker lock up
+    // for a request waits on the data wake-up alone; the signal at the request's end lets it go
+    // back to reading the connection, where data that came after the answer waits.
+    class DataWakeupOnExit {
+    public:
+        explicit DataWakeupOnExit(tracker_itp_t& tracker) : tracker_(tracker) {}
+        ~DataWakeupOnExit() { tracker_.signal_data_wakeup(); }
+        DataWakeupOnExit(const DataWakeupOnExit&) = delete;
+        DataWakeupOnExit& operator=(const DataWakeupOnExit&) = delete;
+
+    private:
+        tracker_itp_t& tracker_;
+    };
+
+    // The tracker lock for one request. Taking it: wake the thread that waits with the lock,
+    // counted as wanting the lock until it is taken (so that a waiter does not take it back
+    // meanwhile, see keep_lock_for_waiting). Leaving it: the lock, then the data wake-up.
+    class RequestLock {
+    public:
+        explicit RequestLock(tracker_itp_t& tracker) : RequestLock(tracker, tracker.get_mutex()) {}
+        RequestLock(tracker_itp_t& tracker, sif_mutex* mutex) : wake_when_done_(tracker), mutex_(mutex) {
+            tracker.lock_wanted_.fetch_add(1);
+            tracker.signal_request_wakeup();
+            if (mutex_ != nullptr) sif_mutex_lock(mutex_);
+            tracker.lock_wanted_.fetch_sub(1);
+        }
+        ~RequestLock() {
+            if (mutex_ != nullptr) sif_mutex_unlock(mutex_);
+        }
+        RequestLock(const RequestLock&) = delete;
+        RequestLock& operator=(const RequestLock&) = delete;
+
+    private:
+        DataWakeupOnExit wake_when_done_;  // destroyed after the lock is released
+        sif_mutex* mutex_;
+    };
 
     // One exchange with the lock already held: next transaction id, build, send, wait, read.
     template <typename Build, typename Read>
@@ -341,6 +378,11 @@ private:
     // request_cycle.cpp
     void signal_request_wakeup();
     void signal_data_wakeup();
+
+    // data_wait.cpp: called with the tracker lock just taken by a thread that means to wait with
+    // it. Drains a request wake-up left by a request that ran while nobody waited, and answers
+    // whether the thread may keep the lock: false while a request wants it.
+    bool keep_lock_for_waiting();
     tracker_error_t send_and_retrieve_response(const uint8_t* buffer, uint32_t length, itp_package_t* out,
                                                int64_t timeout_us);
     // Reads until the answer to `transaction_id` arrived (*matched set, its status in
@@ -388,7 +430,8 @@ private:
     // timesync.cpp
     tracker_error_t ensure_timesync_connected();
     tracker_error_t disconnect_timesync();
-    tracker_error_t timesync_round_trip(const uint8_t* request, uint32_t length, size_t* size, const uint8_t** reply);
+    tracker_error_t timesync_round_trip(const uint8_t* request, uint32_t length,
+                                        uint8_t (&reply)[ITP_TIMESYNC_PACKET_SIZE]);
 
     // Read-only once initialize has returned.
     tracker_config_t config_{};
@@ -420,6 +463,9 @@ private:
 
     // Written under the tracker lock at connection; read by version checks without it.
     std::atomic<uint32_t> protocol_version_{0};
+
+    // Requests that have signalled the request wake-up and wait for the tracker lock.
+    std::atomic<int> lock_wanted_{0};
 
     // Held between acquire_transports and release_transports by the acquiring thread.
     std::atomic<bool> transports_acquired_{false};

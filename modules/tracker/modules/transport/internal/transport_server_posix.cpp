@@ -120,13 +120,14 @@ transport_error_t transport_socket_t::listen(transport_on_connect_t on_connect,
 
 transport_error_t transport_socket_t::accept_new_clients() {
     client_t* clients = slots();
+    bool refused = false;
     for (;;) {
         const int fd = ::accept4(socket_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return TRANSPORT_ERROR_NO_ERROR;  // nothing more pending (or accepting failed)
+            break;  // nothing more pending (or accepting failed)
         }
         int32_t slot = 0;
         while (slot < slots_used_ && clients[slot].socket >= 0) {
@@ -135,13 +136,17 @@ transport_error_t transport_socket_t::accept_new_clients() {
         if (slot == slots_used_) {
             if (slots_used_ == capacity_) {
                 // Never stored and never served: the client learns at once that it was refused.
+                // Every surplus connection pending now goes in this one pass, so that a peer
+                // that connects again and again cannot keep the others from being served.
                 ::close(fd);
-                return fail(__LINE__, TRANSPORT_ERROR_BUFFER_TOO_SMALL, "accept_new_clients");
+                refused = true;
+                continue;
             }
             ++slots_used_;
         }
         clients[slot] = client_t{fd, 0};
     }
+    return refused ? fail(__LINE__, TRANSPORT_ERROR_BUFFER_TOO_SMALL, "accept_new_clients") : TRANSPORT_ERROR_NO_ERROR;
 }
 
 // The handshake of a new client: its mode, for service modes its process id and our answer
@@ -203,10 +208,9 @@ transport_error_t transport_socket_t::receive_server(size_t* size, const uint8_t
     if (client == nullptr) {
         return fail(__LINE__, TRANSPORT_ERROR_INVALID_PARAMETER, "receive_server");
     }
+    // A full server turns the surplus connections away and still serves its clients; the
+    // refusal is the result only of a pass that found no data.
     const transport_error_t accepted = accept_new_clients();
-    if (accepted != TRANSPORT_ERROR_NO_ERROR) {
-        return accepted;
-    }
     client_t* clients = slots();
     const int32_t used = slots_used_;
     for (int32_t i = 0; i < used; ++i) {
@@ -239,6 +243,9 @@ transport_error_t transport_socket_t::receive_server(size_t* size, const uint8_t
         }
         fail(__LINE__, TRANSPORT_ERROR_INTERNAL, "receive_client");
         fail(__LINE__, TRANSPORT_ERROR_INTERNAL, "receive_server");
+    }
+    if (accepted != TRANSPORT_ERROR_NO_ERROR) {
+        return accepted;
     }
     *client = -1;
     return TRANSPORT_ERROR_NO_ERROR;

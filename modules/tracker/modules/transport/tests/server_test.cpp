@@ -241,6 +241,24 @@ TEST_F(ServerTest, FullServerRefusesANewClientAndKeepsServingTheOthers) {
     EXPECT_EQ(events_.take(), (std::vector<std::string>{"connect 0 1 0"}));
 }
 
+// A peer that keeps connecting to a full server: one receive turns every pending surplus
+// connection away and still serves the client that has data.
+TEST_F(ServerTest, AFullServerTurnsAwayEverySurplusClientAtOnceAndServesTheOthers) {
+    transport_t* server = serve("irvos-vysp://veyraservices", kObject + 8200);
+    std::vector<uint8_t> hello = word<uint32_t>(1);
+    hello.push_back('1');
+    Fd first = client(hello);
+    EXPECT_EQ(receive(server), std::make_pair(0, std::string("1")));
+
+    std::vector<Fd> surplus;
+    for (int i = 0; i < 4; ++i) surplus.push_back(client(service_hello(10002, 2 + i)));
+    write_bytes(first.get(), "2", 1);
+    EXPECT_EQ(receive(server), std::make_pair(0, std::string("2")));
+    for (const Fd& refused : surplus) EXPECT_TRUE(read_bytes(refused.get(), 4).empty()) << "closed, never served";
+    EXPECT_EQ(receive(server).first, -1);
+    EXPECT_EQ(events_.take(), (std::vector<std::string>{"connect 0 1 0"}));
+}
+
 TEST_F(ServerTest, SendsGoToTheClientOfTheIndex) {
     transport_t* server = serve();
     Fd first = client(service_hello(10001, 1));
