@@ -1,8 +1,8 @@
 /* The advanced family of the client function interface: the full per-eye gaze data stream, the
  * digital sync-port stream, an explicit time synchronisation and the tracker's illumination
- * modes (and, in the research build, its face types). Streams follow the pattern of the streams family (one subscriber per stream and
- * device; callbacks run on the thread that calls irvos_device_process_callbacks; a subscription
- * survives a lost connection). */
+ * modes (and, in the research build, its face types). Streams follow the pattern of the streams
+ * family (one subscriber per stream and device; callbacks run on the thread that calls
+ * irvos_device_process_callbacks; a subscription survives a lost connection). */
 #ifndef IRVOS_SRC_API_IRVOS_ADVANCED_H
 #define IRVOS_SRC_API_IRVOS_ADVANCED_H
 

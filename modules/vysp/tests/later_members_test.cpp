@@ -20,17 +20,19 @@ Received parse_one(const Bytes& payload) {
 }
 
 TEST(LaterMembers, StatisticsArriveAsTypeNone) {
-    const Received request = parse_one(peer_payload(31, flatbuf::op_union_request_send_statistics, [](FlatBufferBuilder& fbb) {
+    const auto statistics = [](FlatBufferBuilder& fbb) {
         const auto key = fbb.CreateString("sessions");
         const auto value = fbb.CreateString("3");
         return Offset<void>(flatbuf::Createrequest_send_statistics(fbb, key, value).o);
-    }));
+    };
+    const Received request = parse_one(peer_payload(31, flatbuf::op_union_request_send_statistics, statistics));
     EXPECT_EQ(request.message.type, VYSP_OP_TYPE_NONE);
     EXPECT_EQ(request.message.id, 31u);
 
-    const Received answer = parse_one(peer_payload(32, flatbuf::op_union_response_send_statistics, [](FlatBufferBuilder& fbb) {
+    const auto answered = [](FlatBufferBuilder& fbb) {
         return Offset<void>(flatbuf::Createresponse_send_statistics(fbb, 2).o);
-    }));
+    };
+    const Received answer = parse_one(peer_payload(32, flatbuf::op_union_response_send_statistics, answered));
     EXPECT_EQ(answer.message.type, VYSP_OP_TYPE_NONE);
     EXPECT_EQ(answer.message.id, 32u);
     EXPECT_EQ(answer.message.payload.result.op_error, 0u);

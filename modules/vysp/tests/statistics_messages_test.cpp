@@ -82,26 +82,31 @@ TEST(StatisticsMessages, AnswerCarriesItsOpErrorFolded) {
 }
 
 TEST(StatisticsMessages, BuildersRefuseMissingArguments) {
+    using Send = vysp_send_func_t;
+    const Send send = Codec::send;
     const struct {
         const char* name;
         bool logged;
-        vysp_error_t (*build)(vysp_context_t*, Codec*);
+        bool context;
+        const char* key;
+        const char* value;
+        Send send;
+        bool answer;
     } cases[] = {
-        {"null key", true,
-         [](vysp_context_t* c, Codec* codec) { return vysp_request_send_statistics(c, 1, nullptr, "v", Codec::send, codec); }},
-        {"null value", true,
-         [](vysp_context_t* c, Codec* codec) { return vysp_request_send_statistics(c, 1, "k", nullptr, Codec::send, codec); }},
-        {"null send", true,
-         [](vysp_context_t* c, Codec* codec) { return vysp_request_send_statistics(c, 1, "k", "v", nullptr, codec); }},
-        {"answer, null send", true,
-         [](vysp_context_t* c, Codec* codec) { return vysp_response_send_statistics(c, 1, 0, nullptr, codec); }},
-        {"null context", false,
-         [](vysp_context_t*, Codec* codec) { return vysp_request_send_statistics(nullptr, 1, "k", "v", Codec::send, codec); }},
+        {"null key", true, true, nullptr, "v", send, false},
+        {"null value", true, true, "k", nullptr, send, false},
+        {"null send", true, true, "k", "v", nullptr, false},
+        {"answer, null send", true, true, nullptr, nullptr, nullptr, true},
+        {"null context", false, false, "k", "v", send, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Codec codec;
-        EXPECT_EQ(c.build(codec.context(), &codec), VYSP_ERROR_INVALID_PARAMETER);
+        vysp_context_t* context = c.context ? codec.context() : nullptr;
+        const vysp_error_t built = c.answer ? vysp_response_send_statistics(context, 1, 0, c.send, codec.sink())
+                                            : vysp_request_send_statistics(context, 1, c.key, c.value, c.send,
+                                                                           codec.sink());
+        EXPECT_EQ(built, VYSP_ERROR_INVALID_PARAMETER);
         EXPECT_TRUE(codec.frames.empty());
         ASSERT_EQ(codec.log.lines.size(), c.logged ? 1u : 0u);
         if (c.logged) {

@@ -179,7 +179,8 @@ tracker_error_t tracker_itp_t::get_capabilities(tracker_capabilities_t* capabili
         uint32_t count = 0;
         const itp_key_value_t* pairs = pairs_of(answer, &count);
         for (uint32_t i = 0; i < count; ++i) {
-            if (pairs[i].key < std::size(flags)) *flags[pairs[i].key] = std::strcmp(pairs[i].value, "true") == 0 ? 1 : 0;
+            if (pairs[i].key >= std::size(flags)) continue;
+            *flags[pairs[i].key] = std::strcmp(pairs[i].value, "true") == 0 ? 1 : 0;
         }
         return TRACKER_ERROR_NO_ERROR;
     };
