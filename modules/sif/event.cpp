@@ -50,8 +50,10 @@ int timedwait_locked(sif_event* event, int reset, uint32_t timeout_us) {
     const timespec deadline = deadline_after(timeout_us);
     while (event->count < event->threshold) {
         if (pthread_cond_timedwait(&event->cond, &event->mutex, &deadline) == ETIMEDOUT) {
+            // Signals counted while this waiter took the mutex back still release it.
+            const bool released = event->count >= event->threshold;
             event->count = 0;
-            return -1;
+            return released ? 0 : -1;
         }
     }
     event->count = 0;

@@ -22,4 +22,18 @@ std::filesystem::path app_support_dir();
 // running executable.
 std::filesystem::path engine_dir();
 
+// The configuration application's program: $IRVOS_CONFIG_APP, default "irvos-config" in the
+// installation's program folder (bin/ beside the lib/ that holds libIrvosCommon, wherever the
+// tree is installed).
+std::filesystem::path config_app_program();
+
+// The program that hosts the preference pane: $IRVOS_PREFERENCES_APP, default
+// "irvos-preferences" in the installation's program folder.
+std::filesystem::path preferences_app_program();
+
+// Folder of crash reports, private to the running user: $IRVOS_CRASH_DIR, default
+// "irvos/crashes" in the user's state folder ($XDG_STATE_HOME, else ~/.local/state, the home
+// folder taken from $HOME or else the user database). Empty when no home folder is known.
+std::filesystem::path crash_dir();
+
 }  // namespace irvos::paths

@@ -10,7 +10,8 @@
 namespace irvos::testing {
 
 TrackerEmulator::TrackerEmulator(TrackerEmulatorConfig config)
-    : core_(std::make_shared<EmulatorCore>(std::move(config))) {}
+    : core_(std::make_shared<EmulatorCore>(std::move(config))),
+      iup_(std::make_unique<IupTracker>(core_->config().generation, core_->config().firmware_version)) {}
 
 TrackerEmulator::~TrackerEmulator() { stop(); }
 
@@ -27,6 +28,10 @@ bool TrackerEmulator::start(std::string* error) {
         if (!server->start(&reason)) {
             return false;
         }
+        if (!config.tcp_address.empty() && !iup_->start(config.tcp_address, &reason)) {
+            server->stop();
+            return false;
+        }
         server_ = std::move(server);
     }
     core_->start_streaming();
@@ -38,6 +43,7 @@ void TrackerEmulator::stop() {
     if (server_) {
         server_->stop();
     }
+    iup_->stop();
 }
 
 std::string TrackerEmulator::serial() const { return core_->config().serial; }
@@ -150,6 +156,8 @@ void TrackerEmulator::send_raw(std::span<const uint8_t> bytes) { core_->deliver_
 size_t TrackerEmulator::subscribers(uint32_t xds_stream_id) const { return core_->subscribers(xds_stream_id); }
 
 RequestLog& TrackerEmulator::log() { return core_->log(); }
+
+IupTracker& TrackerEmulator::iup() { return *iup_; }
 
 std::shared_ptr<ChannelPeer> TrackerEmulator::usb_peer() { return std::make_shared<UsbChannelAdapter>(core_); }
 

@@ -5,7 +5,8 @@
 //     service offers a tracker: the first byte of a connection is the client type (1 commands,
 //     3 time synchronisation);
 //   - TCP port 4455 (commands) and UDP port 4457 (time synchronisation) on a loopback address
-//     of the test's choice, as a network tracker ("iet-tcp://<address>");
+//     of the test's choice, as a network tracker ("iet-tcp://<address>"), and TCP port 4459
+//     there for the firmware upgrade protocol iup (iup());
 //   - the channels of a simulated USB tracker (testing/usb_tracker_sim), each one command
 //     connection, through usb_peer().
 //
@@ -27,6 +28,7 @@
 #include "testing/tracker_emulator/emulator_clock.h"
 #include "testing/tracker_emulator/faults.h"
 #include "testing/tracker_emulator/gaze_script.h"
+#include "testing/tracker_emulator/iup_tracker.h"
 #include "testing/tracker_emulator/request_log.h"
 #include "testing/tracker_emulator/tracker_state.h"
 #include "testing/usb_tracker_sim/channel_peer.h"
@@ -118,6 +120,10 @@ public:
 
     RequestLog& log();
 
+    // The firmware upgrade side on TCP port 4459 (only with a tcp_address): its knobs and what
+    // clients did there. The endpoint knobs above leave it alone.
+    IupTracker& iup();
+
     // A ChannelPeer for UsbTrackerSim: each open channel is one command connection of this
     // emulator. Answers go back on the channel they came from; stream rows go to all
     // subscribed channels as one record.
@@ -126,6 +132,7 @@ public:
 private:
     std::shared_ptr<EmulatorCore> core_;
     std::shared_ptr<SocketServer> server_;
+    std::unique_ptr<IupTracker> iup_;
 };
 
 }  // namespace irvos::testing

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -110,6 +111,41 @@ TEST_F(SifEventTest, AdvancedOperationsShareTheEventLockWithTheCaller) {
     sif_adv_event_lock(flag_event);
     sif_adv_event_wait(flag_event, 0);
     sif_adv_event_unlock(flag_event, 0);
+}
+
+// A signal counted after the waiter's deadline passed, but before the waiter had the event's lock
+// back, releases it: the wait does not report a timeout and forget the signal (a thread that
+// polls its exit event would otherwise never end).
+TEST_F(SifEventTest, ASignalCountedWhileATimedOutWaiterRetakesTheLockReleasesIt) {
+    sif_event* exit_event = sif_event_create(context_, 1);
+    ASSERT_NE(exit_event, nullptr);
+    // Each attempt needs the waiter still inside its wait when the lock is taken here; under load
+    // the waiter may time out before that, and the attempt is made again.
+    bool exercised = false;
+    for (int attempt = 0; attempt < 100 && !exercised; ++attempt) {
+        std::atomic<bool> waiting{false};
+        bool returned = false;  // guarded by the event's lock
+        int result = -2;
+        std::thread waiter([&] {
+            sif_adv_event_lock(exit_event);
+            waiting = true;
+            result = sif_adv_event_timedwait(exit_event, 0, 1'000);
+            returned = true;
+            sif_adv_event_unlock(exit_event, 0);
+        });
+        while (!waiting) std::this_thread::yield();
+        // The waiter holds the lock until its wait gives it up, so this lock is had while it waits
+        // or once it has returned.
+        sif_adv_event_lock(exit_event);
+        exercised = !returned;
+        if (exercised) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // its deadline passes
+        sif_adv_event_unlock(exit_event, exercised ? 1 : 0);
+        waiter.join();
+        if (exercised) {
+            EXPECT_EQ(result, 0);
+        }
+    }
+    EXPECT_TRUE(exercised);
 }
 
 }  // namespace

@@ -7,16 +7,18 @@
 #include <new>
 
 #include "vys/modules/fw_upgrade/internal/upgrader_g6.h"
+#include "vys/modules/fw_upgrade/internal/upgrader_ixng.h"
 #include "vys/modules/fw_upgrade/irvos_fwupgrade.h"
 #include "vys/modules/fw_upgrade/package_info.h"
 
 using irvos::fwupgrade::upgrader_g6_t;
+using irvos::fwupgrade::upgrader_ixng_t;
 using irvos::fwupgrade::upgrader_t;
 
 namespace {
 
 // Room for the largest upgrader.
-constexpr size_t kUpgraderStorageSize = std::max({sizeof(upgrader_g6_t)});
+constexpr size_t kUpgraderStorageSize = std::max({sizeof(upgrader_g6_t), sizeof(upgrader_ixng_t)});
 constexpr char kUpgradeFormatVersion[3] = {'1', '0', '0'};
 constexpr size_t kFormatVersionOffset = 4;
 
@@ -25,14 +27,15 @@ upgrader_t* build(void* storage) {
     return new (storage) Upgrader();
 }
 
-// The upgrader for a URL is chosen by the first scheme found anywhere in it. Network trackers
-// ("iet-tcp://") get theirs here once it exists; until then their URLs are of no known scheme.
+// The upgrader for a URL is chosen by the first scheme of this table found anywhere in it:
+// trackers behind the USB device service first, then network trackers.
 struct UpgraderKind {
     const char* scheme;
     upgrader_t* (*build)(void* storage);
 };
 constexpr UpgraderKind kUpgraderKinds[] = {
     {"irvos-itp://", build<upgrader_g6_t>},
+    {"iet-tcp://", build<upgrader_ixng_t>},
 };
 
 }  // namespace

@@ -7,16 +7,25 @@
 
 namespace irvos::fwupgrade {
 
-std::chrono::milliseconds status_wait() {
-    constexpr uint64_t kDefaultMs = 300'000;  // kStatusWait's default
+namespace {
+
+// A wait in milliseconds from a setting; a value that is not a decimal number from 1 to a day
+// gives the default.
+std::chrono::milliseconds wait_of(const settings::Setting& setting, uint64_t default_ms) {
     constexpr uint64_t kLongestMs = 86'400'000;
-    const std::string text = settings::value(kStatusWait);
+    const std::string text = settings::value(setting);
     uint64_t ms = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
     if (error != std::errc() || end != text.data() + text.size() || ms == 0 || ms > kLongestMs) {
-        ms = kDefaultMs;
+        ms = default_ms;
     }
     return std::chrono::milliseconds(ms);
 }
+
+}  // namespace
+
+std::chrono::milliseconds status_wait() { return wait_of(kStatusWait, 300'000); }
+
+std::chrono::milliseconds response_wait() { return wait_of(kResponseWait, 300'000); }
 
 }  // namespace irvos::fwupgrade

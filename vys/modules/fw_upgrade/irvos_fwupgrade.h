@@ -2,11 +2,12 @@
  * in memory ("*.irvospkg", see package_info.h).
  *
  * A context serves one tracker URL: "irvos-itp://IRVOS-<serial>" for a tracker behind the USB
- * device service. Through it a caller reads the tracker's generation, platform type and
- * firmware version, reads the same three texts from a package, and runs an upgrade while a
- * state receiver hears each state change. The library starts no thread and takes no lock:
- * every call runs on the caller's thread and blocks until its answer has arrived. A context
- * must be used by one thread at a time; different contexts are independent. */
+ * device service, "iet-tcp://<host>" for a network tracker (TCP port 4459). Through it a
+ * caller reads the tracker's generation, platform type and firmware version, reads the same
+ * three texts from a package, and runs an upgrade while a state receiver hears each state
+ * change. The library starts no thread and takes no lock: every call runs on the caller's
+ * thread and blocks until its answer has arrived. A context must be used by one thread at a
+ * time; different contexts are independent. */
 #ifndef IRVOS_VYS_MODULES_FW_UPGRADE_IRVOS_FWUPGRADE_H
 #define IRVOS_VYS_MODULES_FW_UPGRADE_IRVOS_FWUPGRADE_H
 

@@ -1,7 +1,8 @@
 // irvos-fwupgrade: the firmware upgrade library from the command line.
 //
 //   irvos-fwupgrade package FILE        the package's generation, platform type and firmware version
-//   irvos-fwupgrade tracker URL         the same three of a tracker ("irvos-itp://IRVOS-<serial>")
+//   irvos-fwupgrade tracker URL         the same three of a tracker ("irvos-itp://IRVOS-<serial>",
+//                                       "iet-tcp://<host>")
 //   irvos-fwupgrade upgrade URL FILE    writes the package's firmware to the tracker
 //
 // An upgrade prints one progress line, "states:" followed by each state the library reports as

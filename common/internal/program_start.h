@@ -1,0 +1,18 @@
+// Starting another program of the system, as a desktop launches an application: directly
+// (posix_spawn, never through a shell, so no argument is ever read as shell text), in a
+// session of its own, with this process's environment, default signal handling and none of
+// its descriptors beyond standard input, output and error. It is not waited for; a small
+// reaper thread collects its exit status so that no zombie is left behind.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace irvos::common::internal {
+
+// Nothing (an empty text) once the program runs; otherwise the reason, such as "No such file
+// or directory".
+[[nodiscard]] std::string start_program(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+
+}  // namespace irvos::common::internal

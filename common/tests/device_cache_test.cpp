@@ -1,0 +1,85 @@
+// The device cache on emulated trackers: one device object per URL for every caller and
+// thread, failures never cached, and no device without the shared API object.
+#include "common/device_cache.h"
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/tests/config_folder.h"
+#include "common/tests/emulated_trackers.h"
+
+namespace {
+
+using irvos::common::testing::LogCapture;
+using irvos::common::testing::start_tracker;
+using irvos::testing::TempRunDir;
+
+constexpr char kSerial[] = "MRV40-000000101";
+constexpr char kUrl[] = "irvos-itp://IRVOS-MRV40-000000101";
+
+class DeviceCacheTest : public ::testing::Test {
+protected:
+    TempRunDir run_dir_;
+    LogCapture log_;
+};
+
+TEST_F(DeviceCacheTest, EveryCallerOfOneUrlGetsTheSameDevice) {
+    auto tracker = start_tracker(kSerial);
+    std::vector<std::shared_ptr<VeyraDevice>> found(6);
+    std::vector<std::thread> callers;
+    for (auto& device : found) {
+        callers.emplace_back([&device] { device = DeviceCache::getDevice(kUrl); });
+    }
+    for (auto& caller : callers) {
+        caller.join();
+    }
+    ASSERT_NE(found[0], nullptr);
+    EXPECT_TRUE(std::all_of(found.begin(), found.end(), [&](const auto& d) { return d == found[0]; }));
+    EXPECT_EQ(found[0]->url(), kUrl);
+    EXPECT_EQ(found[0]->info().serialNumber, kSerial);
+
+    // Unplugged, the tracker is still answered with its device, which reconnects by itself.
+    tracker->vanish();
+    EXPECT_EQ(DeviceCache::getDevice(kUrl), found[0]);
+    // Another spelling is another entry, not this device.
+    EXPECT_THROW(DeviceCache::getDevice("irvos-itp://IRVOS-mrv40-000000101"), VeyraError);
+}
+
+TEST_F(DeviceCacheTest, AFailureIsNotCachedSoALaterCallOpensTheDevice) {
+    try {
+        DeviceCache::getDevice(kUrl);
+        FAIL() << "no tracker is there yet";
+    } catch (const VeyraError& error) {
+        EXPECT_EQ(error, VeyraError::connectionFailed);
+    }
+    auto tracker = start_tracker(kSerial);
+    const std::shared_ptr<VeyraDevice> device = DeviceCache::getDevice(kUrl);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(DeviceCache::getDevice(kUrl), device);
+}
+
+TEST_F(DeviceCacheTest, TheSharedApiIsMadeOnceAndWithoutItNoDeviceIsOpened) {
+    const std::shared_ptr<VeyraApi> api = DeviceCache::api();
+    ASSERT_NE(api, nullptr);
+    EXPECT_EQ(DeviceCache::api(), api);
+
+    auto tracker = start_tracker(kSerial);
+    DeviceCache::setApi(nullptr);
+    EXPECT_EQ(DeviceCache::api(), nullptr);  // not made again
+    try {
+        DeviceCache::getDevice(kUrl);
+        FAIL() << "there is no API object";
+    } catch (const VeyraError& error) {
+        EXPECT_EQ(error, VeyraError::notAvailable);
+    }
+    EXPECT_TRUE(tracker->log().entries().empty());  // nobody connected
+
+    DeviceCache::setApi(api);
+    EXPECT_NE(DeviceCache::getDevice(kUrl), nullptr);
+    EXPECT_TRUE(log_.lines().empty());
+}
+
+}  // namespace

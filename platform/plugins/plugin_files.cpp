@@ -1,0 +1,103 @@
+// Checking and opening plug-in files and loading them through their descriptor.
+#include "platform/plugins/plugin_files.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace irvos::plugins {
+namespace {
+
+std::string errno_text(const char* what, int error) {
+    char text[128];
+    return std::string(what) + ": " + strerror_r(error, text, sizeof text);
+}
+
+// Why an object of this status may not hold plug-in code; null when it may.
+const char* refusal(const struct stat& status, bool folder) {
+    if (folder ? !S_ISDIR(status.st_mode) : !S_ISREG(status.st_mode)) {
+        return folder ? "not a folder" : "not a regular file";
+    }
+    if (status.st_uid != 0 && status.st_uid != geteuid()) return "owned by another user";
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by its group or by others";
+    return nullptr;
+}
+
+Opened checked(int fd, bool folder) {
+    Opened opened;
+    if (fd < 0) {
+        opened.reason = errno_text("cannot open it", errno);
+        return opened;
+    }
+    Descriptor descriptor(fd);
+    struct stat status {};
+    if (fstat(descriptor.get(), &status) != 0) {
+        opened.reason = errno_text("cannot examine it", errno);
+        return opened;
+    }
+    if (const char* refused = refusal(status, folder)) {
+        opened.access = Access::kRefused;
+        opened.reason = refused;
+        return opened;
+    }
+    opened.access = Access::kOpened;
+    opened.descriptor = std::move(descriptor);
+    return opened;
+}
+
+}  // namespace
+
+Descriptor::~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+}
+
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+int Descriptor::release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+Opened open_folder(const char* path) {
+    if (path == nullptr) {
+        Opened opened;
+        opened.reason = "no path";
+        return opened;
+    }
+    return checked(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC), true);
+}
+
+Opened open_file(int folder, const char* name) {
+    if (name == nullptr) {
+        Opened opened;
+        opened.reason = "no name";
+        return opened;
+    }
+    // Non-blocking, so that a name standing for a pipe is refused instead of waited on.
+    return checked(openat(folder, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK), false);
+}
+
+void* load_library(int descriptor, int flags, std::string* reason) {
+    char by_descriptor[64];
+    std::snprintf(by_descriptor, sizeof by_descriptor, "/proc/self/fd/%d", descriptor);
+    void* library = dlopen(by_descriptor, flags);
+    if (library == nullptr && reason != nullptr) {
+        const char* error = dlerror();
+        *reason = error != nullptr ? error : "the loader refused it";
+    }
+    return library;
+}
+
+}  // namespace irvos::plugins

@@ -1,0 +1,147 @@
+// The device manager's records and the operations its parts share.
+//
+// Locks and what they guard (no step holds two of them at once, except that linking a new
+// record takes the device-list lock before that record's device lock):
+//   devmgr_t::list_lock             the head of the device list
+//   devmgr_t::event_lock            the device event ring
+//   devmgr_t::list_subscriber_lock  the device-list-change subscriber table
+//   devmgr_t::log_lock              read of the log pair by the modules' log callback
+//   devmgr_device_t::device_lock    module device, readiness, information, streams, next link
+//   devmgr_device_t::data_lock      the three sample rings
+//   devmgr_device_t::subscriber_lock the three stream subscriber tables
+// Module callbacks take only the event lock or one record's data lock, never a device lock: the
+// manager holds a record's device lock while it calls the module's subscribe and unsubscribe,
+// and the module may deliver samples inside those calls.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "modules/sif/sif.h"
+#include "vys/modules/platmod_spec/platform_module.h"
+#include "vys/src/devmgr/device_manager.h"
+#include "vys/src/devmgr/internal/ring.h"
+#include "vys/src/devmgr/internal/subscriber_table.h"
+
+struct devmgr_device_t;
+
+namespace irvos::vys {
+
+inline constexpr size_t kEventSlots = 16;
+inline constexpr size_t kGazeSlots = 64;
+inline constexpr size_t kPresenceSlots = 16;
+inline constexpr size_t kHeadPoseSlots = 64;
+inline constexpr uint32_t kMaxReadiness = 7;
+inline constexpr uint32_t kUnsupportedStream = 0xFFFFFFFFu;
+inline constexpr uint32_t kFirstUnknownStream = 5;
+inline constexpr uint32_t kProcessingWaitUs = 100'000;
+
+// One queued device change: a module's (module and device set, no target) or a replay for a new
+// device-list subscriber (no module or device; only subscribers with the target callback hear it).
+struct devmgr_device_event_t {
+    platform_module_t* module;
+    platform_module_device_t* device;
+    platmod_device_change_t change;
+    devmgr_device_list_change_callback_t target;
+};
+
+struct devmgr_presence_sample_t {
+    uint32_t status;
+    int64_t timestamp_us;
+};
+
+struct callback_context_t {
+    devmgr_t* devmgr;
+    devmgr_device_t* device;
+};
+
+using EventRing = Ring<devmgr_device_event_t, kEventSlots>;
+using GazeRing = Ring<devmgr_gaze_point_sample_t, kGazeSlots>;
+using PresenceRing = Ring<devmgr_presence_sample_t, kPresenceSlots>;
+using HeadPoseRing = Ring<devmgr_head_pose_sample_t, kHeadPoseSlots>;
+
+}  // namespace irvos::vys
+
+struct devmgr_device_t {
+    irvos::vys::platform_module_t* module;                // the module that first reported it
+    irvos::vys::platform_module_device_t* module_device;  // device lock; null while removed
+    char url[PLATMOD_URL_SIZE];                           // the key; fixed once linked
+    sif_context* sif;
+    sif_mutex* device_lock;
+    sif_mutex* data_lock;
+    sif_mutex* subscriber_lock;
+    devmgr_device_t* next;  // device lock
+    // Device lock:
+    uint32_t readiness;
+    uint32_t info_valid;
+    platmod_device_info_t info;
+    uint32_t streams_valid;
+    uint32_t streams[PLATMOD_MAX_STREAMS];
+    uint32_t stream_count;
+
+    irvos::vys::callback_context_t callback_context;
+    // Subscriber lock:
+    irvos::vys::SubscriberTable<devmgr_gaze_point_callback_t> gaze_subscribers;
+    irvos::vys::SubscriberTable<devmgr_user_presence_callback_t> presence_subscribers;
+    irvos::vys::SubscriberTable<devmgr_head_pose_callback_t> head_pose_subscribers;
+    // The processing thread's own copies:
+    irvos::vys::SubscriberTable<devmgr_gaze_point_callback_t> gaze_copy;
+    irvos::vys::SubscriberTable<devmgr_user_presence_callback_t> presence_copy;
+    irvos::vys::SubscriberTable<devmgr_head_pose_callback_t> head_pose_copy;
+    // Data lock:
+    irvos::vys::GazeRing gaze_ring;
+    irvos::vys::PresenceRing presence_ring;
+    irvos::vys::HeadPoseRing head_pose_ring;
+};
+
+struct devmgr_t {
+    vys_custom_log_t log;
+    sif_context* sif;
+    sif_mutex* list_lock;
+    sif_mutex* event_lock;
+    sif_mutex* list_subscriber_lock;
+    sif_mutex* log_lock;
+    sif_event* data_event;
+    sif_event* exit_event;
+    sif_thread* thread;
+    const char* platform_modules_path;  // the caller's
+    uint8_t fw_upgrade_allowed;
+    std::vector<irvos::vys::platform_module_t*> modules;
+    irvos::vys::SubscriberTable<devmgr_device_list_change_callback_t> list_subscribers;  // list-subscriber lock
+    irvos::vys::SubscriberTable<devmgr_device_list_change_callback_t> list_subscriber_copy;  // processing thread
+    irvos::vys::EventRing events;  // event lock
+    std::array<irvos::vys::devmgr_device_event_t, irvos::vys::EventRing::kCapacity> event_copy;  // processing thread
+    devmgr_device_t* devices;  // list lock; newest first
+};
+
+namespace irvos::vys {
+
+// Records (device_records.cpp).
+devmgr_device_t* find_device(devmgr_t* devmgr, const char* url);
+void update_device_data(devmgr_t* devmgr, devmgr_device_t* device, const platmod_device_change_t& change);
+void add_device(devmgr_t* devmgr, const devmgr_device_event_t& event);
+void reset_device(devmgr_t* devmgr, const devmgr_device_event_t& event);
+void update_device_readiness(devmgr_t* devmgr, const devmgr_device_event_t& event);
+void restart_after_reconnect(devmgr_t* devmgr, devmgr_device_t* device, const devmgr_device_event_t& event);
+void destroy_device(devmgr_device_t* device);
+bool device_connected(devmgr_device_t* device);
+
+// Streams (device_subscriptions.cpp).
+void gaze_point_callback(const platmod_gaze_point_t* gaze_point, void* context);
+void user_presence_callback(uint32_t status, int64_t timestamp_us, void* context);
+void head_pose_callback(const platmod_head_pose_t* head_pose, void* context);
+void dispatch_device_data(devmgr_t* devmgr, devmgr_device_t* device);
+
+// The processing thread (processing_thread.cpp).
+int devmgr_processing_thread_proc(sif_thread* thread, const char* name, void* devmgr);
+
+// Callbacks given to every module (device_manager.cpp).
+void device_callback(platform_module_t* module, platform_module_device_t* device, const platmod_device_change_t* change,
+                     void* devmgr);
+void platmod_log_callback(platmod_log_level_t level, const char* text, void* devmgr);
+int64_t devmgr_system_clock(void* sif_context);
+
+inline uint32_t clamped_readiness(uint32_t readiness) { return readiness > kMaxReadiness ? kMaxReadiness : readiness; }
+
+}  // namespace irvos::vys
