@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "src/core/sif_lock.h"
 #include "vys/src/engine_log/engine_log.h"
@@ -111,6 +112,8 @@ int sock_srv_update_thread_proc(sif_thread*, const char*, void* context) {
                 stop_running(server);
                 break;
             }
+            // A sender that cut the wait short takes the lock next.
+            if (server->waiting_senders.load() > 0) std::this_thread::yield();
             if (!running(server)) break;
             if (server->callbacks.data_func != nullptr && client != -1) {
                 server->callbacks.data_func(server, client, data, size);

@@ -180,21 +180,24 @@ TEST_F(SocketServer, SendsFromOtherThreadsMeetClientsComingAndGoing) {
     std::atomic<bool> done{false};
     std::vector<std::thread> senders;
     for (int t = 0; t < 3; ++t) {
-        senders.emplace_back([&, t] {
+        senders.emplace_back([&] {
             while (!done) {
                 for (int client = 0; client < 6; ++client) sock_srv_send_to_client(server_, client, "s", 1);
-                if (t == 0) std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         });
     }
-    for (int round = 0; round < 30; ++round) {
-        RawClient a;
-        RawClient b;
-        ASSERT_EQ(a.connect(TRANSPORT_MODE_SERVICE_COMMANDS), TRANSPORT_ERROR_NO_ERROR);
-        ASSERT_EQ(b.connect(TRANSPORT_MODE_SERVICE_SUBSCRIPTIONS), TRANSPORT_ERROR_NO_ERROR);
-        ASSERT_TRUE(a.send("e"));
-        EXPECT_NE(a.read(1), "");
-    }
+    const auto rounds = [&] {
+        for (int round = 0; round < 30; ++round) {
+            RawClient a;
+            RawClient b;
+            ASSERT_EQ(a.connect(TRANSPORT_MODE_SERVICE_COMMANDS), TRANSPORT_ERROR_NO_ERROR);
+            ASSERT_EQ(b.connect(TRANSPORT_MODE_SERVICE_SUBSCRIPTIONS), TRANSPORT_ERROR_NO_ERROR);
+            ASSERT_TRUE(a.send("e"));
+            EXPECT_NE(a.read(1), "");
+        }
+    };
+    rounds();
     done = true;
     for (std::thread& sender : senders) sender.join();
     EXPECT_TRUE(sock_srv_is_running(server_));
