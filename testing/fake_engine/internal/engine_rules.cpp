@@ -227,13 +227,15 @@ Answer stream_status() {
 
 }  // namespace
 
+// The engine fills the answer's flags by position in the member order of vysp_features_t, where
+// position 2 (gaze point) is feature_4 and position 4 (stream-status reports) is feature_3.
 vysp_features_t engine_features(const FakeEngineConfig& config, const FakeDevice* device) {
     vysp_features_t features{};
     if (device != nullptr) {
         features.feature_1 = device->head_pose ? 1 : 0;
         features.feature_2 = config.display_info ? 1 : 0;
-        features.feature_3 = device->gaze_point ? 1 : 0;
-        features.feature_5 = 1;  // stream status reports
+        features.feature_4 = device->gaze_point ? 1 : 0;
+        features.feature_3 = 1;  // stream status reports
         features.feature_11 = device->user_presence ? 1 : 0;
 #if defined(IRVOS_RESEARCH_BUILD)
         features.feature_13 = config.accepts_statistics ? 1 : 0;
