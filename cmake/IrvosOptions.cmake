@@ -32,7 +32,10 @@ if(IRVOS_FUZZ)
   set(IRVOS_BUILD_TESTS OFF CACHE BOOL "" FORCE)
   set(IRVOS_BUILD_BENCH OFF CACHE BOOL "" FORCE)
 elseif(IRVOS_SANITIZE)
+  # -O0 -g1: the sanitizer build is what CI compiles from scratch on small machines; without
+  # optimisation it compiles in about half the time, and -g1 keeps the line tables that
+  # sanitizer reports print. The tests wait on sockets, so they run about as fast.
   list(JOIN IRVOS_SANITIZE "," _irvos_san)
-  add_compile_options(-fsanitize=${_irvos_san} -fno-omit-frame-pointer -fno-sanitize-recover=all -O1 -g)
+  add_compile_options(-fsanitize=${_irvos_san} -fno-omit-frame-pointer -fno-sanitize-recover=all -O0 -g1)
   add_link_options(-fsanitize=${_irvos_san})
 endif()

@@ -2,8 +2,10 @@
 // size the input chooses, into a tracker-sized region and a nearly empty one; then walks the
 // same bytes as a payload with the node skipper and the configuration-key reader.
 // Input: byte 0 picks the block size (0: all at once), the rest is the received stream.
-// Built twice: for the client runtime's codec, and with IRVOS_PLATMOD_BUILD for the platform
-// module's revision (eye-tracker image rows, LED configuration lists, 520-byte values).
+// Built three times: for the client runtime's codec, with IRVOS_PLATMOD_BUILD for the platform
+// module's revision (eye-tracker image rows, LED configuration lists, 520-byte values), and with
+// IRVOS_RESEARCH_BUILD for the research build (face types, 512-byte key/value texts and
+// configuration-key areas, an 8,192-byte region).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +26,11 @@ uint64_t touch(const itp_package_t& package) {
     for (uint32_t i = 0; i < package.value_count; ++i) {
         const itp_value_t& v = package.values[i];
         switch (v.type) {
-            case ITP_VALUE_TYPE_STRING: sum += v.data.string[0]; break;
+            case ITP_VALUE_TYPE_STRING:
+                // A notification is delivered even when its payload did not read; the text value it
+                // failed on then has no text (the tracker reads such a notification as empty).
+                if (v.data.string != nullptr || package.kind != ITP_PACKAGE_KIND_NOTIFICATION) sum += v.data.string[0];
+                break;
             case ITP_VALUE_TYPE_BLOB:
                 if (v.data.blob.size) sum += v.data.blob.data[v.data.blob.size - 1];
                 break;
@@ -53,6 +59,13 @@ uint64_t touch(const itp_package_t& package) {
                 for (uint32_t l = 0; l < v.data.led_configurations.count; ++l) {
                     sum += v.data.led_configurations.items[l].third;
                 }
+                break;
+#endif
+#if defined(IRVOS_RESEARCH_BUILD)
+            case ITP_VALUE_TYPE_CONFIG_KEY:
+                // The whole area is readable, and its last byte is always zero (a text ends inside it).
+                sum += v.data.config_key[0];
+                if (v.data.config_key[ITP_CONFIG_KEY_AREA_SIZE - 1] != 0) std::abort();
                 break;
 #endif
             default: break;
@@ -111,6 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t block = data[0] == 0 ? size : data[0];
 #if defined(IRVOS_PLATMOD_BUILD)
     run_parser(data + 1, size - 1, block, ITP_PARSER_RECORD_SIZE + 36 * sizeof(itp_column_value_t));
+#elif defined(IRVOS_RESEARCH_BUILD)
+    run_parser(data + 1, size - 1, block, 8192);
 #else
     run_parser(data + 1, size - 1, block, 4096);
 #endif

@@ -3,6 +3,8 @@
 // stream status, device-list change) to check that a second reading gives the same record.
 //
 // Input: the first byte chooses the piece size (1 to 256 bytes), the rest is the stream.
+// Built twice: for the standard codec, and with IRVOS_RESEARCH_BUILD, which also reads the
+// statistics messages (types 45 and 46).
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -119,8 +121,18 @@ void reencode(const vysp_message_t& m) {
     vysp_context_destroy(context);
 }
 
+#if defined(IRVOS_RESEARCH_BUILD)
+constexpr uint32_t kLastType = VYSP_OP_TYPE_RESPONSE_SEND_STATISTICS;
+#else
+constexpr uint32_t kLastType = VYSP_OP_TYPE_SUBSCRIPTION_USER_PRESENCE;
+#endif
+
 bool is_answer(uint32_t type) {
-    static constexpr uint32_t kAnswers[] = {1, 3, 5, 7, 10, 12, 14, 17, 19, 21, 23, 25, 29, 31, 34, 36, 39, 41, 43};
+    static constexpr uint32_t kAnswers[] = {1,  3,  5,  7,  10, 12, 14, 17, 19, 21, 23, 25, 29, 31, 34, 36, 39, 41, 43,
+#if defined(IRVOS_RESEARCH_BUILD)
+                                            46,
+#endif
+    };
     for (uint32_t answer : kAnswers) {
         if (type == answer) return true;
     }
@@ -129,7 +141,7 @@ bool is_answer(uint32_t type) {
 
 void handle(const vysp_message_t* message, void*) {
     const vysp_message_t& m = *message;
-    check(m.type <= 44);
+    check(m.type <= kLastType);
     switch (m.type) {
         case VYSP_OP_TYPE_REQUEST_INITIALIZE:
             if (m.payload.request_initialize.url != nullptr) (void)strlen(m.payload.request_initialize.url);
@@ -166,6 +178,12 @@ void handle(const vysp_message_t* message, void*) {
             check_text(m.payload.device_list_change.url);
             check(m.payload.device_list_change.change <= 2 && m.payload.device_list_change.readiness <= 7);
             break;
+#if defined(IRVOS_RESEARCH_BUILD)
+        case VYSP_OP_TYPE_REQUEST_SEND_STATISTICS:
+            check_text(m.payload.request_send_statistics.key);
+            check_text(m.payload.request_send_statistics.value);
+            break;
+#endif
         default:
             break;
     }

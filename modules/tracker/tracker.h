@@ -12,7 +12,9 @@
  * The platform module carries its own revision of this library, built from the same sources with
  * IRVOS_PLATMOD_BUILD defined (marked "revision" below): an eye-tracker image stream, enabled-eye
  * operations in place of the combined gaze factor, longer wearable rows, a custom-stream record
- * and 512-byte configuration keys. */
+ * and 512-byte configuration keys. The research SDK's build (IRVOS_RESEARCH_BUILD, marked "research
+ * build") adds the face-type operations and notification, a fifth capability and 512-byte
+ * configuration keys. */
 #ifndef IRVOS_MODULES_TRACKER_TRACKER_H
 #define IRVOS_MODULES_TRACKER_TRACKER_H
 
@@ -28,6 +30,9 @@ extern "C" {
 /* Smallest caller buffers for tracker_create, by implementation. */
 #if defined(IRVOS_PLATMOD_BUILD)
 #define TRACKER_ITP_BUFFER_SIZE 46512u
+#define TRACKER_CUSTOM_BUFFER_SIZE 1904u
+#elif defined(IRVOS_RESEARCH_BUILD)
+#define TRACKER_ITP_BUFFER_SIZE 54696u
 #define TRACKER_CUSTOM_BUFFER_SIZE 1904u
 #else
 #define TRACKER_ITP_BUFFER_SIZE 46504u
@@ -287,7 +292,10 @@ enum {
     TRACKER_NOTIFICATION_TYPE_COMBINED_GAZE_FACTOR = 12, /* 3180, enabled eye */
     TRACKER_NOTIFICATION_TYPE_STATUS_NUMBER_KEY_7 = 13, /* 3220, unsigned */
     TRACKER_NOTIFICATION_TYPE_STATUS_TEXT_KEY_5 = 14,   /* 3200, string */
-    TRACKER_NOTIFICATION_TYPE_STATUS_TEXT_KEY_6 = 15    /* 3210, string */
+    TRACKER_NOTIFICATION_TYPE_STATUS_TEXT_KEY_6 = 15,   /* 3210, string */
+#if defined(IRVOS_RESEARCH_BUILD)
+    TRACKER_NOTIFICATION_TYPE_FACE_TYPE_CHANGED = 16    /* research build: 3330, string (the new name) */
+#endif
 };
 
 typedef uint32_t tracker_notification_value_type_t;
@@ -362,6 +370,9 @@ typedef struct tracker_capabilities_t {
     uint32_t capability_1;
     uint32_t combined_gaze_factor;
     uint32_t calibration_per_eye;
+#if defined(IRVOS_RESEARCH_BUILD)
+    uint32_t face_type; /* research build: capability id 4 */
+#endif
 } tracker_capabilities_t;
 
 typedef struct tracker_track_box_t {
@@ -579,6 +590,13 @@ tracker_error_t tracker_get_illumination_mode(tracker_t* tracker, char (*mode)[6
 tracker_error_t tracker_set_illumination_mode(tracker_t* tracker, const char* mode);
 tracker_error_t tracker_enumerate_illumination_modes(tracker_t* tracker, tracker_name_receiver_t receiver,
                                                      void* user_data);
+#if defined(IRVOS_RESEARCH_BUILD)
+/* Research build: the tracker's face type (3300, 3310, 3320); names hold at most 63 characters. */
+#define TRACKER_FACE_TYPE_SIZE 64u
+tracker_error_t tracker_get_face_type(tracker_t* tracker, char (*face_type)[TRACKER_FACE_TYPE_SIZE]);
+tracker_error_t tracker_set_face_type(tracker_t* tracker, const char* face_type);
+tracker_error_t tracker_enumerate_face_types(tracker_t* tracker, tracker_name_receiver_t receiver, void* user_data);
+#endif
 tracker_error_t tracker_get_geometry_mounting(tracker_t* tracker, tracker_geometry_mounting_t* mounting);
 tracker_error_t tracker_enumerate_extensions(tracker_t* tracker, tracker_extension_receiver_t receiver,
                                              void* user_data);
@@ -613,7 +631,7 @@ tracker_error_t tracker_persistent_file_write(tracker_t* tracker, const char* na
 tracker_error_t tracker_persistent_file_erase(tracker_t* tracker, const char* name);
 tracker_error_t tracker_persistent_file_enumerate(tracker_t* tracker, tracker_name_receiver_t receiver,
                                                   void* user_data);
-#if defined(IRVOS_PLATMOD_BUILD)
+#if defined(IRVOS_PLATMOD_BUILD) || defined(IRVOS_RESEARCH_BUILD)
 #define TRACKER_CONFIGURATION_KEY_SIZE 512u
 #else
 #define TRACKER_CONFIGURATION_KEY_SIZE 64u

@@ -63,6 +63,9 @@ extern "C" vysp_error_t vysp_response_initialize(vysp_context_t* context, uint32
                      flag(T::VT_FEATURE_10, features->feature_10);
                      flag(T::VT_FEATURE_11, features->feature_11);
                      flag(T::VT_FEATURE_12, features->feature_12);
+#if defined(IRVOS_RESEARCH_BUILD)
+                     flag(T::VT_FEATURE_13, features->feature_13);
+#endif
                      return op_ref(table.Finish());
                  });
 }

@@ -1,6 +1,7 @@
-// Reading a verified payload into the flat message record: types 45 to 49 become 4 to 8,
-// enum fields are folded, texts of types 2 and 10 point into the frame, every other text is
-// copied, and lists come from the context's allocator.
+// Reading a verified payload into the flat message record: types 45 to 49 become 4 to 8 (and,
+// in the research build, 50 and 51 become 45 and 46), enum fields are folded, texts of types 2
+// and 10 point into the frame, every other text is copied, and lists come from the context's
+// allocator.
 #include <cstring>
 #include <new>
 
@@ -12,10 +13,31 @@
 namespace irvos::vysp {
 namespace {
 
-constexpr unsigned kLastMember = 49;
 constexpr unsigned kFirstHeadPoseV2 = 45;
+constexpr unsigned kLastHeadPoseV2 = 49;
 // Members 45 to 49 are the head-pose ops 4 to 8 of the second generation.
 constexpr unsigned kHeadPoseV2Shift = kFirstHeadPoseV2 - VYSP_OP_TYPE_REQUEST_HEADPOSE_START;
+#if defined(IRVOS_RESEARCH_BUILD)
+// The statistics members 50 and 51 read as types 45 and 46.
+constexpr unsigned kLastMember = 51;
+#else
+constexpr unsigned kLastMember = kLastHeadPoseV2;
+#endif
+
+#if defined(IRVOS_RESEARCH_BUILD)
+static_assert(sizeof(vysp_message_t) == 520, "the research build's message holds the two statistics texts");
+#endif
+
+// The message type of a union member from 1 to kLastMember.
+constexpr vysp_op_type_t message_type(unsigned member) {
+    if (member < kFirstHeadPoseV2) return member;
+    if (member <= kLastHeadPoseV2) return member - kHeadPoseV2Shift;
+#if defined(IRVOS_RESEARCH_BUILD)
+    if (member == flatbuf::op_union_request_send_statistics) return VYSP_OP_TYPE_REQUEST_SEND_STATISTICS;
+    if (member == flatbuf::op_union_response_send_statistics) return VYSP_OP_TYPE_RESPONSE_SEND_STATISTICS;
+#endif
+    return VYSP_OP_TYPE_NONE;
+}
 
 template <typename Table>
 const Table& op_as(const void* op) {
@@ -52,6 +74,9 @@ void read_features(const flatbuf::response_initialize& t, vysp_features_t& out) 
     out.feature_10 = t.feature_10();
     out.feature_11 = t.feature_11();
     out.feature_12 = t.feature_12();
+#if defined(IRVOS_RESEARCH_BUILD)
+    out.feature_13 = t.feature_13();
+#endif
 }
 
 }  // namespace
@@ -84,7 +109,7 @@ bool DecodedMessage::read(std::span<const uint8_t> payload) {
         message_.type = VYSP_OP_TYPE_NONE;
         return true;
     }
-    message_.type = raw_type >= kFirstHeadPoseV2 ? raw_type - kHeadPoseV2Shift : raw_type;
+    message_.type = message_type(raw_type);
     try {
         read_op(raw_type, root->op());
     } catch (const std::bad_alloc&) {
@@ -225,6 +250,15 @@ void DecodedMessage::read_op(unsigned raw_type, const void* op) {
             p.user_presence.status = fold_presence(t.status());
             break;
         }
+#if defined(IRVOS_RESEARCH_BUILD)
+        case flatbuf::op_union_request_send_statistics: {
+            const auto& t = op_as<flatbuf::request_send_statistics>(op);
+            copy_text(p.request_send_statistics.key, sizeof p.request_send_statistics.key, t.key());
+            copy_text(p.request_send_statistics.value, sizeof p.request_send_statistics.value, t.value());
+            break;
+        }
+        case flatbuf::op_union_response_send_statistics:
+#endif
         case flatbuf::op_union_invalid_operation:
         case flatbuf::op_union_response_headpose_start:
         case flatbuf::op_union_response_headpose_stop:

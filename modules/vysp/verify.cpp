@@ -30,9 +30,34 @@ bool lists_within_bounds(const flatbuf::message& root) {
     }
 }
 
+#if !defined(IRVOS_RESEARCH_BUILD)
+// The root table's own fields, without its op: what is verified of a message whose member this
+// build does not read. The schema also holds the research build's statistics members (50, 51);
+// this build takes them for unknown members, whose tables are not looked at.
+struct MessageWithoutOp : private flatbuffers::Table {
+    bool Verify(flatbuffers::Verifier& verifier) const {
+        using M = flatbuf::message;
+        return VerifyTableStart(verifier) && VerifyField<uint32_t>(verifier, M::VT_ID, 4) &&
+               VerifyField<uint8_t>(verifier, M::VT_OP_TYPE, 1) && VerifyOffset(verifier, M::VT_OP) &&
+               verifier.EndTable();
+    }
+};
+
+constexpr unsigned kLastMemberRead = flatbuf::op_union_subscription_head_pose_v2;
+#endif
+
 }  // namespace
 
 bool verify_payload(std::span<const uint8_t> payload) {
+#if !defined(IRVOS_RESEARCH_BUILD)
+    flatbuffers::Verifier root_verifier(payload.data(), payload.size());
+    if (!root_verifier.VerifyBuffer<MessageWithoutOp>(nullptr)) {
+        return false;
+    }
+    if (static_cast<unsigned>(flatbuffers::GetRoot<flatbuf::message>(payload.data())->op_type()) > kLastMemberRead) {
+        return true;
+    }
+#endif
     // The verifier itself refuses buffers too small to hold a root offset and a table.
     flatbuffers::Verifier verifier(payload.data(), payload.size());
     if (!verifier.VerifyBuffer<flatbuf::message>(nullptr)) {

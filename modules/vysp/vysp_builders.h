@@ -153,6 +153,15 @@ vysp_error_t vysp_subscription_head_pose_v2(vysp_context_t* context, uint32_t id
                                             const float* rotation, uint32_t position_validity,
                                             const uint32_t* rotation_validity, VYSP_SEND_ARGS);
 
+#if defined(IRVOS_RESEARCH_BUILD)
+/* Research build: statistics a client hands the service (union members 50 and 51). The texts are
+ * sent as they are; the parser keeps at most 255 characters of each. */
+vysp_error_t vysp_request_send_statistics(vysp_context_t* context, uint32_t id, const char* key,
+                                          const char* value, VYSP_SEND_ARGS);
+vysp_error_t vysp_response_send_statistics(vysp_context_t* context, uint32_t id,
+                                           vysp_op_error_t op_error, VYSP_SEND_ARGS);
+#endif
+
 /* The builders' folds as plain functions. */
 uint32_t flatbuf_device_readiness_from_vysp_device_readiness(uint32_t readiness); /* >7: 7 */
 uint32_t flatbuf_config_tool_from_vysp_config_tool(uint32_t tool);                /* >7: 3 */

@@ -69,7 +69,8 @@ typedef uint32_t vysp_user_presence_status_t;
 enum { VYSP_USER_PRESENCE_STATUS_MAX = 2 };
 
 /* The decoded message type (vysp_message_t.type): the union member for 1 to 44; the head-pose
- * members 45 to 49 arrive as 4 to 8; 0 means no op or an op above 49. */
+ * members 45 to 49 arrive as 4 to 8; 0 means no op or an op above 49. The research build reads
+ * the statistics members 50 and 51 as 45 and 46. */
 typedef uint32_t vysp_op_type_t;
 enum {
     VYSP_OP_TYPE_NONE = 0,
@@ -116,7 +117,11 @@ enum {
     VYSP_OP_TYPE_RESPONSE_USER_PRESENCE_START = 41,
     VYSP_OP_TYPE_REQUEST_USER_PRESENCE_STOP = 42,
     VYSP_OP_TYPE_RESPONSE_USER_PRESENCE_STOP = 43,
-    VYSP_OP_TYPE_SUBSCRIPTION_USER_PRESENCE = 44
+    VYSP_OP_TYPE_SUBSCRIPTION_USER_PRESENCE = 44,
+#if defined(IRVOS_RESEARCH_BUILD)
+    VYSP_OP_TYPE_REQUEST_SEND_STATISTICS = 45,  /* union member 50 */
+    VYSP_OP_TYPE_RESPONSE_SEND_STATISTICS = 46  /* union member 51 */
+#endif
 };
 
 #endif

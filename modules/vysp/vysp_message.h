@@ -16,7 +16,8 @@ extern "C" {
 #endif
 
 /* Every answer record starts with op_error, so payload.result.op_error reads it for any
- * answer type (1, 3, 5, 7, 10, 12, 14, 17, 19, 21, 23, 25, 29, 31, 34, 36, 39, 41, 43). */
+ * answer type (1, 3, 5, 7, 10, 12, 14, 17, 19, 21, 23, 25, 29, 31, 34, 36, 39, 41, 43, and 46 in
+ * the research build). */
 typedef struct vysp_op_result_t {
     vysp_op_error_t op_error;
 } vysp_op_result_t;
@@ -108,6 +109,16 @@ typedef struct vysp_user_presence_data_t { /* type 44 */
     vysp_user_presence_status_t status;
 } vysp_user_presence_data_t;
 
+#if defined(IRVOS_RESEARCH_BUILD)
+/* Texts of the statistics messages: at most 255 characters and the terminator. */
+#define VYSP_STATISTICS_TEXT_SIZE 256
+
+typedef struct vysp_request_send_statistics_data_t { /* type 45 (union member 50), research build */
+    char key[VYSP_STATISTICS_TEXT_SIZE];              /* longer texts are cut */
+    char value[VYSP_STATISTICS_TEXT_SIZE];
+} vysp_request_send_statistics_data_t;
+#endif
+
 /* One decoded message. The payload is zeroed before each message; members that a type does
  * not name stay zero. */
 typedef struct vysp_message_t {
@@ -130,6 +141,9 @@ typedef struct vysp_message_t {
         vysp_device_list_change_data_t device_list_change;
         vysp_request_set_fw_upgrade_allowed_data_t request_set_fw_upgrade_allowed;
         vysp_user_presence_data_t user_presence;
+#if defined(IRVOS_RESEARCH_BUILD)
+        vysp_request_send_statistics_data_t request_send_statistics; /* type 46 reads result.op_error */
+#endif
     } payload;
 } vysp_message_t;
 

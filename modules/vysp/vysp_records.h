@@ -53,8 +53,8 @@ typedef struct vysp_device_info_t {
     vysp_device_readiness_t readiness;
 } vysp_device_info_t;
 
-/* The engine's twelve feature flags. The member order is the record's historical order,
- * not the field order: feature_3 follows feature_5. */
+/* The engine's twelve feature flags (thirteen in the research build). The member order is the
+ * record's historical order, not the field order: feature_3 follows feature_5. */
 typedef struct vysp_features_t {
     uint32_t feature_1;
     uint32_t feature_2;
@@ -68,6 +68,9 @@ typedef struct vysp_features_t {
     uint32_t feature_10;
     uint32_t feature_11;
     uint32_t feature_12;
+#if defined(IRVOS_RESEARCH_BUILD)
+    uint32_t feature_13; /* the service accepts statistics (messages 50 and 51) */
+#endif
 } vysp_features_t;
 
 #ifdef __cplusplus

@@ -8,7 +8,11 @@
 
 namespace {
 
+#if defined(IRVOS_RESEARCH_BUILD)
+constexpr irvos_version_t kApiVersion{2, 2, 0, 2842};
+#else
 constexpr irvos_version_t kApiVersion{2, 1, 0, 2539};
+#endif
 
 }  // namespace
 

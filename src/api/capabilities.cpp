@@ -12,8 +12,13 @@ using irvos::api::kSource;
 namespace {
 
 using Rule = irvos_error_t (*)(irvos_device_t*, irvos_supported_t*);
-constexpr Rule kRules[] = {display_area_writable, supports_calibration_2d, supports_calibration_3d,
-                           supports_persistent_file, supports_calibration_per_eye};
+constexpr Rule kRules[] = {
+    display_area_writable, supports_calibration_2d, supports_calibration_3d, supports_persistent_file,
+    supports_calibration_per_eye,
+#if defined(IRVOS_RESEARCH_BUILD)
+    supports_combined_gaze, supports_face_type,
+#endif
+};
 static_assert(std::size(kRules) == irvos::core::kCapabilityCount);
 
 constexpr int32_t kStreamCount = 9;
@@ -34,6 +39,12 @@ extern "C" irvos_error_t irvos_capability_supported(irvos_device_t* device, irvo
         *supported = cached.value;
         return IRVOS_ERROR_NO_ERROR;
     }
+#if defined(IRVOS_RESEARCH_BUILD)
+    // Without the wearable stream there is no combined gaze; that answer is not kept.
+    if (capability == IRVOS_CAPABILITY_COMBINED_GAZE && supports_stream(device, TRACKER_STREAM_ID_WEARABLE) == 0) {
+        return IRVOS_ERROR_NO_ERROR;
+    }
+#endif
     const irvos_error_t answered = kRules[capability](device, supported);
     if (answered != IRVOS_ERROR_NO_ERROR) IRVOS_RETURN_LOGGED(device->api, kSource, answered);
     cached.value = *supported;

@@ -1,6 +1,9 @@
 // The engine family's entry points. This build never connects an engine handle, so they answer
-// fixed errors; the engine-service client behind them (src/core/services.h) is complete.
+// fixed errors; the engine-service client behind them (src/core/services.h) is complete. The
+// research build has none of them.
 #include "src/api/irvos_engine.h"
+
+#if !defined(IRVOS_RESEARCH_BUILD)
 
 #include "src/api/internal/entry_checks.h"
 #include "src/core/engine.h"
@@ -52,3 +55,5 @@ extern "C" irvos_error_t irvos_device_list_change_subscribe(irvos_engine_t* engi
 extern "C" irvos_error_t irvos_device_list_change_unsubscribe(irvos_engine_t* engine) {
     return not_connected(engine, __func__, __LINE__);
 }
+
+#endif

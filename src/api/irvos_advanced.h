@@ -1,8 +1,8 @@
 /* The advanced family of the client function interface: the full per-eye gaze data stream, the
  * digital sync-port stream, an explicit time synchronisation and the tracker's illumination
- * modes. Streams follow the pattern of the streams family (one subscriber per stream and
- * device; callbacks run on the thread that calls irvos_device_process_callbacks; a subscription
- * survives a lost connection). */
+ * modes (and, in the research build, its face types). Streams follow the pattern of the streams
+ * family (one subscriber per stream and device; callbacks run on the thread that calls
+ * irvos_device_process_callbacks; a subscription survives a lost connection). */
 #ifndef IRVOS_SRC_API_IRVOS_ADVANCED_H
 #define IRVOS_SRC_API_IRVOS_ADVANCED_H
 
@@ -74,6 +74,22 @@ irvos_error_t irvos_enumerate_illumination_modes(irvos_device_t* device, irvos_i
                                                  void* user_data);
 irvos_error_t irvos_set_illumination_mode(irvos_device_t* device, const char* mode);
 irvos_error_t irvos_get_illumination_mode(irvos_device_t* device, char mode[IRVOS_ILLUMINATION_MODE_SIZE]);
+
+#if defined(IRVOS_RESEARCH_BUILD)
+/* Research build: the tracker's face types. Names hold at most 63 characters. A tracker that has
+ * none answers IRVOS_ERROR_NOT_SUPPORTED; irvos_capability_supported with
+ * IRVOS_CAPABILITY_FACE_TYPE tells beforehand. */
+#define IRVOS_FACE_TYPE_SIZE 64
+/* The name is lent for the call. */
+typedef void (*irvos_face_type_receiver_t)(const char* face_type, void* user_data);
+/* The names, in the tracker's order, on this thread before the call returns; the receiver runs as
+ * a callback. */
+irvos_error_t irvos_enumerate_face_types(irvos_device_t* device, irvos_face_type_receiver_t receiver,
+                                         void* user_data);
+irvos_error_t irvos_get_face_type(irvos_device_t* device, char face_type[IRVOS_FACE_TYPE_SIZE]);
+/* IRVOS_ERROR_OPERATION_FAILED when the tracker cannot switch now. */
+irvos_error_t irvos_set_face_type(irvos_device_t* device, const char* face_type);
+#endif
 
 #ifdef __cplusplus
 }

@@ -18,7 +18,13 @@ typedef enum irvos_capability_t {
     IRVOS_CAPABILITY_CALIBRATION_2D = 1,
     IRVOS_CAPABILITY_CALIBRATION_3D = 2,
     IRVOS_CAPABILITY_PERSISTENT_FILE = 3,
-    IRVOS_CAPABILITY_CALIBRATION_PER_EYE = 4
+    IRVOS_CAPABILITY_CALIBRATION_PER_EYE = 4,
+#if defined(IRVOS_RESEARCH_BUILD)
+    /* Research build: the wearable stream carries combined gaze (not cached while the device
+     * does not list that stream), and the tracker offers face types. */
+    IRVOS_CAPABILITY_COMBINED_GAZE = 5,
+    IRVOS_CAPABILITY_FACE_TYPE = 6
+#endif
 } irvos_capability_t;
 
 typedef enum irvos_stream_t {

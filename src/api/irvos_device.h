@@ -61,6 +61,8 @@ irvos_error_t irvos_get_track_box(irvos_device_t* device, irvos_track_box_t* tra
  * IRVOS_ERROR_NOT_SUPPORTED when the tracker did not report the state. */
 irvos_error_t irvos_get_state_bool(irvos_device_t* device, irvos_state_t state, int32_t* value);
 irvos_error_t irvos_get_state_uint32(irvos_device_t* device, irvos_state_t state, uint32_t* value);
+/* States 4 and 5 only; the text is handed out whole with its terminator, so `value` must hold
+ * IRVOS_STATE_STRING_SIZE (512) bytes. */
 irvos_error_t irvos_get_state_string(irvos_device_t* device, irvos_state_t state,
                                      char value[IRVOS_STATE_STRING_SIZE]);
 

@@ -1,7 +1,8 @@
 /* The engine family of the client function interface: the engine handle, a connection to the
  * engine service that belongs to no device, and the records the engine service answers with.
  * In this build no entry point opens that connection: each answers a fixed error (see below),
- * and devices never open one either. */
+ * and devices never open one either. The research build has the records only: no engine handle
+ * functions (its devices open their own engine-service link). */
 #ifndef IRVOS_SRC_API_IRVOS_ENGINE_H
 #define IRVOS_SRC_API_IRVOS_ENGINE_H
 
@@ -32,6 +33,7 @@ typedef struct irvos_enumerated_device_t {
     uint32_t readiness; /* 0 to 7 */
 } irvos_enumerated_device_t;
 
+#if !defined(IRVOS_RESEARCH_BUILD)
 /* Null context: IRVOS_ERROR_INVALID_PARAMETER without a log line; null out: the same, logged;
  * otherwise IRVOS_ERROR_NOT_AVAILABLE, logged. *engine is never written. */
 irvos_error_t irvos_engine_create(irvos_api_t* api, irvos_engine_t** engine);
@@ -45,6 +47,7 @@ irvos_error_t irvos_engine_clear_callback_buffers(irvos_engine_t* engine);
 irvos_error_t irvos_enumerate_devices(irvos_engine_t* engine);
 irvos_error_t irvos_device_list_change_subscribe(irvos_engine_t* engine);
 irvos_error_t irvos_device_list_change_unsubscribe(irvos_engine_t* engine);
+#endif
 
 #ifdef __cplusplus
 }

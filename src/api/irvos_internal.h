@@ -81,7 +81,11 @@ typedef enum irvos_internal_stream_t {
 #define IRVOS_INTERNAL_TEXT_SIZE 64
 /* Property texts hold at most 119 characters. */
 #define IRVOS_PROPERTY_SIZE 120
+#if defined(IRVOS_RESEARCH_BUILD)
+#define IRVOS_CONFIGURATION_KEY_SIZE 512
+#else
 #define IRVOS_CONFIGURATION_KEY_SIZE 64
+#endif
 
 typedef struct irvos_stream_type_t {
     irvos_stream_id_t stream_id;
@@ -240,7 +244,8 @@ irvos_error_t irvos_internal_capability_supported(irvos_device_t* device, irvos_
                                                   irvos_supported_t* supported);
 irvos_error_t irvos_internal_stream_supported(irvos_device_t* device, irvos_internal_stream_t stream,
                                               irvos_supported_t* supported);
-/* The key's 64-byte value area, copied whole. */
+/* The key's value area, copied whole: IRVOS_CONFIGURATION_KEY_SIZE bytes (64; 512 in the research
+ * build, whose callers must pass a 512-byte buffer). */
 irvos_error_t irvos_get_configuration_key(irvos_device_t* device, uint8_t value[IRVOS_CONFIGURATION_KEY_SIZE],
                                           const char* key);
 /* Which eyes the tracker's combined gaze point uses; IRVOS_ERROR_NOT_SUPPORTED on trackers that
@@ -276,6 +281,14 @@ irvos_error_t irvos_api_enumerate_devices(irvos_api_t* api, irvos_enumerated_dev
 /* Asks the engine service to allow or forbid firmware upgrades: IRVOS_ERROR_NOT_AVAILABLE in
  * this build, nothing is sent. */
 irvos_error_t irvos_set_fw_upgrade_allowed(irvos_api_t* api, bool allowed);
+
+#if defined(IRVOS_RESEARCH_BUILD)
+/* Research build: hands a key and a value (each at most 255 characters) to the engine service,
+ * over the link the device opened at its creation: IRVOS_ERROR_NOT_AVAILABLE without that link,
+ * IRVOS_ERROR_NOT_SUPPORTED when the engine does not take statistics. Takes no device lock. */
+#define IRVOS_STATISTICS_TEXT_MAX 255
+irvos_error_t irvos_send_statistics(irvos_device_t* device, const char* key, const char* value);
+#endif
 
 #ifdef __cplusplus
 }

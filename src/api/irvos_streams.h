@@ -70,7 +70,10 @@ typedef enum irvos_notification_type_t {
     IRVOS_NOTIFICATION_TYPE_NUMBER_KEY_7_CHANGED = 8,
     IRVOS_NOTIFICATION_TYPE_COMBINED_GAZE_FACTOR_CHANGED = 9,
     IRVOS_NOTIFICATION_TYPE_TEXT_KEY_5_CHANGED = 10,
-    IRVOS_NOTIFICATION_TYPE_TEXT_KEY_6_CHANGED = 11
+    IRVOS_NOTIFICATION_TYPE_TEXT_KEY_6_CHANGED = 11,
+#if defined(IRVOS_RESEARCH_BUILD)
+    IRVOS_NOTIFICATION_TYPE_FACE_TYPE_CHANGED = 12 /* research build: the new face type's name (text) */
+#endif
 } irvos_notification_type_t;
 
 /* Which member of irvos_notification_t::value holds the value. */

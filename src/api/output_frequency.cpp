@@ -74,6 +74,15 @@ irvos_error_t with_form(irvos_device_t* device, const Here& here, Body body) {
     return result == IRVOS_ERROR_NO_ERROR ? result : fail(device, here, result);
 }
 
+// The answer of the setting operation. The research build reads the tracker's bad-state answer
+// (it cannot switch now) as a failed operation.
+irvos_error_t from_set_answer(tracker_error_t answer) {
+#if defined(IRVOS_RESEARCH_BUILD)
+    if (answer == TRACKER_ERROR_BAD_STATE) return IRVOS_ERROR_OPERATION_FAILED;
+#endif
+    return from_tracker(answer);
+}
+
 irvos_error_t set_pair(tracker_t* tracker, float frequency_hz) {
     // Pairs carry whole hertz: the fraction is dropped. A frequency beyond every whole number a
     // pair can carry matches none.
@@ -83,7 +92,7 @@ irvos_error_t set_pair(tracker_t* tracker, float frequency_hz) {
     const irvos_error_t listed = from_tracker(tracker_enumerate_frequencies(tracker, PairSearch::look_at, &search));
     if (listed != IRVOS_ERROR_NO_ERROR) return listed;
     if (!search.found) return IRVOS_ERROR_INVALID_PARAMETER;
-    return from_tracker(tracker_set_frequencies(tracker, search.wanted_hz, search.companion));
+    return from_set_answer(tracker_set_frequencies(tracker, search.wanted_hz, search.companion));
 }
 
 }  // namespace
@@ -112,7 +121,7 @@ extern "C" irvos_error_t irvos_set_output_frequency(irvos_device_t* device, floa
     if (frequency_hz < 0.0f || std::isnan(frequency_hz)) return IRVOS_ERROR_INVALID_PARAMETER;
     if (const irvos_error_t refused = refusal(device, here); refused != IRVOS_ERROR_NO_ERROR) return refused;
     return with_form(device, here, [&](Form form) {
-        if (form == Form::kFloat) return from_tracker(tracker_set_output_frequency(device->tracker, frequency_hz));
+        if (form == Form::kFloat) return from_set_answer(tracker_set_output_frequency(device->tracker, frequency_hz));
         return set_pair(device->tracker, frequency_hz);
     });
 }

@@ -149,3 +149,30 @@ irvos_error_t supports_calibration_per_eye(irvos_device_t* device, irvos_support
     const tracker_error_t asked = tracker_get_capabilities(device->tracker, &capabilities);
     return from_tracker_question(device, asked, capabilities.calibration_per_eye == 1, supported, __LINE__, __func__);
 }
+
+#if defined(IRVOS_RESEARCH_BUILD)
+namespace {
+
+// The wearable stream's columns that carry combined gaze.
+constexpr int kCombinedGazeColumns[] = {18, 19, 20, 21};
+
+}  // namespace
+
+// A device that does not list the wearable stream is not asked (and the caller does not cache
+// that answer); otherwise every combined-gaze column must be listed.
+irvos_error_t supports_combined_gaze(irvos_device_t* device, irvos_supported_t* supported) {
+    if (device == nullptr) return IRVOS_ERROR_INTERNAL;
+    if (supported == nullptr) return logged(device, IRVOS_ERROR_INTERNAL, __LINE__, __func__);
+    return supports_columns(device, supported, TRACKER_STREAM_ID_WEARABLE, kCombinedGazeColumns,
+                            static_cast<int32_t>(std::size(kCombinedGazeColumns)));
+}
+
+irvos_error_t supports_face_type(irvos_device_t* device, irvos_supported_t* supported) {
+    if (device == nullptr) return IRVOS_ERROR_INTERNAL;
+    if (supported == nullptr) return logged(device, IRVOS_ERROR_INTERNAL, __LINE__, __func__);
+    *supported = 0;
+    tracker_capabilities_t capabilities{};
+    const tracker_error_t asked = tracker_get_capabilities(device->tracker, &capabilities);
+    return from_tracker_question(device, asked, capabilities.face_type == 1, supported, __LINE__, __func__);
+}
+#endif

@@ -23,6 +23,12 @@ irvos_error_t supports_calibration_2d(irvos_device_t* device, irvos_supported_t*
 irvos_error_t supports_calibration_3d(irvos_device_t* device, irvos_supported_t* supported);
 irvos_error_t supports_persistent_file(irvos_device_t* device, irvos_supported_t* supported);
 irvos_error_t supports_calibration_per_eye(irvos_device_t* device, irvos_supported_t* supported);
+#if defined(IRVOS_RESEARCH_BUILD)
+// The research build's rules: combined gaze (the wearable stream's columns 18 to 21) and face
+// types (the tracker's capability 4).
+irvos_error_t supports_combined_gaze(irvos_device_t* device, irvos_supported_t* supported);
+irvos_error_t supports_face_type(irvos_device_t* device, irvos_supported_t* supported);
+#endif
 
 // The receiver of tracker_enumerate_stream_type_columns in supports_columns.
 void stream_type_column_receiver(const tracker_stream_type_column_t* column, void* counting_context);

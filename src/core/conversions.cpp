@@ -31,8 +31,12 @@ constexpr std::array<irvos_error_t, 13> kFromServiceError{
 // Indexed by irvos_stream_id_t: stream 10 has no tracker stream.
 constexpr std::array<uint32_t, 12> kToTrackerStreamId{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 11};
 
-// Indexed by tracker_notification_type_t.
+// Indexed by tracker_notification_type_t; the research build adds the face type (16 to 12).
+#if defined(IRVOS_RESEARCH_BUILD)
+constexpr std::array<int32_t, 17> kFromTrackerNotificationType{0, 0, 7, 1, 1, 2, 3, 4, 5, 5, 6, 6, 9, 8, 10, 11, 12};
+#else
 constexpr std::array<int32_t, 16> kFromTrackerNotificationType{0, 0, 7, 1, 1, 2, 3, 4, 5, 5, 6, 6, 9, 8, 10, 11};
+#endif
 
 constexpr uint32_t kStreamIdCount = 12;
 constexpr uint32_t kNotificationValueTypeCount = 7;

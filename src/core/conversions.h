@@ -24,7 +24,8 @@ int32_t irvos_stream_id_from_tracker_stream_id(uint32_t stream_id);
 // The same number for 0..11 except 10, which has no tracker stream; anything else gives 0.
 uint32_t tracker_stream_id_from_irvos_stream_id(int32_t stream_id);
 
-// Tracker notification types 0..15 to irvos_notification_type_t; anything else gives 0.
+// Tracker notification types 0..15 (0..16 in the research build) to irvos_notification_type_t;
+// anything else gives 0.
 int32_t irvos_notification_type_from_tracker_notification_type(uint32_t type);
 // The same number below 7, else 0.
 int32_t irvos_notification_value_type_from_tracker_notification_value_type(uint32_t value_type);

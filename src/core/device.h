@@ -92,8 +92,17 @@ inline constexpr int32_t kCustomSlots = 5;
 inline constexpr int32_t kTimesyncSlots = 10;
 
 inline constexpr int32_t kStreamListSize = 10;
+#if defined(IRVOS_RESEARCH_BUILD)
+// The research build adds the combined-gaze and face-type capabilities, and its itp tracker is
+// larger.
+inline constexpr int32_t kCapabilityCount = 7;
+inline constexpr size_t kTrackerAreaSize = 65'536;
+#else
 inline constexpr int32_t kCapabilityCount = 5;
 inline constexpr size_t kTrackerAreaSize = 50'000;
+#endif
+static_assert(TRACKER_ITP_BUFFER_SIZE <= kTrackerAreaSize && TRACKER_CUSTOM_BUFFER_SIZE <= kTrackerAreaSize,
+              "every tracker the factory builds fits the device's tracker area");
 inline constexpr size_t kUrlSize = 256;
 
 // Where user presence comes from (decided at every connection).
@@ -157,6 +166,9 @@ enum device_error_t : int32_t {
     DEVICE_ERROR_ALLOCATION_FAILED = 6,
     DEVICE_ERROR_OPERATION_FAILED = 7,
     DEVICE_ERROR_FIRMWARE_NO_RESPONSE = 8,
+#if defined(IRVOS_RESEARCH_BUILD)
+    DEVICE_ERROR_NOT_AVAILABLE = 9,  // the engine service is not there (its link at creation)
+#endif
 };
 
 // "DEVICE_ERROR_..." for log lines.
@@ -180,9 +192,9 @@ struct irvos_device_t {
 
     // 1 while the engine-service connection is open. Every use of the engine-service client
     // (head pose through the engine, stream reports, service subscriptions, their transport in
-    // the wait, the service reconnect, the close at destruction) waits behind it. Nothing in
-    // this build opens that connection, so it stays 0; the research SDK's build sets it once
-    // services_init succeeded on `services`.
+    // the wait, the service reconnect, the close at destruction) waits behind it. The client
+    // framework's build never opens that connection, so it stays 0; the research build sets it
+    // at creation once services_init succeeded on `services` (open_service_link).
     uint8_t service_link_in_use = 0;
     services_context_t services;  // its own locks (src/core/services.h)
 
@@ -260,6 +272,12 @@ struct irvos_device_t {
 
 // Creation and destruction; failures are logged under "device".
 device_error_t device_create(irvos_api_t* api, irvos_device_t** out, const char* url);
+#if defined(IRVOS_RESEARCH_BUILD)
+// The last step of the research build's creation: the engine-service link, at its short connect
+// time-out. A failure is logged (as DEVICE_ERROR_NOT_AVAILABLE, _CONNECTION_FAILED or _INTERNAL)
+// and leaves the device without the link; it never fails the creation.
+void open_service_link(irvos_device_t* device);
+#endif
 // The first steps of device_create, without the tracker: the zero-filled block with the API
 // context, the URL (at most 255 characters, checked by the caller) and the locks.
 device_error_t device_block_create(irvos_api_t* api, const char* url, irvos_device_t** out);

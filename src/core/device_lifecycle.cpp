@@ -121,6 +121,9 @@ device_error_t device_create(irvos_api_t* api, irvos_device_t** out, const char*
         device_destroy(device);
         return DEVICE_LOG_ERROR(api, from_properties_error(properties));
     }
+#if defined(IRVOS_RESEARCH_BUILD)
+    open_service_link(device);
+#endif
 
     *out = device;
     return DEVICE_ERROR_NO_ERROR;

@@ -49,8 +49,15 @@ enum services_feature_t : int32_t {
     SERVICES_FEATURE_LIST_DEVICES = 3,         // feature_8
     SERVICES_FEATURE_FW_UPGRADE_ALLOWED = 4,   // feature_10
     SERVICES_FEATURE_DEVICE_LIST_CHANGES = 5,  // feature_9
+#if defined(IRVOS_RESEARCH_BUILD)
+    SERVICES_FEATURE_STATISTICS = 6,           // feature_13, research build
+#endif
 };
+#if defined(IRVOS_RESEARCH_BUILD)
+inline constexpr int32_t kServicesFeatureCount = 7;
+#else
 inline constexpr int32_t kServicesFeatureCount = 6;
+#endif
 
 // Where the client connects.
 inline constexpr const char kServicesUrl[] = "irvos-vysp://veyraservices";
@@ -142,3 +149,10 @@ services_error_t services_wait_for_subscriptions(services_context_t* context, ui
 
 // Not served by this client: logs and returns SERVICES_ERROR_NOT_AVAILABLE.
 services_error_t services_clear_callback_buffers(services_context_t* context);
+
+#if defined(IRVOS_RESEARCH_BUILD)
+// Research build: hands a key and a value to the engine (message 50) and waits for its answer
+// (51), under the command lock; SERVICES_ERROR_NOT_SUPPORTED (logged, nothing sent) when the
+// engine did not announce statistics.
+services_error_t services_send_statistics(services_context_t* context, const char* key, const char* value);
+#endif

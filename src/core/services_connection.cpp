@@ -9,8 +9,13 @@ using namespace irvos::core::services;
 
 namespace {
 
-// Each connection's handshake (mode, process id, client id) must finish within this.
+// Each connection's handshake (mode, process id, client id) must finish within this. The research
+// build opens the link whenever it creates a device, and keeps that short when no engine runs.
+#if defined(IRVOS_RESEARCH_BUILD)
+constexpr uint64_t kConnectTimeoutUs = 100'000;
+#else
 constexpr uint64_t kConnectTimeoutUs = 1'000'000;
+#endif
 
 void* vysp_alloc_func(void* api, size_t size) { return internal_api_alloc(static_cast<irvos_api_t*>(api), size); }
 void vysp_free_func(void* api, void* memory) { internal_api_free(static_cast<irvos_api_t*>(api), memory); }

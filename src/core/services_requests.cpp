@@ -41,6 +41,9 @@ void store_features(services_context_t* context, const vysp_features_t& features
     context->features[SERVICES_FEATURE_LIST_DEVICES] = offered(features.feature_8);
     context->features[SERVICES_FEATURE_FW_UPGRADE_ALLOWED] = offered(features.feature_10);
     context->features[SERVICES_FEATURE_DEVICE_LIST_CHANGES] = offered(features.feature_9);
+#if defined(IRVOS_RESEARCH_BUILD)
+    context->features[SERVICES_FEATURE_STATISTICS] = offered(features.feature_13);
+#endif
 }
 
 void hand_out_devices(const vysp_response_list_devices_data_t& answer, const AnswerTarget& target) {
@@ -90,6 +93,9 @@ void command_response_handler(const vysp_message_t* message, void* user_data) {
         case VYSP_OP_TYPE_RESPONSE_DEVICE_LIST_CHANGES_START:
         case VYSP_OP_TYPE_RESPONSE_DEVICE_LIST_CHANGES_STOP:
         case VYSP_OP_TYPE_RESPONSE_SET_FW_UPGRADE_ALLOWED:
+#if defined(IRVOS_RESEARCH_BUILD)
+        case VYSP_OP_TYPE_RESPONSE_SEND_STATISTICS:
+#endif
             read_op_error();
             return;
         case VYSP_OP_TYPE_RESPONSE_NOTIFY_STREAM_STATUS:
@@ -248,3 +254,14 @@ services_error_t services_notify_stream_status(services_context_t* context, cons
     if (sent != SERVICES_ERROR_NO_ERROR) return sent;
     return receive_response(context, id, AnswerTarget{});
 }
+
+#if defined(IRVOS_RESEARCH_BUILD)
+services_error_t services_send_statistics(services_context_t* context, const char* key, const char* value) {
+    return with_feature(context, SERVICES_FEATURE_STATISTICS, __func__, __LINE__, [&] {
+        const auto build = [key, value](vysp_context_t* vysp, uint32_t id, vysp_send_func_t send, void* user) {
+            return vysp_request_send_statistics(vysp, id, key, value, send, user);
+        };
+        return exchange(context, build, AnswerTarget{}, "services_send_statistics", __LINE__);
+    });
+}
+#endif

@@ -44,6 +44,10 @@ struct ClientEvent {
     std::vector<vysp_stream_t> started;   // 26
     std::vector<vysp_stream_t> stopped;   // 26
     uint32_t allowed = 0;                 // 38
+#if defined(IRVOS_RESEARCH_BUILD)
+    std::string statistics_key;           // 45 (union member 50), research build
+    std::string statistics_value;         // 45
+#endif
 };
 
 class ClientLog {

@@ -65,6 +65,12 @@ struct FakeEngineConfig {
     // When set, every initialize answer carries exactly these feature values instead of the
     // ones the engine derives from the request's device URL.
     std::optional<vysp_features_t> features;
+#if defined(IRVOS_RESEARCH_BUILD)
+    // Research build: whether the engine takes statistics (message 50). When it does, a device's
+    // initialize answer carries feature_13 and message 50 is answered with 51 (op error 0, or the
+    // one an AnswerFault forces); when it does not, message 50 is a type it does not know.
+    bool accepts_statistics = false;
+#endif
 };
 
 }  // namespace irvos::testing

@@ -102,12 +102,14 @@ void CommandSession::handle_packet() {
     RequestReader in(*queue_, q.payload_length > 0, entry);
     FieldWriter out;
     uint32_t status = status::kUnknownOperation;
+    std::vector<uint8_t> after_answer;
     if (Handler handle = find_operation(q.operation_id)) {
         Request request{*core_, *this, in, out};
         status = handle(request);
         if (!in.ok()) {
             status = status::kInvalidPayload;
         }
+        after_answer = std::move(request.after_answer);
     }
     entry.payload_ok = in.ok();
     const uint32_t transaction_id = q.transaction_id;
@@ -115,6 +117,9 @@ void CommandSession::handle_packet() {
     // Logged before the answer leaves, so that a test holding the answer finds the request.
     core_->log().add(std::move(entry));
     answer(transaction_id, operation, status, status == status::kOk ? out.bytes() : std::span<const uint8_t>{});
+    if (!after_answer.empty()) {
+        core_->deliver_to_all(after_answer);
+    }
 }
 
 void CommandSession::answer(uint32_t transaction_id, uint32_t operation, uint32_t status,

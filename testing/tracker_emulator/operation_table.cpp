@@ -4,7 +4,8 @@
 namespace irvos::testing {
 
 Handler find_operation(uint32_t id) {
-    for (auto family : {device_operations(), stream_operations(), calibration_operations(), maintenance_operations()}) {
+    for (auto family : {device_operations(), stream_operations(), calibration_operations(), maintenance_operations(),
+                        face_type_operations()}) {
         for (const Operation& op : family) {
             if (op.id == id) {
                 return op.handle;

@@ -99,10 +99,14 @@ struct TrackerState {
     uint32_t frequency_companion = 3;  // companion of the current frequency (answer of 1650)
     std::string illumination_mode = "default";
     std::vector<std::string> illumination_modes{"default", "bright_light", "dark"};
+    // Face types (3300, 3310, 3320): a set names one of the list and is announced with 3330.
+    std::string face_type = "standard";
+    std::vector<std::string> face_types{"standard", "narrow", "wide"};
     uint32_t low_blink_mode = 0;
     std::vector<Extension> extensions{{1, 1, "low_blink", 0}, {2, 1, "diagnostics", 0}};
-    // Key/value answers: properties (1330), status (1490), capabilities (1350). Status keys
-    // 1 (power save), 3 (paused) and 8 (calibrating) follow the tracker's own state.
+    // Key/value answers: properties (1330), status (1490), capabilities (1350; key 4 is face
+    // types). Status keys 1 (power save), 3 (paused) and 8 (calibrating) follow the tracker's
+    // own state.
     std::map<uint32_t, std::string> properties{{0, "standalone"}, {1, "false"}, {3, "desktop"}, {4, "emulated"}, {5, "false"}};
     std::map<uint32_t, std::string> status{{0, "true"}, {2, "true"}, {5, "ok"}, {6, "none"}, {7, "0"}};
     std::map<uint32_t, std::string> capabilities{{0, "true"}, {1, "true"}, {2, "true"}, {3, "true"}};

@@ -148,6 +148,17 @@ tracker_error_t tracker_enumerate_illumination_modes(tracker_t* tracker, tracker
                                                      void* user_data) {
     return tracker->enumerate_illumination_modes(receiver, user_data);
 }
+#if defined(IRVOS_RESEARCH_BUILD)
+tracker_error_t tracker_get_face_type(tracker_t* tracker, char (*face_type)[TRACKER_FACE_TYPE_SIZE]) {
+    return tracker->get_face_type(face_type);
+}
+tracker_error_t tracker_set_face_type(tracker_t* tracker, const char* face_type) {
+    return tracker->set_face_type(face_type);
+}
+tracker_error_t tracker_enumerate_face_types(tracker_t* tracker, tracker_name_receiver_t receiver, void* user_data) {
+    return tracker->enumerate_face_types(receiver, user_data);
+}
+#endif
 tracker_error_t tracker_get_geometry_mounting(tracker_t* tracker, tracker_geometry_mounting_t* mounting) {
     return tracker->get_geometry_mounting(mounting);
 }

@@ -1,8 +1,9 @@
 // The abstract tracker: every operation of the tracker interface as a pure virtual function, in
 // the order of the interface's slots (the platform module's revision, IRVOS_PLATMOD_BUILD, has
 // the eye-tracker image pair after the head-pose pair and names the last pair after the enabled
-// eye). Implementations (the itp tracker, the plug-in tracker)
-// derive from it and override all of them; the tracker_ entry functions forward here. The class
+// eye; the research build, IRVOS_RESEARCH_BUILD, has the face-type trio after the illumination
+// modes). Implementations (the itp tracker, the plug-in tracker) derive from it and override all
+// of them; the tracker_ entry functions forward here. The class
 // has no data members, so a tracker's memory is entirely its implementation's.
 #pragma once
 
@@ -91,6 +92,11 @@ struct tracker_t {
     virtual tracker_error_t get_illumination_mode(char (*mode)[64]) = 0;
     virtual tracker_error_t set_illumination_mode(const char* mode) = 0;
     virtual tracker_error_t enumerate_illumination_modes(tracker_name_receiver_t receiver, void* user_data) = 0;
+#if defined(IRVOS_RESEARCH_BUILD)
+    virtual tracker_error_t get_face_type(char (*face_type)[TRACKER_FACE_TYPE_SIZE]) = 0;
+    virtual tracker_error_t set_face_type(const char* face_type) = 0;
+    virtual tracker_error_t enumerate_face_types(tracker_name_receiver_t receiver, void* user_data) = 0;
+#endif
     virtual tracker_error_t get_geometry_mounting(tracker_geometry_mounting_t* mounting) = 0;
     virtual tracker_error_t enumerate_extensions(tracker_extension_receiver_t receiver, void* user_data) = 0;
     virtual tracker_error_t enumerate_enabled_extensions(tracker_extension_receiver_t receiver, void* user_data) = 0;

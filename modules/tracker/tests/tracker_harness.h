@@ -1,4 +1,5 @@
-// Test fixture: a tracker built by tracker_create in its own 50,000-byte buffer, with receivers
+// Test fixture: a tracker built by tracker_create in its own buffer (50,000 bytes, the client
+// runtime's tracker area; 65,536 in the research build), with receivers
 // that keep copies of everything handed to them and a log sink that keeps every line.
 #pragma once
 
@@ -12,7 +13,11 @@
 
 namespace irvos::tracker::testing {
 
+#if defined(IRVOS_RESEARCH_BUILD)
+inline constexpr size_t kBufferSize = 65'536;  // the research build's itp tracker is larger
+#else
 inline constexpr size_t kBufferSize = 50'000;
+#endif
 
 struct Frame {
     tracker_image_t image{};

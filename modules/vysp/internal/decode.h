@@ -12,7 +12,8 @@ namespace irvos::vysp {
 
 // The FlatBuffers rules (offsets, vtables, texts and vectors inside the payload, field
 // widths, nesting) with the op table verified by its type, and the union kept whole: an op
-// table needs a type and type 0 carries no table. Types above 49 pass unexamined.
+// table needs a type and type 0 carries no table. Types above 49 (above 51 in the research
+// build, which reads the statistics members) pass unexamined.
 [[nodiscard]] bool verify_payload(std::span<const uint8_t> payload);
 
 // One message read from a verified payload, holding what the message points to (the

@@ -87,14 +87,8 @@ TEST_F(EngineLink, HeadPoseFromTheEngineReachesTheDevicesCallback) {
 
 TEST_F(EngineLink, StreamChangesAreReportedToTheEngine) {
     open_link();
-    // The fake engine offers stream reports through the flag the client reads for them.
-    engine_->update_config([](FakeEngineConfig& config) {
-        vysp_features_t features{};
-        features.feature_1 = 1;
-        features.feature_3 = 1;
-        config.features = features;
-    });
-    ASSERT_EQ(reconnect_with_retries(&device_->services), SERVICES_ERROR_NO_ERROR) << log_.all();
+    // The engine offers stream reports for a device in the flag the client reads for them.
+    ASSERT_TRUE(services_supports_feature(&device_->services, SERVICES_FEATURE_STREAM_STATUS));
     const uint64_t before = engine_->log().last_sequence();
     ASSERT_EQ(subscribe_gaze_point(device_, &recorded_), IRVOS_ERROR_NO_ERROR);
     const auto report = engine_->log().wait_for_request(VYSP_OP_TYPE_REQUEST_NOTIFY_STREAM_STATUS, kEnginePatience,

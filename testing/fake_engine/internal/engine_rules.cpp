@@ -227,14 +227,19 @@ Answer stream_status() {
 
 }  // namespace
 
+// The engine fills the answer's flags by position in the member order of vysp_features_t, where
+// position 2 (gaze point) is feature_4 and position 4 (stream-status reports) is feature_3.
 vysp_features_t engine_features(const FakeEngineConfig& config, const FakeDevice* device) {
     vysp_features_t features{};
     if (device != nullptr) {
         features.feature_1 = device->head_pose ? 1 : 0;
         features.feature_2 = config.display_info ? 1 : 0;
-        features.feature_3 = device->gaze_point ? 1 : 0;
-        features.feature_5 = 1;  // stream status reports
+        features.feature_4 = device->gaze_point ? 1 : 0;
+        features.feature_3 = 1;  // stream status reports
         features.feature_11 = device->user_presence ? 1 : 0;
+#if defined(IRVOS_RESEARCH_BUILD)
+        features.feature_13 = config.accepts_statistics ? 1 : 0;
+#endif
     } else {
         features.feature_8 = 1;  // device listing
         features.feature_9 = 1;  // device-list changes
@@ -253,7 +258,18 @@ Answer answer_request(const vysp_message_t& request, CommandConnection& client, 
             return stream_stop(rule, client, config);
         }
     }
-    switch (request.type) {
+#if defined(IRVOS_RESEARCH_BUILD)
+    // An engine that does not take statistics does not know the message: it is a type 0 there.
+    const bool unknown = request.type == VYSP_OP_TYPE_REQUEST_SEND_STATISTICS && !config.accepts_statistics;
+    const vysp_op_type_t type = unknown ? vysp_op_type_t{VYSP_OP_TYPE_NONE} : request.type;
+#else
+    const vysp_op_type_t type = request.type;
+#endif
+    switch (type) {
+#if defined(IRVOS_RESEARCH_BUILD)
+        case VYSP_OP_TYPE_REQUEST_SEND_STATISTICS:
+            return simple_answer(VYSP_OP_ERROR_NO_ERROR, vysp_response_send_statistics);
+#endif
         case VYSP_OP_TYPE_NONE: {
             // A type the protocol does not know: the engine says so, then forgets the client.
             Answer answer = simple_answer(VYSP_OP_ERROR_INVALID_OPERATION, vysp_signal_invalid_operation);

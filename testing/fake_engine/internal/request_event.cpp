@@ -47,6 +47,12 @@ ClientEvent request_event(int client, const vysp_message_t& request) {
         case VYSP_OP_TYPE_REQUEST_SET_FW_UPGRADE_ALLOWED:
             event.allowed = request.payload.request_set_fw_upgrade_allowed.allowed;
             break;
+#if defined(IRVOS_RESEARCH_BUILD)
+        case VYSP_OP_TYPE_REQUEST_SEND_STATISTICS:
+            event.statistics_key = request.payload.request_send_statistics.key;
+            event.statistics_value = request.payload.request_send_statistics.value;
+            break;
+#endif
         default:
             break;
     }

@@ -23,9 +23,9 @@ TEST_F(FakeEngineTest, InitializeAnswersTheFeaturesForTheDeviceUrl) {
         std::vector<uint32_t> expected;  // features 1, 2, 3, 8, 9, 10, 11, 12
     };
     const std::vector<Case> cases{
-        // Head pose, display information, no gaze point, user presence (feature 5, stream
-        // status, is sent but not read).
-        {"a connected device", kDeviceUrl, std::nullopt, {1, 1, 0, 0, 0, 0, 1, 0}},
+        // Head pose, display information, stream-status reports, user presence (feature 4,
+        // gaze point, is sent but not read).
+        {"a connected device", kDeviceUrl, std::nullopt, {1, 1, 1, 0, 0, 0, 1, 0}},
         // Device listing, device-list changes, firmware-upgrade permission.
         {"no device", "", std::nullopt, {0, 0, 0, 1, 1, 1, 0, 0}},
         {"configured values", kDeviceUrl, chosen, {1, 1, 0, 0, 1, 0, 0, 0}},

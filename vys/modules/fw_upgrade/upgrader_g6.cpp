@@ -62,9 +62,11 @@ irvos_fwupgrade_state_t state_of_dfu(uint8_t state) {
     }
 }
 
+// Copies at most 511 characters and always terminates (a longer text is cut).
 void copy_text(char (&target)[512], const char* text) {
-    std::strncpy(target, text, sizeof target - 1);
-    target[sizeof target - 1] = '\0';
+    const size_t length = strnlen(text, sizeof target - 1);
+    std::memcpy(target, text, length);
+    target[length] = '\0';
 }
 
 }  // namespace

@@ -55,20 +55,33 @@ struct Slot {
     const char* stop_word;
     const char* already_subscribed;
     const char* not_subscribed;
+    void (*before_start)(platmod_device_t*);  // optional
 };
+
+// Head pose: the camera's offset follows the tracker's model.
+void set_camera_x_offset(platmod_device_t* device) {
+    char serial[sizeof device->info.serial_number];
+    {
+        scoped_lock_t lock(device->state_mutex);
+        std::memcpy(serial, device->info.serial_number, sizeof serial);
+    }
+    const uint32_t offset = camera_x_offset_for(serial);
+    scoped_lock_t lock(device->image_mutex);
+    device->camera_x_offset_mm = offset;
+}
 
 const Slot<platmod_gaze_point_callback_t> kGazePoint{
     &platmod_device_t::gaze_point_callback, &platmod_device_t::gaze_point_context, tracker_gaze_start,
     tracker_gaze_stop, "gaze_start", "gaze_stop", "Client is already subscribed to gaze_point!",
-    "Client is not subscribed to gaze_point"};
+    "Client is not subscribed to gaze_point", nullptr};
 const Slot<platmod_user_presence_callback_t> kUserPresence{
     &platmod_device_t::user_presence_callback, &platmod_device_t::user_presence_context, tracker_presence_start,
     tracker_presence_stop, "presence_start", "presence_stop", "Client is already subscribed to user_presence",
-    "Client is not subscribed to user_presence"};
+    "Client is not subscribed to user_presence", nullptr};
 const Slot<platmod_head_pose_callback_t> kHeadPose{
     &platmod_device_t::head_pose_callback, &platmod_device_t::head_pose_context, tracker_image_start,
     tracker_image_stop, "image_start", "image_stop", "Client is already subscribed to headpose!",
-    "Client has not subscribed for headpose"};
+    "Client has not subscribed for headpose", set_camera_x_offset};
 
 template <typename Callback>
 platmod_error_t subscribe(platmod_device_t* device, const Slot<Callback>& slot, Callback callback, void* context,
@@ -86,6 +99,7 @@ platmod_error_t subscribe(platmod_device_t* device, const Slot<Callback>& slot, 
             return PLATMOD_ERROR_ALREADY_SUBSCRIBED;
         }
     }
+    if (slot.before_start != nullptr) slot.before_start(device);
     const platmod_error_t started = tracker_result(device, slot.start(tracker), slot.start_word, function);
     if (started != PLATMOD_ERROR_NO_ERROR) return started;
     scoped_lock_t lock(device->callback_mutex);

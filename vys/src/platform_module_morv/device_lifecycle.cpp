@@ -69,10 +69,10 @@ void reconnect_device(platmod_t* module, platmod_device_t* record) {
 void device_cleanup_connection(platmod_device_t* record) {
     stop_thread(record->processing_exit_event, record->processing_thread);
     stop_thread(record->head_pose_exit_event, record->head_pose_thread);
-    if (record->image_event != nullptr) sif_event_destroy(record->image_event);
-    record->image_event = nullptr;
     {
         scoped_lock_t lock(record->image_mutex);
+        if (record->image_event != nullptr) sif_event_destroy(record->image_event);
+        record->image_event = nullptr;
         for (ImageSlot& slot : record->image_slots) slot.processed = 1;
     }
     {

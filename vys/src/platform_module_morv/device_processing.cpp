@@ -1,8 +1,8 @@
 // The per-device processing thread: it waits for the tracker's data and lets the tracker library
-// parse it, which calls the receivers below; a failed connection ends the thread and leaves the
-// reconnection to the update pass. Gaze points are filtered and handed to the engine; presence
-// values likewise. (Time synchronisation, images and notifications are taken without effect on
-// the device yet: the clock offset stays 0, so time stamps are the tracker's own.)
+// parse it, which calls the receivers; a failed connection ends the thread and leaves the
+// reconnection to the update pass. Every 30 s it synchronises the clocks with a burst of three
+// time-synchronisation requests. Gaze points are filtered, the two eyes combined, and handed to
+// the engine with their time mapped onto the system clock; presence values likewise.
 #include "vys/src/platform_module_morv/module_context.h"
 #include "vys/src/platform_module_morv/module_log.h"
 
@@ -11,6 +11,9 @@ namespace {
 
 constexpr uint64_t kDataWaitUs = 100'000;
 constexpr uint32_t kExitPollUs = 1;
+// A burst is due when the last reply is more than 30 s old, and at once before the first.
+constexpr int64_t kTimesyncDueUs = 30'000'001;
+constexpr int kTimesyncBurst = 3;
 
 enum Filter { kLeftX, kLeftY, kRightX, kRightY };
 
@@ -29,6 +32,24 @@ void connection_failed(platmod_device_t* record) {
     mark_disconnected(record);
 }
 
+// Each successful request hands its reply to receive_timesync_data before it returns.
+void synchronise_if_due(platmod_device_t* record, tracker_t* tracker) {
+    const int64_t last = record->last_timesync_reply_us;
+    if (last != 0 && monotonic_us() - last < kTimesyncDueUs) return;
+    for (int i = 0; i < kTimesyncBurst; ++i) {
+        tracker_timesync_t sample{};
+        const tracker_error_t result = tracker_timesync(tracker, &sample);
+        if (result != TRACKER_ERROR_NO_ERROR) {
+            PLATMOD_LOG_IN(record->owner->logging, PLATMOD_LOG_LEVEL_ERROR, "tracker_processing_func",
+                           "Timesync error : %s with device %s", tracker_string_from_error(result), record->url);
+        }
+    }
+}
+
+int64_t clock_offset(const platmod_device_t* record) {
+    return record->clock_offset_us.load(std::memory_order_relaxed);
+}
+
 }  // namespace
 
 int tracker_processing_func(sif_thread* /*thread*/, const char* /*name*/, void* context) {
@@ -42,6 +63,7 @@ int tracker_processing_func(sif_thread* /*thread*/, const char* /*name*/, void* 
             connection_failed(record);
             return 0;
         }
+        synchronise_if_due(record, tracker);
     }
     return 0;
 }
@@ -50,7 +72,7 @@ int receive_gaze_data(void* context, const tracker_gaze_data_t* data) {
     auto* record = static_cast<platmod_device_t*>(context);
     if (record == nullptr || data == nullptr) return 0;
     platmod_gaze_point_t point{};
-    point.timestamp_us = record->clock_offset_us + data->timestamp_us;
+    point.timestamp_us = clock_offset(record) + data->timestamp_us;
     const double time_s = static_cast<double>(point.timestamp_us) / 1'000'000.0;
     const bool left = eye_valid(data->left.validity);
     const bool right = eye_valid(data->right.validity);
@@ -78,7 +100,7 @@ int receive_gaze_data(void* context, const tracker_gaze_data_t* data) {
 int receive_presence_data(void* context, const tracker_presence_data_t* data) {
     auto* record = static_cast<platmod_device_t*>(context);
     if (record == nullptr || data == nullptr) return 0;
-    const int64_t time_us = record->clock_offset_us + data->timestamp_us;
+    const int64_t time_us = clock_offset(record) + data->timestamp_us;
     uint32_t status = static_cast<uint32_t>(data->status);
     if (status >= 3) {
         PLATMOD_LOG(record->owner->logging, PLATMOD_LOG_LEVEL_WARNING, "Unknown presence : %d", data->status);
@@ -90,16 +112,5 @@ int receive_presence_data(void* context, const tracker_presence_data_t* data) {
     }
     return 1;
 }
-
-int receive_image(void* context, const tracker_image_t* /*image*/, const void* /*pixels*/) {
-    return context != nullptr ? 1 : 0;
-}
-
-int receive_notification(void* context, const tracker_notification_t* /*notification*/) {
-    return context != nullptr ? 1 : 0;
-}
-
-// The tracker library requires 1 for a time-synchronisation reply.
-int receive_timesync_data(void* context, tracker_timesync_t* /*data*/) { return context != nullptr ? 1 : 0; }
 
 }  // namespace irvos::platmod

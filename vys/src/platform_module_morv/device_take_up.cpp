@@ -312,8 +312,12 @@ tracker_error_t on_connected(tracker_t* tracker, void* context) {
 
 bool start_threads(platmod_t* module, platmod_device_t* record) {
     const platmod_logging_t& logging = module->logging;
-    record->image_event = sif_event_create(module->os_context, 1);
-    if (record->image_event == nullptr) {
+    sif_event* image_event = sif_event_create(module->os_context, 1);
+    {
+        scoped_lock_t lock(record->image_mutex);  // the image receiver signals it under this lock
+        record->image_event = image_event;
+    }
+    if (image_event == nullptr) {
         PLATMOD_LOG(logging, PLATMOD_LOG_LEVEL_ERROR, "[FATAL] Sif event could not be created!");
         return false;
     }

@@ -1,9 +1,16 @@
-// The firmware upgrade handler's interface: whether a tracker that is taken up needs new firmware,
-// and the uploads with their states, reported through the state callback on the handler's own
-// thread. This build answers every tracker with "no package": nothing is ever queued or uploaded.
+// The firmware upgrade handler: at creation it reads the metadata of every firmware package
+// ("*.irvospkg") in the firmware folder once; when a tracker is taken up it reads the tracker's
+// generation and platform type, picks the newest package made for exactly those and queues it
+// when it is newer than the tracker's firmware. Its worker thread uploads queued packages one at
+// a time while uploads are allowed and reports each upload's states through the state callback.
+//
+// Packages are flashed without anyone asking, so only a folder that belongs to root (or to the
+// user the engine runs as) and that neither its group nor others can write is read, and only
+// regular files of the same kind in it.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "vys/modules/platmod_spec/platmod.h"
 
@@ -20,14 +27,32 @@ enum : uint32_t {
     FWUPG_NOT_REGISTERED = 3,   // fwupg_device_plugged_in was not answered true for the URL
 };
 
+// Called on the worker thread: uploading (also once before the upload starts), done or failed.
 typedef void (*fwupg_state_callback_t)(const char* url, fwupg_state_t state, void* context);
 
-// Null (logged) when the handler cannot be made.
+// Null (logged) when the handler cannot be made. An empty folder means the current folder, in
+// debug builds only.
 fwupg_t* fwupg_create(const char* folder, bool allowed, fwupg_state_callback_t callback, void* context,
                       platmod_logging_t logging);
+// Stops the worker (a running upload is waited for; queued ones are dropped) and frees it all.
 void fwupg_destroy(fwupg_t* handler);
 void fwupg_set_fw_upgrade_allowed(fwupg_t* handler, bool allowed);
 bool fwupg_get_fw_upgrade_allowed(fwupg_t* handler);
 // True when the tracker's generation and platform type are known.
 bool fwupg_device_plugged_in(fwupg_t* handler, const char* url);
 uint32_t fwupg_device_upgrade_if_necessary(fwupg_t* handler, const char* url, const char* installed_version);
+void fwupg_device_unplugged(fwupg_t* handler, const char* url);
+
+namespace irvos::platmod {
+
+// A firmware version: up to four decimal numbers separated by "."; missing ones are 0.
+struct FirmwareVersion {
+    uint64_t parts[4];
+};
+
+// Reads each number in base 10 and stops at the first that is not followed by a ".".
+FirmwareVersion parse_firmware_version(std::string_view text);
+// Compared number by number from the first; four equal numbers are not greater.
+bool version_greater(const FirmwareVersion& a, const FirmwareVersion& b);
+
+}  // namespace irvos::platmod

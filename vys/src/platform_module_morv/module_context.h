@@ -7,14 +7,19 @@
 //    information, the cached display area, the status fields and the stream list;
 //  - callback mutex: the subscription callbacks and their contexts (a callback is called while
 //    it is held, so none runs after its unsubscribe has returned);
-//  - image mutex: the two image slots and the slot index;
+//  - image mutex: the slot being written, the slot index, the image event pointer (the image
+//    receiver signals the event under it) and the camera x offset;
 //  - link mutex: the next pointer.
 // The module's list mutex guards the head of the list. The seen flag is touched by the update
 // pass only; the one-euro filters by on_connected and the gaze receiver, which the tracker lock
-// serialises.
+// serialises. The time-synchronisation ring and the last reply time belong to the processing
+// thread (tracker_timesync delivers its reply there); the clock offset it chooses is read by
+// every receiver, on whichever thread the tracker library parses, so it is atomic.
 #pragma once
 
 #include <cstddef>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -45,6 +50,13 @@ static_assert(kTrackerStorageSize >= TRACKER_ITP_BUFFER_SIZE, "a tracker must fi
 inline constexpr uint32_t kUpdatePeriodMs = 1'000;
 inline constexpr int kTimesyncSlots = 10;
 
+// Periods (the time-synchronisation interval, the head-pose thread's starvation check) are
+// measured on the monotonic clock.
+inline int64_t monotonic_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // Holds a mutex for a scope; a missing mutex is not taken.
 class scoped_lock_t {
 public:
@@ -69,7 +81,8 @@ struct TimesyncSample {
     int64_t offset_us;
 };
 
-// One image kept for the head-pose thread.
+// One image kept for the head-pose thread (under the record's image mutex while it is the slot
+// being written; the head-pose thread reads the other slot without it).
 struct ImageSlot {
     uint32_t width;
     uint32_t height;
@@ -92,7 +105,9 @@ struct platmod_device_t {
     alignas(16) uint8_t tracker_storage[irvos::platmod::kTrackerStorageSize];
     tracker_t* tracker;  // lives in tracker_storage; under state_mutex
 
-    int64_t last_timesync_reply_us;
+    // When the newest time-synchronisation reply arrived (also a rejected one), on the monotonic
+    // clock so that a change of the system time does not hold back the next burst; 0: never.
+    int64_t last_timesync_reply_us;  // processing thread only
     sif_thread* processing_thread;
     sif_event* processing_exit_event;
 
@@ -114,11 +129,11 @@ struct platmod_device_t {
     platmod_stream_t streams[PLATMOD_MAX_STREAMS];
     uint32_t stream_count;
 
-    // Time synchronisation: written by the processing thread only.
+    // Time synchronisation: the ring is the processing thread's; one slot always stays free.
     irvos::platmod::TimesyncSample timesync[irvos::platmod::kTimesyncSlots];
-    uint32_t timesync_head;
-    uint32_t timesync_tail;
-    int64_t clock_offset_us;
+    uint32_t timesync_head;  // next slot to write
+    uint32_t timesync_tail;  // oldest valid slot
+    std::atomic<int64_t> clock_offset_us;  // added to every tracker time stamp
 
     // ---- Callbacks under callback_mutex. ----
     sif_mutex* callback_mutex;
@@ -133,8 +148,8 @@ struct platmod_device_t {
     // ---- Images under image_mutex. ----
     sif_mutex* image_mutex;
     irvos::platmod::ImageSlot image_slots[2];
-    uint32_t image_slot;  // the slot being written
-    uint32_t camera_x_offset_mm;
+    uint32_t image_slot;  // the slot being written; changed by the head-pose thread only
+    uint32_t camera_x_offset_mm;  // set when head pose is subscribed
 
     sif_thread* head_pose_thread;
     sif_event* image_event;
@@ -194,14 +209,20 @@ void device_unplugged_internal(platmod_device_t* record);
 void device_unplugged(platmod_t* module, platmod_device_t* record);
 void fwstate_callback(const char* url, fwupg_state_t state, void* module);
 
-// ---- device_processing.cpp, head_pose_thread.cpp ----
+// ---- device_processing.cpp: the processing thread, gaze and presence ----
 int tracker_processing_func(sif_thread* thread, const char* name, void* record);
-int head_pose_processing_func(sif_thread* thread, const char* name, void* record);
 int receive_gaze_data(void* record, const tracker_gaze_data_t* data);
 int receive_presence_data(void* record, const tracker_presence_data_t* data);
-int receive_image(void* record, const tracker_image_t* image, const void* pixels);
-int receive_notification(void* record, const tracker_notification_t* notification);
+// ---- time_sync.cpp ----
 int receive_timesync_data(void* record, tracker_timesync_t* data);
+// ---- image_receiver.cpp ----
+int receive_image(void* record, const tracker_image_t* image, const void* pixels);
+// ---- notification_receiver.cpp ----
+int receive_notification(void* record, const tracker_notification_t* notification);
+// ---- head_pose_thread.cpp ----
+int head_pose_processing_func(sif_thread* thread, const char* name, void* record);
+// The camera's x offset in millimetres for a tracker of this serial number.
+uint32_t camera_x_offset_for(const char* serial_number);
 
 // Clears the connected flag under the state lock.
 void mark_disconnected(platmod_device_t* record);

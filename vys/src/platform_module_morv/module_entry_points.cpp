@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/paths/paths.h"
+#include "vys/src/platform_module_morv/kelpa.h"
 #include "vys/src/platform_module_morv/module_context.h"
 #include "vys/src/platform_module_morv/module_log.h"
 
@@ -37,6 +38,7 @@ void teardown(platmod_t* module) {
     if (module->list_mutex != nullptr) sif_mutex_destroy(module->list_mutex);
     if (module->exit_event != nullptr) sif_event_destroy(module->exit_event);
     if (module->os_context != nullptr) sif_context_destroy(module->os_context);
+    kelpa_terminate();
 }
 
 struct Teardown {
@@ -72,6 +74,10 @@ platmod_error_t create_module(platmod_device_callback_t device_callback, void* d
     if (module->list_mutex == nullptr) {
         PLATMOD_LOG_IN(logging, PLATMOD_LOG_LEVEL_ERROR, "platmod_create", "[FATAL] mutex could not be created!");
         return PLATMOD_ERROR_ALLOCATION_FAILED;
+    }
+    // Without the face tracker every head-pose record is invalid; the module works on.
+    if (kelpa_initialize({kelpa_log_func, module.get()}) != KELPA_ERROR_NO_ERROR) {
+        PLATMOD_LOG_IN(logging, PLATMOD_LOG_LEVEL_ERROR, "platmod_create", "Kelpa could not be initialized!");
     }
     module->firmware =
         fwupg_create(firmware_folder().c_str(), fw_upgrade_allowed == 1, fwstate_callback, module.get(), logging);

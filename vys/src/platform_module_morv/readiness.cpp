@@ -23,6 +23,10 @@ platmod_device_readiness_t readiness_of(const ReadinessFlags& f) {
 
 platmod_device_readiness_t compute_readiness(platmod_device_t* record) {
     scoped_lock_t lock(record->state_mutex);
+    return readiness_locked(record);
+}
+
+platmod_device_readiness_t readiness_locked(const platmod_device_t* record) {
     ReadinessFlags flags{};
     flags.failed = record->failed;
     flags.upgrading = record->upgrading;

@@ -25,6 +25,8 @@ platmod_device_readiness_t readiness_of(const ReadinessFlags& flags);
 
 // The record's readiness, computed under its state lock.
 platmod_device_readiness_t compute_readiness(platmod_device_t* record);
+// The same for a caller that holds the record's state lock.
+platmod_device_readiness_t readiness_locked(const platmod_device_t* record);
 
 // Reports a change of the record to the engine: the clock's time, the URL, the device
 // information and the stream list as they stand (read under the state lock), called with no lock

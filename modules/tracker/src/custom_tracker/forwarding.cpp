@@ -128,6 +128,15 @@ tracker_error_t tracker_custom_t::set_illumination_mode(const char* mode) {
 tracker_error_t tracker_custom_t::enumerate_illumination_modes(tracker_name_receiver_t receiver, void* user_data) {
     return FORWARD(enumerate_illumination_modes, receiver, user_data);
 }
+#if defined(IRVOS_RESEARCH_BUILD)
+tracker_error_t tracker_custom_t::get_face_type(char (*face_type)[TRACKER_FACE_TYPE_SIZE]) {
+    return FORWARD(get_face_type, face_type);
+}
+tracker_error_t tracker_custom_t::set_face_type(const char* face_type) { return FORWARD(set_face_type, face_type); }
+tracker_error_t tracker_custom_t::enumerate_face_types(tracker_name_receiver_t receiver, void* user_data) {
+    return FORWARD(enumerate_face_types, receiver, user_data);
+}
+#endif
 tracker_error_t tracker_custom_t::get_geometry_mounting(tracker_geometry_mounting_t* mounting) {
     return FORWARD(get_geometry_mounting, mounting);
 }

@@ -6,7 +6,14 @@
 #include <cstddef>
 
 // The platform module's revision (IRVOS_PLATMOD_BUILD) looks up the eye-tracker image pair right
-// after the custom stream's and names the last pair after the enabled eye.
+// after the custom stream's and names the last pair after the enabled eye; the research build
+// (IRVOS_RESEARCH_BUILD) looks up the three optional face-type functions after the illumination
+// modes'.
+#if defined(IRVOS_RESEARCH_BUILD)
+#define IRVOS_TRACKER_PLUGIN_FACE_TYPES(X) X(get_face_type) X(set_face_type) X(enumerate_face_types)
+#else
+#define IRVOS_TRACKER_PLUGIN_FACE_TYPES(X)
+#endif
 #if defined(IRVOS_PLATMOD_BUILD)
 #define IRVOS_TRACKER_PLUGIN_REVISION_STREAMS(X) X(et_image_start) X(et_image_stop)
 #define IRVOS_TRACKER_PLUGIN_EYE_PAIR(X) X(get_enabled_eye) X(set_enabled_eye)
@@ -31,7 +38,8 @@
     X(enumerate_output_frequencies) X(set_output_frequency) X(get_output_frequency)                     \
     X(enumerate_frequencies) X(get_frequencies) X(set_frequencies) X(get_device_name)                   \
     X(set_device_name) X(get_lowblinkmode) X(set_lowblinkmode) X(get_illumination_mode)                 \
-    X(set_illumination_mode) X(enumerate_illumination_modes) X(get_geometry_mounting)                   \
+    X(set_illumination_mode) X(enumerate_illumination_modes) IRVOS_TRACKER_PLUGIN_FACE_TYPES(X)         \
+    X(get_geometry_mounting)                                                                            \
     X(enumerate_extensions) X(enumerate_enabled_extensions) X(enable_extension) X(send_custom_command)  \
     X(diagnostics_dump_images) X(diagnostics_get_data) X(process_data) X(reconnect)                     \
     X(power_save_activate) X(power_save_deactivate) X(remote_wake_activate) X(remote_wake_deactivate)   \
@@ -56,6 +64,8 @@ inline constexpr const char* kPluginOperations[] = {
 inline constexpr size_t kPluginFunctionCount = sizeof kPluginOperations / sizeof kPluginOperations[0];
 #if defined(IRVOS_PLATMOD_BUILD)
 static_assert(kPluginFunctionCount == 81);
+#elif defined(IRVOS_RESEARCH_BUILD)
+static_assert(kPluginFunctionCount == 82);
 #else
 static_assert(kPluginFunctionCount == 79);
 #endif

@@ -94,6 +94,11 @@ public:
     tracker_error_t get_illumination_mode(char (*mode)[64]) override;
     tracker_error_t set_illumination_mode(const char* mode) override;
     tracker_error_t enumerate_illumination_modes(tracker_name_receiver_t receiver, void* user_data) override;
+#if defined(IRVOS_RESEARCH_BUILD)
+    tracker_error_t get_face_type(char (*face_type)[TRACKER_FACE_TYPE_SIZE]) override;
+    tracker_error_t set_face_type(const char* face_type) override;
+    tracker_error_t enumerate_face_types(tracker_name_receiver_t receiver, void* user_data) override;
+#endif
     tracker_error_t get_geometry_mounting(tracker_geometry_mounting_t* mounting) override;
     tracker_error_t enumerate_extensions(tracker_extension_receiver_t receiver, void* user_data) override;
     tracker_error_t enumerate_enabled_extensions(tracker_extension_receiver_t receiver, void* user_data) override;

@@ -7,7 +7,9 @@
  * 18-byte time-synchronisation packet.
  *
  * The platform module's revision (IRVOS_PLATMOD_BUILD) adds the eye-tracker image stream (xds
- * 1288) and lists of LED configurations, and gives every value a 512-byte data area. */
+ * 1288) and lists of LED configurations, and gives every value a 512-byte data area. The research
+ * build (IRVOS_RESEARCH_BUILD) adds the face-type operations (3300, 3310, 3320) and notification
+ * (3330), and keeps texts of up to 511 characters in key/value records and configuration keys. */
 #ifndef IRVOS_ITP_PARSER_H
 #define IRVOS_ITP_PARSER_H
 
@@ -119,7 +121,14 @@ typedef enum itp_value_type {
 } itp_value_type_t;
 
 #define ITP_TEXT_SIZE 64u           /* texts of list records: at most 63 characters */
+#if defined(IRVOS_RESEARCH_BUILD)
+#define ITP_KEY_VALUE_TEXT_SIZE 512u/* at most 511 characters */
+/* A configuration key's value area: the u32, s32 or double at its start, or the text (at most
+ * 511 characters and the terminator); the rest is zero. */
+#define ITP_CONFIG_KEY_AREA_SIZE 512u
+#else
 #define ITP_KEY_VALUE_TEXT_SIZE 120u/* at most 119 characters */
+#endif
 
 typedef struct itp_stream_type_desc {
     uint32_t stream;  /* itp_xds_stream_t from the node's xds stream id */
@@ -187,7 +196,11 @@ typedef struct itp_value {
         struct { uint32_t count; const itp_stream_type_desc_t* items; } stream_types;
         struct { uint32_t count; const itp_stream_column_desc_t* items; } stream_columns;
         struct { uint32_t count; const itp_column_value_t* columns; } row;
+#if defined(IRVOS_RESEARCH_BUILD)
+        const uint8_t* config_key; /* ITP_CONFIG_KEY_AREA_SIZE bytes, in the value region */
+#else
         union { uint32_t u32; int32_t s32; double real; char text[ITP_VALUE_DATA_SIZE]; } config_key;
+#endif
         struct { uint32_t count; const itp_extension_desc_t* items; } extensions;
         struct { uint32_t count; const itp_key_value_t* items; } key_values; /* both pair kinds */
         itp_u32_pair_t u32_pair;

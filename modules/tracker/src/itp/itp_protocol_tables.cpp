@@ -88,6 +88,12 @@ constexpr std::array kDefinitions = {
     answer(3210, Value{54, STRING}),
     answer(3220, Value{49, U32}),
     answer(5000, Value{22, BLOB}),
+#if defined(IRVOS_RESEARCH_BUILD)
+    // The face type: its name (3300, and the notification 3330) and the names a tracker offers.
+    answer(3300, Value{55, STRING}),
+    answer(3320, Value{56, STRING_ARRAY}),
+    answer(3330, Value{55, STRING}),
+#endif
 };
 
 // Number 3 is never produced.
@@ -96,6 +102,9 @@ constexpr NotificationEntry kNotifications[] = {
     {1270, 7, true},  {1271, 8, false}, {1272, 9, false}, {1410, 10, false}, {1450, 11, true},
     {1640, 12, true}, {3020, 13, false}, {3030, 14, false}, {3110, 15, true}, {1680, 16, true},
     {3220, 17, true}, {3180, 18, true}, {3200, 19, true}, {3210, 20, true},
+#if defined(IRVOS_RESEARCH_BUILD)
+    {3330, 21, true},
+#endif
 };
 
 // xds stream id by itp_xds_stream_t value.

@@ -189,6 +189,17 @@ uint32_t itp_combined_gaze_factor_get(uint32_t transaction_id, void* buffer, uin
 uint32_t itp_custom_command(uint32_t transaction_id, const void* data, uint32_t size, void* buffer,
                             uint32_t buffer_size, itp_response_definition_t* definition);
 
+#if defined(IRVOS_RESEARCH_BUILD)
+/* 3300: no payload; the answer is the face type's name (value 55, a string). */
+uint32_t itp_face_type_get(uint32_t transaction_id, void* buffer, uint32_t buffer_size,
+                           itp_response_definition_t* definition);
+/* 3310: the name as one string field; no values in the answer. */
+uint32_t itp_face_type_set(uint32_t transaction_id, const char* name, void* buffer, uint32_t buffer_size);
+/* 3320: no payload; the answer is the names (value 56, a list of strings). */
+uint32_t itp_face_type_enumerate(uint32_t transaction_id, void* buffer, uint32_t buffer_size,
+                                 itp_response_definition_t* definition);
+#endif
+
 #ifdef __cplusplus
 }
 #endif

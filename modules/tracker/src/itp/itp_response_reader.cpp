@@ -101,7 +101,33 @@ Status read_key_value_pairs(sbuff_t& s, ValueRegion& region, itp_value_t& v) {
     return kOk;
 }
 
-Status read_config_key(sbuff_t& s, itp_value_t& v) {
+#if defined(IRVOS_RESEARCH_BUILD)
+// The value area comes from the region, so that a key's text of up to 511 characters fits without
+// making every value that large.
+Status read_config_key(sbuff_t& s, ValueRegion& region, itp_value_t& v) {
+    v.data.config_key = nullptr;
+    tree_confkey_t key{};
+    if (tree_decode_confkey(&s, &key) != 0) return kBadPayload;
+    uint8_t* area = region.take<uint8_t>(ITP_CONFIG_KEY_AREA_SIZE);
+    if (!area) return kNoRoom;
+    std::memset(area, 0, ITP_CONFIG_KEY_AREA_SIZE);
+    switch (key.value_type) {
+        case TREE_CONFKEY_U32: std::memcpy(area, &key.value.u32, sizeof key.value.u32); break;
+        case TREE_CONFKEY_S32: std::memcpy(area, &key.value.s32, sizeof key.value.s32); break;
+        case TREE_CONFKEY_REAL: std::memcpy(area, &key.value.real, sizeof key.value.real); break;
+        case TREE_CONFKEY_STRING: {
+            // At most 511 characters; the zeroed area terminates them.
+            const size_t n = strnlen(key.value.string, ITP_CONFIG_KEY_AREA_SIZE - 1);
+            std::memcpy(area, key.value.string, n);
+            break;
+        }
+        default: return kBadPayload;  // a key without a value
+    }
+    v.data.config_key = area;
+    return kOk;
+}
+#else
+Status read_config_key(sbuff_t& s, ValueRegion& /*region*/, itp_value_t& v) {
     tree_confkey_t key{};
     if (tree_decode_confkey(&s, &key) != 0) return kBadPayload;
     std::memset(v.data.bytes, 0, sizeof v.data.bytes);
@@ -113,6 +139,7 @@ Status read_config_key(sbuff_t& s, itp_value_t& v) {
         default: return kBadPayload;  // a key without a value
     }
 }
+#endif
 
 template <typename T, typename Decode>
 Status read_array(sbuff_t& s, ValueRegion& region, uint32_t& count, const T*& items, Decode decode) {
@@ -177,7 +204,7 @@ Status read_value(sbuff_t& s, ValueRegion& region, itp_value_t& v) {
             return kOk;
         }
         case ITP_VALUE_TYPE_U32_PAIR: return check(read_u32_pair(s, d.u32_pair.first, d.u32_pair.second));
-        case ITP_VALUE_TYPE_CONFIG_KEY: return read_config_key(s, v);
+        case ITP_VALUE_TYPE_CONFIG_KEY: return read_config_key(s, region, v);
         case ITP_VALUE_TYPE_STREAM_TYPE_LIST:
             return read_list<tree_xds_sttype_t>(s, region, d.stream_types.count, d.stream_types.items);
         case ITP_VALUE_TYPE_STREAM_COLUMN_LIST:

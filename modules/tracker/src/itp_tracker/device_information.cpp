@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 
 #include "modules/tracker/src/itp/itp_request_builders.h"
 #include "modules/tracker/src/itp_tracker/answer_values.h"
@@ -169,12 +170,17 @@ tracker_error_t tracker_itp_t::get_capabilities(tracker_capabilities_t* capabili
     const auto read = [this, capabilities](const itp_package_t& answer) {
         if (validate_package(&answer, ITP_VALUE_TYPE_KEY_VALUE_LIST) != 0) return TRACKER_ERROR_INTERNAL;
         uint32_t* flags[] = {&capabilities->capability_0, &capabilities->capability_1,
-                             &capabilities->combined_gaze_factor, &capabilities->calibration_per_eye};
+                             &capabilities->combined_gaze_factor, &capabilities->calibration_per_eye,
+#if defined(IRVOS_RESEARCH_BUILD)
+                             &capabilities->face_type,
+#endif
+        };
         for (uint32_t* flag : flags) *flag = 0;
         uint32_t count = 0;
         const itp_key_value_t* pairs = pairs_of(answer, &count);
         for (uint32_t i = 0; i < count; ++i) {
-            if (pairs[i].key < 4) *flags[pairs[i].key] = std::strcmp(pairs[i].value, "true") == 0 ? 1 : 0;
+            if (pairs[i].key >= std::size(flags)) continue;
+            *flags[pairs[i].key] = std::strcmp(pairs[i].value, "true") == 0 ? 1 : 0;
         }
         return TRACKER_ERROR_NO_ERROR;
     };

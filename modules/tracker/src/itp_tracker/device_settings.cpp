@@ -76,9 +76,17 @@ tracker_error_t tracker_itp_t::get_configuration_key(uint8_t* out, const char* k
     };
     const auto read = [this, out](const itp_package_t& answer) {
         if (validate_package(&answer, ITP_VALUE_TYPE_CONFIG_KEY) != 0) return TRACKER_ERROR_INTERNAL;
+#if defined(IRVOS_RESEARCH_BUILD)
+        // The research build's key has its own area beside the value.
+        const uint8_t* area = answer.values[0].data.config_key;
+        static_assert(ITP_CONFIG_KEY_AREA_SIZE == TRACKER_CONFIGURATION_KEY_SIZE);
+        if (area == nullptr) return TRACKER_ERROR_INTERNAL;
+        std::memcpy(out, area, TRACKER_CONFIGURATION_KEY_SIZE);
+#else
         const auto& value = answer.values[0].data.config_key;
         static_assert(sizeof value == TRACKER_CONFIGURATION_KEY_SIZE);
         std::memcpy(out, &value, sizeof value);
+#endif
         return TRACKER_ERROR_NO_ERROR;
     };
     return TRACKER_ITP_LOG(run_request(kRequestTimeoutUs, build, read), "get_configuration_key");

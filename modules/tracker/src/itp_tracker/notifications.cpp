@@ -22,6 +22,9 @@ enum : uint32_t {
     kCombinedGazeFactor = 18, // 3180
     kStatusText5 = 19,        // 3200
     kStatusText6 = 20,        // 3210
+#if defined(IRVOS_RESEARCH_BUILD)
+    kFaceType = 21,           // 3330
+#endif
 };
 
 // The package's value at `index` when it has the type expected there. A payload that did not
@@ -130,6 +133,13 @@ Built build(const itp_package_t& package, tracker_notification_t& n) {
             n.value_type = TRACKER_NOTIFICATION_VALUE_TYPE_STRING;
             put_text(n, package);
             return Built::deliver;
+#if defined(IRVOS_RESEARCH_BUILD)
+        case kFaceType:
+            n.type = TRACKER_NOTIFICATION_TYPE_FACE_TYPE_CHANGED;
+            n.value_type = TRACKER_NOTIFICATION_VALUE_TYPE_STRING;
+            put_text(n, package);
+            return Built::deliver;
+#endif
         default:
             return Built::skip;  // 1240 to 1270 and unknown operations are not handed on
     }

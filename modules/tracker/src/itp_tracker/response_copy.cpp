@@ -8,17 +8,30 @@ namespace {
 
 size_t align_up(size_t offset, size_t alignment) { return (offset + alignment - 1) / alignment * alignment; }
 
+// Whether copies other than blobs may go to the spill buffer. In the research build only blobs
+// do: any other copy that would pass the area's limit fails the whole copy.
+#if defined(IRVOS_RESEARCH_BUILD)
+constexpr bool kEveryCopySpills = false;
+#else
+constexpr bool kEveryCopySpills = true;
+#endif
+
 // Hands out aligned pieces: from the response area while they fit within its limit, then from
-// the spill buffer. Without memory (the measuring pass) it only counts what the spill needs.
+// the spill buffer (pieces that may not spill mark the arena as overflowed instead). Without
+// memory (the measuring pass) it only counts what the spill needs.
 class CopyArena {
 public:
     CopyArena(uint8_t* area, size_t area_limit, uint8_t* spill) : area_(area), area_limit_(area_limit), spill_(spill) {}
 
-    uint8_t* take(size_t size, size_t alignment) {
+    uint8_t* take(size_t size, size_t alignment, bool spillable) {
         const size_t in_area = align_up(area_used_, alignment);
         if (in_area <= area_limit_ && size <= area_limit_ - in_area) {
             area_used_ = in_area + size;
             return area_ != nullptr ? area_ + in_area : nullptr;
+        }
+        if (!spillable) {
+            overflowed_ = true;
+            return nullptr;
         }
         const size_t in_spill = align_up(spill_used_, alignment);
         spill_used_ = in_spill + size;
@@ -26,6 +39,7 @@ public:
     }
 
     size_t spill_used() const { return spill_used_; }
+    bool overflowed() const { return overflowed_; }
 
 private:
     uint8_t* area_;
@@ -33,13 +47,14 @@ private:
     size_t area_used_ = 0;
     uint8_t* spill_;
     size_t spill_used_ = 0;
+    bool overflowed_ = false;
 };
 
 // Copies `count` records into the arena; null in the measuring pass (or for nothing to copy).
 template <typename T>
-T* place(CopyArena& arena, const T* source, size_t count) {
+T* place(CopyArena& arena, const T* source, size_t count, bool spillable = kEveryCopySpills) {
     if (source == nullptr || count == 0) return nullptr;
-    uint8_t* at = arena.take(sizeof(T) * count, alignof(T));
+    uint8_t* at = arena.take(sizeof(T) * count, alignof(T), spillable);
     if (at != nullptr) std::memcpy(static_cast<void*>(at), source, sizeof(T) * count);
     return reinterpret_cast<T*>(at);
 }
@@ -108,7 +123,7 @@ bool copy_value(CopyArena& arena, itp_value_t& value) {
             relink(d.float_array.values, place(arena, d.float_array.values, d.float_array.count));
             return true;
         case ITP_VALUE_TYPE_BLOB:
-            relink(d.blob.data, place(arena, d.blob.data, d.blob.size));
+            relink(d.blob.data, place(arena, d.blob.data, d.blob.size, true));
             return true;
         case ITP_VALUE_TYPE_STREAM_TYPE_LIST:
             relink(d.stream_types.items, place(arena, d.stream_types.items, d.stream_types.count));
@@ -127,6 +142,11 @@ bool copy_value(CopyArena& arena, itp_value_t& value) {
             relink(d.u32_pairs.items, place(arena, d.u32_pairs.items, d.u32_pairs.count));
             return true;
         case ITP_VALUE_TYPE_ROW: return copy_row(arena, value);
+#if defined(IRVOS_RESEARCH_BUILD)
+        case ITP_VALUE_TYPE_CONFIG_KEY:
+            relink(d.config_key, place(arena, d.config_key, ITP_CONFIG_KEY_AREA_SIZE));
+            return true;
+#endif
 #if defined(IRVOS_PLATMOD_BUILD)
         case ITP_VALUE_TYPE_LED_CONFIGURATION_LIST:
             relink(d.led_configurations.items, place(arena, d.led_configurations.items, d.led_configurations.count));
@@ -152,19 +172,22 @@ bool copy_values(CopyArena& arena, itp_package_t& package) {
 // The revision's 520-byte values must all lie in the response area itself: at most seven.
 constexpr size_t kMostValues = irvos::tracker::kResponseAreaLimit / sizeof(itp_value_t);
 static_assert(kMostValues == 7);
+#elif defined(IRVOS_RESEARCH_BUILD)
+// The research build takes at most fifteen values (no answer of the protocol has more than eight).
+constexpr size_t kMostValues = 15;
 #endif
 
 }  // namespace
 
 tracker_error_t tracker_itp_t::copy_package_data(itp_package_t* package) {
     if (package->value_count == 0 || package->values == nullptr) return TRACKER_ERROR_NO_ERROR;
-#if defined(IRVOS_PLATMOD_BUILD)
+#if defined(IRVOS_PLATMOD_BUILD) || defined(IRVOS_RESEARCH_BUILD)
     if (package->value_count > kMostValues) return TRACKER_ERROR_INTERNAL;
 #endif
     // A measuring pass first, so that the spill buffer is grown once, before anything is copied.
     itp_package_t measured = *package;
     CopyArena measuring(nullptr, irvos::tracker::kResponseAreaLimit, nullptr);
-    if (!copy_values(measuring, measured)) return TRACKER_ERROR_INTERNAL;
+    if (!copy_values(measuring, measured) || measuring.overflowed()) return TRACKER_ERROR_INTERNAL;
     const size_t spill_needed = measuring.spill_used();
     if (spill_needed > spill_capacity_) {
         if (spill_needed > UINT32_MAX) return TRACKER_ERROR_ALLOCATION_FAILED;

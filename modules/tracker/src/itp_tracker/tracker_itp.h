@@ -37,11 +37,19 @@ inline constexpr size_t kSignalRegionSize = 32;
 // row columns as the 4,096-byte region of 80-byte columns; it is allocated at initialization,
 // which keeps the object within its 46,512-byte buffer.
 inline constexpr size_t kParserRegionSize = ITP_PARSER_RECORD_SIZE + 36 * sizeof(itp_column_value_t);
+#elif defined(IRVOS_RESEARCH_BUILD)
+// The research build's larger region and response area hold answers with longer texts (key/value
+// records and configuration keys of up to 511 characters).
+inline constexpr size_t kParserRegionSize = 8192;
 #else
 inline constexpr size_t kParserRegionSize = 4096;
 #endif
 inline constexpr size_t kInlineSendBufferSize = 1024;
+#if defined(IRVOS_RESEARCH_BUILD)
+inline constexpr size_t kResponseAreaSize = 8192;
+#else
 inline constexpr size_t kResponseAreaSize = 4096;
+#endif
 // The copies of one response must leave the area's last byte unused.
 inline constexpr size_t kResponseAreaLimit = kResponseAreaSize - 1;
 inline constexpr int64_t kRequestTimeoutUs = 3'000'000;
@@ -155,6 +163,11 @@ public:
     tracker_error_t get_illumination_mode(char (*mode)[64]) override;
     tracker_error_t set_illumination_mode(const char* mode) override;
     tracker_error_t enumerate_illumination_modes(tracker_name_receiver_t receiver, void* user_data) override;
+#if defined(IRVOS_RESEARCH_BUILD)
+    tracker_error_t get_face_type(char (*face_type)[TRACKER_FACE_TYPE_SIZE]) override;
+    tracker_error_t set_face_type(const char* face_type) override;
+    tracker_error_t enumerate_face_types(tracker_name_receiver_t receiver, void* user_data) override;
+#endif
     tracker_error_t get_geometry_mounting(tracker_geometry_mounting_t* mounting) override;
     tracker_error_t enumerate_extensions(tracker_extension_receiver_t receiver, void* user_data) override;
     tracker_error_t enumerate_enabled_extensions(tracker_extension_receiver_t receiver, void* user_data) override;

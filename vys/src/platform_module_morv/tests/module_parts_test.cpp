@@ -1,8 +1,7 @@
 // Parts of the platform module reached directly: the readiness rule, device records that cannot
-// get their locks, and the reading of the USB device service's SCP state answer.
+// get their locks, and the upgrade-mode question for a tracker without an SCP channel.
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,43 +67,13 @@ TEST(DeviceRecord, ARecordThatCannotHaveItsFourLocksIsNotMade) {
     free_device_record(record);
 }
 
-std::vector<uint8_t> words(std::initializer_list<uint32_t> values) {
-    std::vector<uint8_t> bytes;
-    for (uint32_t value : values) {
-        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
-    }
-    return bytes;
-}
-
-TEST(ScpStateAnswer, OnlyACompleteSuccessfulStateAnswerGivesAState) {
-    struct Case {
-        const char* name;
-        std::vector<uint8_t> bytes;
-        std::optional<uint32_t> expected;
-    };
-    const Case cases[] = {
-        {"normal operation", words({1, 1, 0, 2, 0, 8, 4, 0}), kScpStateNormal},
-        {"upgrade mode, idle", words({1, 1, 0, 2, 0, 8, 1, 0}), kScpStateUpgradeIdle},
-        {"upgrade mode, downloading", words({1, 1, 0, 2, 0, 8, 2, 0}), kScpStateUpgradeRunning},
-        {"no state for this tracker", words({1, 1, 0, 2, 0xFFFFFFFF, 0}), std::nullopt},
-        {"not an answer", words({2, 1, 0, 2, 0, 8, 1, 0}), std::nullopt},
-        {"the answer of another item", words({1, 1, 0, 1, 0, 4, 1}), std::nullopt},
-        {"the payload cut short", words({1, 1, 0, 2, 0, 8}), std::nullopt},
-        {"a header cut short", std::vector<uint8_t>(20, 0), std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(scp_state_from_answer(c.bytes), c.expected);
-    }
-}
-
 extern "C" size_t platmod_c_change_size(void);
 
 TEST(InterfaceHeader, CompilesAsCWithTheSameRecords) {
     EXPECT_EQ(platmod_c_change_size(), sizeof(platmod_device_change_t));
 }
 
-TEST(ScpStateAnswer, ATrackerWithoutAnScpChannelIsNotInUpgradeMode) {
+TEST(UpgradeModeProbe, ATrackerWithoutAnScpChannelIsNotInUpgradeMode) {
     irvos::testing::TempRunDir run_dir;
     EXPECT_FALSE(upgrade_mode_confirmed("iet-tcp://127.0.0.1"));
     EXPECT_FALSE(upgrade_mode_confirmed("irvos-itp://IRVOS-NOBODY-LISTENS-HERE"));

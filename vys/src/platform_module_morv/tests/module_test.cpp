@@ -1,15 +1,19 @@
 // The built platform module, loaded as the engine loads it, against tracker emulators on their own
 // sockets in a temporary run folder: take-up inside platmod_create, readiness, the limit of five
-// trackers, reconnection after a dropped connection, and the per-device operations.
+// trackers, reconnection after a dropped connection, the per-device operations, notifications
+// and head pose from the tracker's images with the face tracker and its synthetic model.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "facetracker/tools/synthetic_face.h"
 #include "modules/discovery/tests/run_dir.h"
 #include "testing/tracker_emulator/tracker_emulator.h"
 #include "vys/src/platform_module_morv/tests/loaded_module.h"
@@ -85,12 +89,13 @@ TEST_F(PlatformModule, ATrackerPresentAtCreationIsAddedFromInsideCreate) {
     EXPECT_EQ(added.streams[0], PLATMOD_STREAM_GAZE_POINT);
     EXPECT_EQ(added.streams[1], PLATMOD_STREAM_USER_PRESENCE);
     EXPECT_EQ(added.streams[2], PLATMOD_STREAM_HEAD_POSE);
-    // Without packages every tracker is up to date.
-    EXPECT_TRUE(engine().has_line(line(kTakeUp, "info",
-                                       "Latest available firwmare (3.1.4) already installed on device " +
-                                           emulator->itp_url(),
-                                       "device_plugged_in")))
+    // An emulator on its own socket has no SCP channel: its firmware cannot be checked, and it is
+    // connected all the same.
+    EXPECT_TRUE(engine().has_line(
+        line(kTakeUp, "warning", "[FATAL] Fwupg connection couldn't be made!", "device_plugged_in")))
         << engine().all_lines();
+    // The face tracker's model beside this program was found.
+    EXPECT_EQ(engine().all_lines().find("Kelpa could not be initialized!"), std::string::npos) << engine().all_lines();
 }
 
 TEST_F(PlatformModule, ReadinessFollowsTheTrackersStateAtConnection) {
@@ -141,7 +146,7 @@ TEST_F(PlatformModule, ReadinessFollowsTheTrackersStateAtConnection) {
         // A simulator gets no firmware check.
         const bool simulator = config.model.find("imulator") != std::string::npos ||
                                config.model.find("IMULATOR") != std::string::npos;
-        EXPECT_EQ(module.engine.all_lines().find("firwmare") == std::string::npos, simulator);
+        EXPECT_EQ(module.engine.all_lines().find("Fwupg") == std::string::npos, simulator);
     }
 }
 
@@ -319,6 +324,90 @@ TEST_F(PlatformModule, ADisplayAreaWrittenIsReadBackFromTheCache) {
                                            emulator->itp_url() + " during calibration_apply",
                                        "platmod_calibration_apply")))
         << engine().all_lines();
+}
+
+TEST_F(PlatformModule, ANotificationThatChangesReadinessGivesOneChange) {
+    using irvos::testing::DisplayArea;
+    TrackerEmulatorConfig config;
+    config.state.display_area = DisplayArea{{-2, 2, 0}, {2, 2, 0}, {-2, -2, 0}};  // not set
+    const auto emulator = started(config);
+    ASSERT_EQ(subject.create(), PLATMOD_ERROR_NO_ERROR);
+    const std::string url = emulator->itp_url();
+    ASSERT_EQ(engine().changes_of(url).size(), 1u);
+    EXPECT_EQ(engine().changes_of(url)[0].change.readiness, PLATMOD_DEVICE_READINESS_DISPLAY_AREA_NOT_SET);
+
+    const DisplayArea set{{-260, 160, 30}, {260, 160, 30}, {-260, 10, 0}};
+    emulator->notify(1450, set);
+    ASSERT_TRUE(subject.wait_for_change(url, PLATMOD_DEVICE_CHANGED)) << engine().all_lines();
+    // The same area again and a power-save event change nothing; then a state code does.
+    emulator->notify(1450, set);
+    emulator->notify(3020);
+    emulator->notify(3220, 9);
+    ASSERT_TRUE(subject.wait_for_change(url, PLATMOD_DEVICE_CHANGED, 2)) << engine().all_lines();
+    const std::vector<Change> changes = engine().changes_of(url);
+    ASSERT_EQ(changes.size(), 3u);
+    EXPECT_EQ(changes[1].change.readiness, PLATMOD_DEVICE_READINESS_READY);
+    EXPECT_EQ(changes[2].change.readiness, PLATMOD_DEVICE_READINESS_TRACKER_CODE);
+    EXPECT_EQ(changes[1].change.info_valid, 1u);
+    // The notified area is the cached one.
+    platmod_display_area_t area{};
+    ASSERT_EQ(api().get_display_area(subject.device_of(url), &area), PLATMOD_ERROR_NO_ERROR);
+    EXPECT_EQ(area.top_left[0], -260.0f);
+    EXPECT_EQ(area.bottom_left[1], 10.0f);
+}
+
+// Images of a drawn face at 10 Hz: the head-pose thread estimates at most one pose per image, the
+// face is found, and destroying the module ends the thread.
+TEST_F(PlatformModule, HeadPoseFollowsTheImageStream) {
+    TrackerEmulatorConfig config;
+    config.state.output_frequency_hz = 10;
+    const cv::Mat face = zvr::synthetic::faceFrame();
+    config.state.image.width = static_cast<uint32_t>(face.cols);
+    config.state.image.height = static_cast<uint32_t>(face.rows);
+    config.state.image.pixels.assign(face.data, face.data + face.total());
+    const auto emulator = started(config);
+    ASSERT_EQ(subject.create(), PLATMOD_ERROR_NO_ERROR);
+    platmod_device_t* device = subject.device_of(emulator->itp_url());
+    ASSERT_NE(device, nullptr);
+
+    struct Poses {
+        std::mutex mutex;
+        std::vector<platmod_head_pose_t> list;
+    } poses;
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_EQ(api().head_pose_subscribe(
+                  device,
+                  [](const platmod_head_pose_t* pose, void* context) {
+                      auto* poses = static_cast<Poses*>(context);
+                      std::lock_guard lock(poses->mutex);
+                      poses->list.push_back(*pose);
+                  },
+                  &poses),
+              PLATMOD_ERROR_NO_ERROR);
+    const auto valid_poses = [&] {
+        std::lock_guard lock(poses.mutex);
+        return std::count_if(poses.list.begin(), poses.list.end(),
+                             [](const platmod_head_pose_t& pose) { return pose.position_validity == 1; });
+    };
+    ASSERT_TRUE(engine().wait_until([&] { return valid_poses() >= 5; })) << engine().all_lines();
+    ASSERT_EQ(api().head_pose_unsubscribe(device), PLATMOD_ERROR_NO_ERROR);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    subject.destroy();  // joins the head-pose thread
+
+    std::lock_guard lock(poses.mutex);
+    // One estimate per image at most (and the two empty slots' first visits).
+    EXPECT_LE(static_cast<double>(poses.list.size()), seconds * 10 + 3) << seconds << " s";
+    int64_t previous = 0;
+    for (const platmod_head_pose_t& pose : poses.list) {
+        if (pose.position_validity == 0) continue;
+        // A face in front of the camera, upright; each pose from a newer image.
+        EXPECT_GT(pose.position_xyz[2], 0.0f);
+        EXPECT_EQ(pose.rotation_validity_xyz[0], 1u);
+        EXPECT_LT(std::abs(pose.rotation_xyz[2]), 0.5f);
+        EXPECT_GT(pose.timestamp_us, previous);
+        previous = pose.timestamp_us;
+    }
+    EXPECT_EQ(engine().all_lines().find("starvation"), std::string::npos) << engine().all_lines();
 }
 
 }  // namespace

@@ -26,8 +26,13 @@ static_assert(sizeof(itp_led_configuration_t) == 16, "LED configurations are 16 
 static_assert(sizeof(itp_value_t) == 72, "values are 72 bytes, as the tracker's response copy expects");
 static_assert(sizeof(itp_column_value_t) == 80, "row columns are 80 bytes");
 #endif
+#if defined(IRVOS_RESEARCH_BUILD)
+static_assert(sizeof(itp_key_value_t) == 516, "key/value records carry 511-character texts in the research build");
+#else
+static_assert(sizeof(itp_key_value_t) == 124, "key/value records are 124 bytes");
+#endif
 static_assert(sizeof(itp_stream_type_desc_t) == 136 && sizeof(itp_stream_column_desc_t) == 140 &&
-                  sizeof(itp_extension_desc_t) == 76 && sizeof(itp_key_value_t) == 124,
+                  sizeof(itp_extension_desc_t) == 76,
               "list records have the sizes the tracker's response copy expects");
 
 namespace irvos::itp {

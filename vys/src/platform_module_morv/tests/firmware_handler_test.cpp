@@ -1,0 +1,333 @@
+// The firmware upgrade handler against a hand-written stand-in for the USB device service: the
+// scan of the firmware folder and who may have written it, the choice of package, the queue,
+// the allowed flag and the states of an upload.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "modules/discovery/tests/run_dir.h"
+#include "vys/modules/fw_upgrade/tests/fake_usb_service.h"
+#include "vys/modules/fw_upgrade/tests/package_bytes.h"
+#include "vys/src/platform_module_morv/firmware_handler.h"
+
+namespace irvos::platmod::testing {
+namespace {
+
+using irvos::fwupgrade::testing::FakeUsbService;
+using irvos::fwupgrade::testing::image_of;
+using irvos::fwupgrade::testing::PackageBytes;
+using irvos::fwupgrade::testing::words;
+
+constexpr const char* kUrl = "irvos-itp://IRVOS-FAKE";
+
+TEST(FirmwareVersion, NumbersAreComparedOneByOne) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool a_greater;
+    };
+    const Case cases[] = {
+        {"1.10.0.0", "1.2.0.0", true}, {"1.2.0.0", "1.10.0.0", false}, {"1.10", "1.10.0.0", false},
+        {"1.10.0.0", "1.10", false},   {"1.10.0.1", "1.10", true},     {"0.0.0.1", "", true},
+        {"", "0.0.0.0", false},        {"2", "1.99.99.99", true},      {"1.2.3.4.5", "1.2.3.4", false},
+        {"1.2beta.7", "1.2", false},   {"1.1", "1.0", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        EXPECT_EQ(version_greater(parse_firmware_version(c.a), parse_firmware_version(c.b)), c.a_greater);
+    }
+    const FirmwareVersion read = parse_firmware_version("3.14.15.92");
+    EXPECT_EQ(read.parts[0], 3u);
+    EXPECT_EQ(read.parts[3], 92u);
+}
+
+// A tracker behind the stand-in: its SCP connection answers the state and metadata requests,
+// its image push connection keeps the image and answers with the given status records.
+class FirmwareHandler : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = run_dir.path() / "Firmwares";
+        std::filesystem::create_directory(folder);
+        chmod(folder.c_str(), 0755);
+        service = std::make_unique<FakeUsbService>(run_dir.path() / "IRVOS-FAKE", [this](int fd, uint8_t type) {
+            if (type == 6) {
+                answer_scp(fd);
+            } else if (type == 4) {
+                take_push(fd);
+            }
+        });
+        ASSERT_TRUE(service->listening());
+    }
+    void TearDown() override {
+        if (handler != nullptr) fwupg_destroy(handler);
+        service.reset();
+    }
+
+    void answer_scp(int fd) {
+        for (;;) {
+            const std::vector<uint8_t> request = irvos::fwupgrade::testing::read_bytes(fd, 24);
+            if (request.size() < 24) return;
+            const uint32_t item = request[12];
+            if (item == 4) {
+                const std::string text = "/hw/platformtype=" + platform_type + "\n/fw/i2serverversion=1.0\n";
+                std::vector<uint8_t> answer = words({1, 1, 1, 4, 0, static_cast<uint32_t>(text.size())});
+                answer.insert(answer.end(), text.begin(), text.end());
+                irvos::fwupgrade::testing::write_bytes(fd, answer);
+            } else if (item == 2) {
+                irvos::fwupgrade::testing::write_bytes(fd, words({1, 1, 0, 2, 0, 8, 4, 0}));
+            }
+        }
+    }
+    void take_push(int fd) {
+        const std::vector<uint8_t> image = irvos::fwupgrade::testing::read_to_end(fd);
+        {
+            std::lock_guard lock(mutex);
+            pushed.push_back(image);
+        }
+        // DFU status records: byte 4 is the state; 7 ends the upgrade, 10 fails it.
+        std::vector<uint8_t> records;
+        for (uint8_t state : {uint8_t{3}, final_dfu_state}) records.insert(records.end(), {0, 1, 0, 0, state, 0, 0, 0, 0, 0});
+        irvos::fwupgrade::testing::write_bytes(fd, records);
+        changed.notify_all();
+    }
+
+    // A package file in the firmware folder.
+    void add_package(const std::string& name, const std::string& generation, const std::string& platform,
+                     const std::string& version, const std::vector<uint8_t>& image, mode_t mode = 0644) {
+        PackageBytes package;
+        package.metadata(generation, platform, version).image(image);
+        const std::filesystem::path file = folder / name;
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(package.bytes().data()),
+                   static_cast<std::streamsize>(package.bytes().size()));
+        chmod(file.c_str(), mode);
+    }
+
+    void create(bool allowed) {
+        handler = fwupg_create(folder.c_str(), allowed, keep_state, this, {keep_line, this});
+        ASSERT_NE(handler, nullptr);
+    }
+
+    static void keep_state(const char* url, fwupg_state_t state, void* context) {
+        auto* self = static_cast<FirmwareHandler*>(context);
+        EXPECT_STREQ(url, kUrl);
+        std::lock_guard lock(self->mutex);
+        self->states.push_back(state);
+        self->changed.notify_all();
+    }
+    static void keep_line(platmod_log_level_t, const char* text, void* context) {
+        auto* self = static_cast<FirmwareHandler*>(context);
+        std::lock_guard lock(self->mutex);
+        self->lines.emplace_back(text);
+        // The worker logs how an upload ended just before it reports the upload's last state.
+        const std::string line = text;
+        if (line.find("applied package") != std::string::npos || line.find("Failed to apply package") != std::string::npos ||
+            line.find("Failed to open package") != std::string::npos) {
+            self->upload_ends.push_back(self->states.size());
+        }
+        self->changed.notify_all();
+    }
+    bool logged(const std::string& text) {
+        std::lock_guard lock(mutex);
+        for (const std::string& line : lines) {
+            if (line.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+    // Waits until `count` uploads have ended and reported their last state.
+    bool wait_for_uploads(size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), [&] {
+            return upload_ends.size() >= count && states.size() > upload_ends[count - 1];
+        });
+    }
+
+    irvos::testing::TempRunDir run_dir;
+    std::filesystem::path folder;
+    std::string platform_type = "PT-A";
+    uint8_t final_dfu_state = 7;
+    std::unique_ptr<FakeUsbService> service;
+    fwupg_t* handler = nullptr;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<fwupg_state_t> states;
+    std::vector<std::vector<uint8_t>> pushed;
+    std::vector<std::string> lines;
+    std::vector<size_t> upload_ends;  // how many states had been reported when an upload's end was logged
+};
+
+TEST_F(FirmwareHandler, TheNewestPackageForTheTrackerWaitsUntilUploadsAreAllowed) {
+    const std::vector<uint8_t> older = image_of(1'000);
+    const std::vector<uint8_t> newer = image_of(2'000);
+    add_package("a.irvospkg", "Morv", "PT-A", "1.2.0.0", older);
+    add_package("b.irvospkg", "Morv", "PT-A", "1.10.0.0", newer);
+    add_package("c.irvospkg", "Morv", "PT-B", "9.0", image_of(3'000));  // another platform type
+    add_package("d.irvospkg", "MRV9", "PT-A", "9.0", image_of(4'000));  // another generation
+    add_package("e.irvospkg.bak", "Morv", "PT-A", "9.0", image_of(5'000));
+    std::ofstream(folder / "README") << "notes";
+    create(false);
+    EXPECT_TRUE(logged("info \"File name is not irvos package : e.irvospkg.bak\" in function \"fw_upgrade_file_receiver\""));
+    EXPECT_TRUE(logged("info \"File name does not contain \".\" character : README\""));
+    EXPECT_TRUE(logged("info \"File name ignored : .\""));
+    EXPECT_TRUE(logged("info \"Found package file: " + (folder / "b.irvospkg").string() + "\" in function \"update_file_list\""));
+
+    ASSERT_TRUE(fwupg_device_plugged_in(handler, kUrl));
+    EXPECT_EQ(fwupg_device_upgrade_if_necessary(handler, kUrl, "1.2"), FWUPG_QUEUED_BLOCKED);
+    EXPECT_FALSE(fwupg_get_fw_upgrade_allowed(handler));
+
+    fwupg_set_fw_upgrade_allowed(handler, true);
+    ASSERT_TRUE(wait_for_uploads(1));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(pushed.size(), 1u);
+    EXPECT_EQ(pushed[0], newer);
+    ASSERT_GE(states.size(), 2u);
+    EXPECT_EQ(states.front(), FWUPG_STATE_UPLOADING);
+    EXPECT_EQ(states.back(), FWUPG_STATE_DONE);
+    EXPECT_EQ(std::count(states.begin(), states.end(), FWUPG_STATE_FAILED), 0);
+}
+
+TEST_F(FirmwareHandler, OnlyANewerVersionIsQueued) {
+    add_package("p.irvospkg", "Morv", "PT-A", "1.10.0.0", image_of(100));
+    struct Case {
+        const char* installed;
+        uint32_t answer;
+    };
+    const Case cases[] = {
+        {"1.10", FWUPG_UP_TO_DATE},        {"1.10.0.0", FWUPG_UP_TO_DATE}, {"2", FWUPG_UP_TO_DATE},
+        {"1.9.9.9", FWUPG_QUEUED_BLOCKED}, {"", FWUPG_QUEUED_BLOCKED},     // a tracker in bootloader mode
+    };
+    create(false);
+    ASSERT_TRUE(fwupg_device_plugged_in(handler, kUrl));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.installed);
+        EXPECT_EQ(fwupg_device_upgrade_if_necessary(handler, kUrl, c.installed), c.answer);
+    }
+    // A platform type no package is made for.
+    platform_type = "PT-Z";
+    ASSERT_TRUE(fwupg_device_plugged_in(handler, kUrl));
+    EXPECT_EQ(fwupg_device_upgrade_if_necessary(handler, kUrl, ""), FWUPG_UP_TO_DATE);
+    // A tracker that was never registered.
+    EXPECT_EQ(fwupg_device_upgrade_if_necessary(handler, "irvos-itp://IRVOS-OTHER", ""), FWUPG_NOT_REGISTERED);
+
+    // Queued uploads that were never allowed are dropped with the handler; nothing was pushed.
+    fwupg_destroy(handler);
+    handler = nullptr;
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(pushed.empty());
+    EXPECT_TRUE(states.empty());
+}
+
+TEST_F(FirmwareHandler, PackagesOthersCouldHaveWrittenAreNotRead) {
+    struct Case {
+        const char* name;
+        mode_t folder_mode;
+        mode_t file_mode;
+        bool link;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"a folder its group can write", 0775, 0644, false, "Firmware folder "},
+        {"a folder anyone can write", 0757, 0644, false, "Firmware folder "},
+        {"a package its group can write", 0755, 0664, false, "Package file "},
+        {"a package anyone can write", 0755, 0646, false, "Package file "},
+        {"a link to a package", 0755, 0644, true, "Package file "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directory(folder);
+        {
+            std::lock_guard lock(mutex);
+            lines.clear();
+        }
+        if (c.link) {
+            add_package("real.bin", "Morv", "PT-A", "9.0", image_of(100));
+            std::filesystem::create_symlink(folder / "real.bin", folder / "p.irvospkg");
+        } else {
+            add_package("p.irvospkg", "Morv", "PT-A", "9.0", image_of(100), c.file_mode);
+        }
+        chmod(folder.c_str(), c.folder_mode);
+        create(true);
+        EXPECT_TRUE(logged(c.refusal)) << c.name;
+        EXPECT_FALSE(logged("Found package file"));
+        ASSERT_TRUE(fwupg_device_plugged_in(handler, kUrl));
+        EXPECT_EQ(fwupg_device_upgrade_if_necessary(handler, kUrl, "1.0"), FWUPG_UP_TO_DATE);
+        fwupg_destroy(handler);
+        handler = nullptr;
+    }
+    EXPECT_TRUE(logged("error \"Firmware folder") || logged("warning \"Package file"));
+}
+
+TEST_F(FirmwareHandler, TheQueueGrowsPastItsFirstSixtyFourEntries) {
+    add_package("p.irvospkg", "Morv", "PT-A", "1.1", image_of(100));
+    create(false);
+    ASSERT_TRUE(fwupg_device_plugged_in(handler, kUrl));
+    constexpr size_t kUploads = 65;
+    for (size_t i = 0; i < kUploads; ++i) {
+        ASSERT_EQ(fwupg_device_upgrade_if_necessary(handler, kUrl, "1.0"), FWUPG_QUEUED_BLOCKED) << i;
+    }
+    // Every queued upload is taken: with the tracker gone each one fails at once.
+    service.reset();
+    fwupg_set_fw_upgrade_allowed(handler, true);
+    ASSERT_TRUE(wait_for_uploads(kUploads));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(upload_ends.size(), kUploads);
+    EXPECT_EQ(std::count(states.begin(), states.end(), FWUPG_STATE_FAILED), static_cast<std::ptrdiff_t>(kUploads));
+}
+
+TEST_F(FirmwareHandler, AnUploadThatFailsOrCannotStartIsReportedFailed) {
+    add_package("p.irvospkg", "Morv", "PT-A", "1.1", image_of(100));
+    create(true);
+    ASSERT_TRUE(fwupg_device_plugged_in(handler, kUrl));
+
+    final_dfu_state = 10;  // dfuERROR
+    ASSERT_EQ(fwupg_device_upgrade_if_necessary(handler, kUrl, "1.0"), FWUPG_QUEUED);
+    ASSERT_TRUE(wait_for_uploads(1));
+    EXPECT_TRUE(logged("error \"[FATAL] Failed to apply package '" + (folder / "p.irvospkg").string() +
+                       "' to tracker " + kUrl + "\" in function \"fwupg_thread_proc\""));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(states.back(), FWUPG_STATE_FAILED);
+    }
+
+    // The tracker's socket is gone by the time the upload would start.
+    service.reset();
+    ASSERT_EQ(fwupg_device_upgrade_if_necessary(handler, kUrl, "1.0"), FWUPG_QUEUED);
+    ASSERT_TRUE(wait_for_uploads(2));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(states.back(), FWUPG_STATE_FAILED);
+    EXPECT_EQ(pushed.size(), 1u);
+}
+
+TEST_F(FirmwareHandler, ATrackerWithoutAnScpConnectionIsNotRegistered) {
+    create(true);
+    EXPECT_FALSE(fwupg_device_plugged_in(handler, "irvos-itp://IRVOS-NOBODY"));
+    EXPECT_TRUE(logged("warning \"fwupgrade context could not be created (irvos-itp://IRVOS-NOBODY)! Error = "
+                       "IRVOS_FWUPGRADE_ERROR_CONNECTION_FAILED\""));
+    EXPECT_EQ(fwupg_create(nullptr, true, keep_state, this, {keep_line, this}), nullptr);
+    EXPECT_TRUE(logged("error \"Failed to create firmware upgrade handler: pkg_path is NULL.\""));
+}
+
+TEST_F(FirmwareHandler, TheCurrentFolderStandsInForAnEmptyFolderNameInDebugBuildsOnly) {
+    fwupg_t* here = fwupg_create("", true, keep_state, this, {keep_line, this});
+    ASSERT_NE(here, nullptr);
+    fwupg_destroy(here);
+#ifndef NDEBUG
+    EXPECT_TRUE(logged("info \"Using current dir for fw pkg files (Stage/Debug or Stage/Release).\""));
+#else
+    EXPECT_TRUE(logged("the current folder is used only by debug builds"));
+    EXPECT_FALSE(logged("File name ignored"));
+#endif
+}
+
+}  // namespace
+}  // namespace irvos::platmod::testing

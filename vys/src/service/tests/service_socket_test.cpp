@@ -1,0 +1,145 @@
+// The service core behind the socket server, reached over the real service socket by clients
+// made of the transport and the vysp codec: capacity, and a malformed frame among good ones.
+#include <deque>
+
+#include "modules/discovery/tests/run_dir.h"
+#include "vys/src/service/tests/engine_core_server.h"
+#include "vys/src/sock_srv/tests/raw_client.h"
+
+namespace irvos::vys::testing {
+namespace {
+
+using irvos::testing::fake_engine::VyspCodec;
+
+// One connection's received messages, parsed as bytes arrive.
+class Inbox {
+public:
+    explicit Inbox(RawClient& connection) : connection_(connection) {}
+
+    std::optional<Received> next() {
+        while (received_.empty()) {
+            const std::string bytes = connection_.read(1);
+            if (bytes.empty()) return std::nullopt;
+            vysp_parse_message(codec_.context(), bytes.data(), bytes.size(), keep, this);
+        }
+        Received first = received_.front();
+        received_.pop_front();
+        return first;
+    }
+
+private:
+    static void keep(const vysp_message_t* message, void* self) {
+        Received copy;
+        copy.message = *message;
+        static_cast<Inbox*>(self)->received_.push_back(copy);
+    }
+    RawClient& connection_;
+    VyspCodec codec_;
+    std::deque<Received> received_;
+};
+
+// A client's two connections.
+struct RawServiceClient {
+    RawClient commands;
+    RawClient subscriptions;
+    Inbox answers{commands};
+    Inbox data{subscriptions};
+    VyspCodec codec;
+
+    bool connect() {
+        return commands.connect(TRANSPORT_MODE_SERVICE_COMMANDS) == TRANSPORT_ERROR_NO_ERROR &&
+               subscriptions.connect(TRANSPORT_MODE_SERVICE_SUBSCRIPTIONS) == TRANSPORT_ERROR_NO_ERROR;
+    }
+    bool send(uint32_t id, const Request& request) {
+        const std::vector<uint8_t> frame = codec.build([&](vysp_context_t* context, vysp_send_func_t s, void* u) {
+            return request(context, id, s, u);
+        });
+        return commands.send(std::string(frame.begin(), frame.end()));
+    }
+    std::optional<Received> ask(uint32_t id, const Request& request) {
+        if (!send(id, request)) return std::nullopt;
+        return answers.next();
+    }
+    std::optional<Received> initialize(const std::string& url) {
+        const auto subscription = static_cast<uint32_t>(subscriptions.id());
+        return ask(1, [&](vysp_context_t* context, uint32_t id, vysp_send_func_t s, void* u) {
+            return vysp_request_initialize(context, id, url.c_str(), subscription, s, u);
+        });
+    }
+};
+
+template <auto Builder>
+Request plain() {
+    return [](vysp_context_t* context, uint32_t id, vysp_send_func_t send, void* user) {
+        return Builder(context, id, send, user);
+    };
+}
+
+class ServiceSocket : public ::testing::Test {
+protected:
+    void start(int32_t capacity) {
+        std::string error;
+        ASSERT_TRUE(engine_.start(capacity, &error)) << error;
+        ASSERT_TRUE(engine_.add_device(kDevice)) << engine_.log().all();
+    }
+
+    irvos::testing::TempRunDir run_dir_;
+    EngineCoreServer engine_;
+};
+
+TEST_F(ServiceSocket, WithCapacityOneASecondCommandConnectionIsRefusedWhileTheFirstIsServed) {
+    start(1);
+    RawServiceClient first;
+    ASSERT_TRUE(first.connect());
+    const std::optional<Received> initialized = first.initialize("");
+    ASSERT_TRUE(initialized.has_value()) << engine_.log().all();
+    EXPECT_EQ(initialized->op_error(), VYSP_OP_ERROR_NO_ERROR);
+
+    RawClient second;
+    second.connect(TRANSPORT_MODE_SERVICE_COMMANDS);  // answered, then closed when the core refuses it
+    EXPECT_EQ(second.read(1), "");
+    EXPECT_TRUE(engine_.log().has(line("vy_service_core.cpp", "warning",
+                                       " Allocation failed on command_clients! Full capacity", "vys_on_command_connect")));
+
+    const std::optional<Received> listed = first.ask(2, plain<vysp_request_list_devices>());
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(listed->id(), 2u);
+    EXPECT_EQ(listed->type(), VYSP_OP_TYPE_RESPONSE_LIST_DEVICES);
+}
+
+TEST_F(ServiceSocket, AMalformedFrameEndsThatClientAndTheOthersGoOn) {
+    start(8);
+    RawServiceClient bad;
+    RawServiceClient good;
+    for (RawServiceClient* client : {&bad, &good}) {
+        ASSERT_TRUE(client->connect());
+        ASSERT_EQ(client->initialize(kDevice)->op_error(), VYSP_OP_ERROR_NO_ERROR);
+        ASSERT_EQ(client->ask(2, plain<vysp_request_gaze_point_start>())->op_error(), VYSP_OP_ERROR_NO_ERROR);
+    }
+    const uint32_t bad_id = static_cast<uint32_t>(bad.commands.id());
+    ASSERT_TRUE(bad.commands.send(std::string("vysp\x04\x00\x00\x00\x72\x79\x73\x70" "junk", 16)));
+    ASSERT_TRUE(eventually([&] {
+        return engine_.log().has(line("vy_service_core.cpp", "warning", "vysp error : VYSP_ERROR_INVALID_DATA",
+                                      "vys_on_data"));
+    })) << engine_.log().all();
+    EXPECT_EQ(engine_.listener_calls().all().back(), "disconnect " + std::to_string(getpid()));
+
+    const platmod_gaze_point_t point{77, 1, {0.5F, 0.25F}};
+    ASSERT_EQ(engine_.module().gaze(kDevice.c_str(), &point), 1);
+    const std::optional<Received> sample = good.data.next();
+    ASSERT_TRUE(sample.has_value());
+    EXPECT_EQ(sample->type(), VYSP_OP_TYPE_SUBSCRIPTION_GAZE_POINT);
+    EXPECT_EQ(sample->id(), 1u);
+    EXPECT_EQ(sample->message.payload.gaze_point.timestamp_us, 77);
+    ASSERT_TRUE(good.ask(3, plain<vysp_request_list_devices>()).has_value());
+
+    // The bad client's requests find no client any more.
+    ASSERT_TRUE(bad.send(3, plain<vysp_request_list_devices>()));
+    EXPECT_TRUE(eventually([&] {
+        return engine_.log().has(line("vy_service_core.cpp", "warning",
+                                      "Command client " + std::to_string(bad_id) + " could not be found!", "vys_on_data"));
+    }));
+}
+
+}  // namespace
+}  // namespace irvos::vys::testing

@@ -1,0 +1,208 @@
+// The socket server on a run folder of the test's own: connections, data, sends from other
+// threads, refusals, the end of its thread and the report of that end.
+#include "vys/src/sock_srv/sock_srv.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "modules/discovery/tests/run_dir.h"
+#include "vys/src/devmgr/tests/subscribers.h"
+#include "vys/src/engine_log/tests/recording_log.h"
+#include "vys/src/sock_srv/tests/raw_client.h"
+
+namespace irvos::vys::testing {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr const char* kServer = "sock_srv.cpp";
+
+// What the server's callbacks were told.
+struct Events {
+    std::mutex mutex;
+    std::vector<std::string> calls;  // "connect <client> <mode> <pid>", "data <client> <bytes>", "disconnect <client>"
+    std::atomic<int> updates{0};
+    std::atomic<int> terminated{0};
+    std::function<bool(int client, transport_mode_t mode)> accept = [](int, transport_mode_t) { return true; };
+    std::function<void(sock_srv_t*, int client, const std::string&)> on_data;
+
+    void add(std::string call) {
+        std::lock_guard lock(mutex);
+        calls.push_back(std::move(call));
+    }
+    bool has(const std::string& call) {
+        std::lock_guard lock(mutex);
+        return std::find(calls.begin(), calls.end(), call) != calls.end();
+    }
+    size_t count_prefix(const std::string& prefix) {
+        std::lock_guard lock(mutex);
+        return static_cast<size_t>(std::count_if(calls.begin(), calls.end(),
+                                                 [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
+    }
+
+    static Events& of(sock_srv_t* server) { return *static_cast<Events*>(sock_srv_user_data(server)); }
+    sock_srv_callbacks_t callbacks() {
+        sock_srv_callbacks_t c{};
+        c.data_func = [](sock_srv_t* server, int client, const uint8_t* data, size_t size) {
+            const std::string text(reinterpret_cast<const char*>(data), size);
+            of(server).add("data " + std::to_string(client) + " " + text);
+            if (of(server).on_data) of(server).on_data(server, client, text);
+        };
+        c.connect_func = [](sock_srv_t* server, int client, transport_mode_t mode, int pid) {
+            of(server).add("connect " + std::to_string(client) + " " + std::to_string(mode) + " " + std::to_string(pid));
+            return of(server).accept(client, mode);
+        };
+        c.disconnect_func = [](sock_srv_t* server, int client) {
+            of(server).add("disconnect " + std::to_string(client));
+            return true;
+        };
+        c.update_func = [](sock_srv_t* server) { ++of(server).updates; };
+        c.terminated_func = [](sock_srv_t* server) { ++of(server).terminated; };
+        c.user_data = this;
+        return c;
+    }
+};
+
+class SocketServer : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (server_ != nullptr) sock_srv_destroy(server_);
+    }
+    void run() {
+        const vys_custom_log_t log = log_.log();
+        ASSERT_TRUE(sock_srv_create(&server_, &log, events_.callbacks()));
+        ASSERT_TRUE(sock_srv_run(server_)) << log_.all();
+        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(run_dir_.path() / "veyraservices"); }));
+    }
+    std::string pid() const { return std::to_string(getpid()); }
+
+    irvos::testing::TempRunDir run_dir_;
+    RecordingLog log_;
+    Events events_;
+    sock_srv_t* server_ = nullptr;
+};
+
+TEST_F(SocketServer, HandsOnConnectionsAndDataAndSendsBack) {
+    run();
+    EXPECT_TRUE(log_.has(line(kServer, "info", "Started listening for socket connections!", "sock_srv_run")));
+    RawClient client;
+    ASSERT_EQ(client.connect(TRANSPORT_MODE_SERVICE_COMMANDS), TRANSPORT_ERROR_NO_ERROR);
+    const int id = client.id();
+    ASSERT_TRUE(eventually([&] { return events_.has("connect " + std::to_string(id) + " 10001 " + pid()); }));
+    ASSERT_TRUE(client.send("hello"));
+    ASSERT_TRUE(eventually([&] { return events_.has("data " + std::to_string(id) + " hello"); }));
+
+    EXPECT_EQ(sock_srv_send_to_client(server_, id, "answer", 6), 6u);
+    EXPECT_EQ(client.read(6), "answer");
+    client.close();
+    ASSERT_TRUE(eventually([&] { return events_.has("disconnect " + std::to_string(id)); }));
+    // A client that has gone, and one that never was, take nothing.
+    EXPECT_EQ(sock_srv_send_to_client(server_, id, "late", 4), 0u);
+    EXPECT_EQ(sock_srv_send_to_client(server_, 999, "none", 4), 0u);
+    EXPECT_TRUE(sock_srv_is_running(server_));
+}
+
+TEST_F(SocketServer, ARefusedConnectionGoesAndTheOthersStay) {
+    events_.accept = [](int, transport_mode_t mode) { return mode != TRANSPORT_MODE_SERVICE_SUBSCRIPTIONS; };
+    run();
+    RawClient kept;
+    ASSERT_EQ(kept.connect(TRANSPORT_MODE_SERVICE_COMMANDS), TRANSPORT_ERROR_NO_ERROR);
+    RawClient refused;
+    refused.connect(TRANSPORT_MODE_SERVICE_SUBSCRIPTIONS);  // the answer may come before the refusal
+    ASSERT_TRUE(eventually([&] { return events_.count_prefix("disconnect ") >= 1; }));
+    EXPECT_EQ(refused.read(1), "");  // closed by the server
+    ASSERT_TRUE(kept.send("still"));
+    ASSERT_TRUE(eventually([&] { return events_.has("data " + std::to_string(kept.id()) + " still"); }));
+}
+
+TEST_F(SocketServer, UpdatesRunWithoutClientsAndNoDataIsHandedOn) {
+    run();
+    ASSERT_TRUE(eventually([&] { return events_.updates >= 2; }));
+    EXPECT_EQ(events_.count_prefix("data "), 0u);
+}
+
+TEST_F(SocketServer, DestroyWhileTheThreadWaitsEndsItWithItsLineAndReport) {
+    run();
+    ASSERT_TRUE(eventually([&] { return events_.updates >= 1; }));
+    sock_srv_destroy(server_);
+    server_ = nullptr;
+    EXPECT_EQ(events_.terminated, 1);
+    EXPECT_TRUE(log_.has(line(kServer, "info", "sock_srv_update_thread_proc terminated", "sock_srv_update_thread_proc")));
+    EXPECT_FALSE(std::filesystem::exists(run_dir_.path() / "veyraservices"));
+}
+
+TEST_F(SocketServer, ASocketThatCannotBeMadeEndsTheThreadAtOnce) {
+    setenv("IRVOS_RUN_DIR", (run_dir_.path() / "missing").c_str(), 1);
+    const vys_custom_log_t log = log_.log();
+    ASSERT_TRUE(sock_srv_create(&server_, &log, events_.callbacks()));
+    ASSERT_TRUE(sock_srv_run(server_));
+    ASSERT_TRUE(eventually([&] { return events_.terminated == 1; }));
+    EXPECT_TRUE(eventually([&] {
+        return log_.has(line(kServer, "info", "sock_srv_update_thread_proc terminated", "sock_srv_update_thread_proc"));
+    }));
+    EXPECT_EQ(events_.updates, 0);
+    EXPECT_EQ(sock_srv_send_to_client(server_, 0, "x", 1), 0u);
+}
+
+TEST_F(SocketServer, StopEndsTheThreadAfterItsWait) {
+    run();
+    sock_srv_stop(server_);
+    EXPECT_FALSE(sock_srv_is_running(server_));
+    ASSERT_TRUE(eventually([&] { return events_.terminated == 1; }));
+}
+
+TEST(SocketServerCreate, RefusesAMissingHolder) {
+    EXPECT_FALSE(sock_srv_create(nullptr, nullptr, sock_srv_callbacks_t{}));
+    sock_srv_t* server = nullptr;
+    ASSERT_TRUE(sock_srv_create(&server, nullptr, sock_srv_callbacks_t{}));
+    EXPECT_FALSE(sock_srv_is_running(server));
+    EXPECT_EQ(sock_srv_user_data(server), nullptr);
+    sock_srv_destroy(server);  // never run: nothing to stop
+}
+
+// Threads send to clients that come and go while the server accepts and drops them: every send
+// takes its turn with the server's own use of the socket, so none meets a slot being changed,
+// and the server keeps running.
+TEST_F(SocketServer, SendsFromOtherThreadsMeetClientsComingAndGoing) {
+    events_.on_data = [](sock_srv_t* server, int client, const std::string& text) {
+        sock_srv_send_to_client(server, client, text.data(), text.size());  // an echo from the server's thread
+    };
+    run();
+    std::atomic<bool> done{false};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 3; ++t) {
+        senders.emplace_back([&] {
+            while (!done) {
+                for (int client = 0; client < 6; ++client) sock_srv_send_to_client(server_, client, "s", 1);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    }
+    const auto rounds = [&] {
+        for (int round = 0; round < 30; ++round) {
+            RawClient a;
+            RawClient b;
+            ASSERT_EQ(a.connect(TRANSPORT_MODE_SERVICE_COMMANDS), TRANSPORT_ERROR_NO_ERROR);
+            ASSERT_EQ(b.connect(TRANSPORT_MODE_SERVICE_SUBSCRIPTIONS), TRANSPORT_ERROR_NO_ERROR);
+            ASSERT_TRUE(a.send("e"));
+            EXPECT_NE(a.read(1), "");
+        }
+    };
+    rounds();
+    done = true;
+    for (std::thread& sender : senders) sender.join();
+    EXPECT_TRUE(sock_srv_is_running(server_));
+    EXPECT_EQ(events_.terminated, 0);
+}
+
+}  // namespace
+}  // namespace irvos::vys::testing
