@@ -129,6 +129,7 @@ TEST_F(InstalledTreeTest, HoldsTheDeliverablesUnderTheGnuFolders) {
              lib / ("libIrvosCommon.so." + version),
              lib / ("libirvos_firmware_upgrade.so." + version),
              prefix_ / SBINDIR / "irvosusbd",
+             prefix_ / BINDIR / "irvos-config",
              prefix_ / INCLUDEDIR / "VeyraClientKit" / "irvos.h",
              prefix_ / INCLUDEDIR / "VeyraClientKit" / "veyra.h",
              lib / "pkgconfig" / "VeyraClientKit.pc",
