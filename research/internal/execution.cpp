@@ -9,7 +9,6 @@
 #include "research/internal/library.h"
 #include "research/internal/logging.h"
 #include "research/internal/tasks.h"
-#include "research/qalvo.h"
 
 namespace {
 
@@ -74,6 +73,8 @@ bool execution_queue(std::function<void()> delivery) {
 }
 
 int64_t get_system_time_stamp() {
+    // The API context's clock, also while the start is still under way (the search thread logs
+    // before the started flag is set).
     int64_t now = 0;
-    return qalvo_get_system_time_stamp(&now) == QALVO_STATUS_OK ? now : 0;
+    return irvos_system_clock(library_api(), &now) == IRVOS_ERROR_NO_ERROR ? now : 0;
 }

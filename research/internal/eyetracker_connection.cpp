@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "research/internal/boundary.h"
 #include "research/internal/clock.h"
 #include "research/internal/eyetracker.h"
 #include "research/internal/eyetracker_cache.h"
@@ -220,54 +221,60 @@ void check_connection(void* argument) {
 extern "C" {
 
 IrvosResearchStatus qalvo_get_eyetracker(const char* address, IrvosResearchEyeTracker* eyetracker) {
-    if (!library_is_started()) {
-        return QALVO_STATUS_NOT_INITIALIZED;
-    }
-    if (address == nullptr || eyetracker == nullptr) {
-        return QALVO_STATUS_INVALID_PARAMETER;
-    }
-    *eyetracker = nullptr;
-    QalvoEyeTracker* object = eyetrackercache_create_or_get_by_address(address);
-    if (object == nullptr) {
-        return QALVO_STATUS_FATAL_ERROR;
-    }
-    eyetracker_set_status(object, QALVO_STATUS_UNINITIALIZED);
-    IrvosResearchStatus status = eyetracker_ensure_initialized(object);
-    // An object found to duplicate another one meanwhile answers for the one it merged into.
-    QalvoEyeTracker* acting = eyetrackercache_resolve(object);
-    if (acting != nullptr && acting != object) {
-        status = eyetracker_ensure_initialized(acting);
-    }
-    if (status == QALVO_STATUS_OK) {
-        *eyetracker = object;
-    }
-    return status;
+    return at_boundary([&]() -> IrvosResearchStatus {
+        if (!library_is_started()) {
+            return QALVO_STATUS_NOT_INITIALIZED;
+        }
+        if (address == nullptr || eyetracker == nullptr) {
+            return QALVO_STATUS_INVALID_PARAMETER;
+        }
+        *eyetracker = nullptr;
+        QalvoEyeTracker* object = eyetrackercache_create_or_get_by_address(address);
+        if (object == nullptr) {
+            return QALVO_STATUS_FATAL_ERROR;
+        }
+        eyetracker_set_status(object, QALVO_STATUS_UNINITIALIZED);
+        IrvosResearchStatus status = eyetracker_ensure_initialized(object);
+        // An object found to duplicate another one meanwhile answers for the one it merged into.
+        QalvoEyeTracker* acting = eyetrackercache_resolve(object);
+        if (acting != nullptr && acting != object) {
+            status = eyetracker_ensure_initialized(acting);
+        }
+        if (status == QALVO_STATUS_OK) {
+            *eyetracker = object;
+        }
+        return status;
+    });
 }
 
 IrvosResearchStatus qalvo_get_property(IrvosResearchEyeTracker eyetracker, int32_t property,
                                        char value[IRVOS_RESEARCH_PROPERTY_SIZE]) {
-    if (eyetracker == nullptr || value == nullptr || property < IRVOS_RESEARCH_PROPERTY_ADDRESS ||
-        property > IRVOS_RESEARCH_PROPERTY_FIRMWARE_VERSION) {
-        return QALVO_STATUS_INVALID_PARAMETER;
-    }
-    QalvoEyeTracker* acting = eyetrackercache_resolve(eyetracker);
-    if (acting == nullptr) {
-        return QALVO_STATUS_INVALID_PARAMETER;
-    }
-    eyetracker_get_property(acting, property, value);
-    return QALVO_STATUS_OK;
+    return at_boundary([&]() -> IrvosResearchStatus {
+        if (eyetracker == nullptr || value == nullptr || property < IRVOS_RESEARCH_PROPERTY_ADDRESS ||
+            property > IRVOS_RESEARCH_PROPERTY_FIRMWARE_VERSION) {
+            return QALVO_STATUS_INVALID_PARAMETER;
+        }
+        QalvoEyeTracker* acting = eyetrackercache_resolve(eyetracker);
+        if (acting == nullptr) {
+            return QALVO_STATUS_INVALID_PARAMETER;
+        }
+        eyetracker_get_property(acting, property, value);
+        return QALVO_STATUS_OK;
+    });
 }
 
 IrvosResearchStatus qalvo_get_capabilities(IrvosResearchEyeTracker eyetracker, IrvosResearchCapabilities* capabilities) {
-    if (eyetracker == nullptr || capabilities == nullptr) {
-        return QALVO_STATUS_INVALID_PARAMETER;
-    }
-    QalvoEyeTracker* acting = eyetrackercache_resolve(eyetracker);
-    if (acting == nullptr) {
-        return QALVO_STATUS_INVALID_PARAMETER;
-    }
-    *capabilities = eyetracker_get_capabilities(acting);
-    return QALVO_STATUS_OK;
+    return at_boundary([&]() -> IrvosResearchStatus {
+        if (eyetracker == nullptr || capabilities == nullptr) {
+            return QALVO_STATUS_INVALID_PARAMETER;
+        }
+        QalvoEyeTracker* acting = eyetrackercache_resolve(eyetracker);
+        if (acting == nullptr) {
+            return QALVO_STATUS_INVALID_PARAMETER;
+        }
+        *capabilities = eyetracker_get_capabilities(acting);
+        return QALVO_STATUS_OK;
+    });
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "research/internal/boundary.h"
 #include "research/internal/clock.h"
 #include "research/internal/execution.h"
 #include "research/internal/eyetracker_cache.h"
@@ -55,49 +56,55 @@ int64_t library_start_time_ms() { return start_time_ms.load(); }
 extern "C" {
 
 IrvosResearchStatus qalvo_initialize(void) {
-    const std::lock_guard lock(start_stop_mutex);
-    if (started.load()) {
-        return QALVO_STATUS_ALREADY_INITIALIZED;
-    }
-    irvos_api_t* made = nullptr;
-    const irvos_error_t created = irvos_api_create(&made, nullptr, &custom_log);
-    api.store(created == IRVOS_ERROR_NO_ERROR ? made : nullptr);
-    for (const Step& step : kSteps) {
-        step.initialize();
-    }
-    eyetrackerbrowser_initialize();
-    start_time_ms.store(get_time_ms());
-    started.store(true);
-    // The library runs even without an API context: every device call then fails.
-    return convert_vy_error_code(created);
+    return at_boundary([&]() -> IrvosResearchStatus {
+        const std::lock_guard lock(start_stop_mutex);
+        if (started.load()) {
+            return QALVO_STATUS_ALREADY_INITIALIZED;
+        }
+        irvos_api_t* made = nullptr;
+        const irvos_error_t created = irvos_api_create(&made, nullptr, &custom_log);
+        api.store(created == IRVOS_ERROR_NO_ERROR ? made : nullptr);
+        for (const Step& step : kSteps) {
+            step.initialize();
+        }
+        eyetrackerbrowser_initialize();
+        start_time_ms.store(get_time_ms());
+        started.store(true);
+        // The library runs even without an API context: every device call then fails.
+        return convert_vy_error_code(created);
+    });
 }
 
 IrvosResearchStatus qalvo_terminate(void) {
-    const std::lock_guard lock(start_stop_mutex);
-    if (!started.load()) {
-        return QALVO_STATUS_NOT_INITIALIZED;
-    }
-    eyetrackerbrowser_terminate();
-    // The subscriptions go first: a delivery compares their trackers' addresses, and the trackers
-    // are about to go.
-    clear_stream_error_callbacks();
-    eyetrackercache_clear();
-    const irvos_error_t destroyed = irvos_api_destroy(api.exchange(nullptr));
-    for (const Step& step : kSteps) {
-        step.terminate();
-    }
-    started.store(false);
-    return convert_vy_error_code(destroyed);
+    return at_boundary([&]() -> IrvosResearchStatus {
+        const std::lock_guard lock(start_stop_mutex);
+        if (!started.load()) {
+            return QALVO_STATUS_NOT_INITIALIZED;
+        }
+        eyetrackerbrowser_terminate();
+        // The subscriptions go first: a delivery compares their trackers' addresses, and the trackers
+        // are about to go.
+        clear_stream_error_callbacks();
+        eyetrackercache_clear();
+        const irvos_error_t destroyed = irvos_api_destroy(api.exchange(nullptr));
+        for (const Step& step : kSteps) {
+            step.terminate();
+        }
+        started.store(false);
+        return convert_vy_error_code(destroyed);
+    });
 }
 
 IrvosResearchStatus qalvo_get_system_time_stamp(int64_t* time_stamp_us) {
-    if (!started.load()) {
-        return QALVO_STATUS_NOT_INITIALIZED;
-    }
-    if (time_stamp_us == nullptr) {
-        return QALVO_STATUS_INVALID_PARAMETER;
-    }
-    return convert_vy_error_code(irvos_system_clock(api.load(), time_stamp_us));
+    return at_boundary([&]() -> IrvosResearchStatus {
+        if (!started.load()) {
+            return QALVO_STATUS_NOT_INITIALIZED;
+        }
+        if (time_stamp_us == nullptr) {
+            return QALVO_STATUS_INVALID_PARAMETER;
+        }
+        return convert_vy_error_code(irvos_system_clock(api.load(), time_stamp_us));
+    });
 }
 
 }  // extern "C"

@@ -45,13 +45,17 @@ void internal_log_message(int32_t source, int32_t level, const char* text) {
         return;
     }
     const int64_t time_stamp = get_system_time_stamp();
-    execution_queue([time_stamp, source, level, message = std::string(text)] {
-        const std::lock_guard calling(calling_mutex);
-        const IrvosResearchLogCallback deliver_to = current_receiver();
-        if (deliver_to != nullptr) {
-            deliver_to(time_stamp, source, level, message.c_str());
-        }
-    });
+    try {
+        execution_queue([time_stamp, source, level, message = std::string(text)] {
+            const std::lock_guard calling(calling_mutex);
+            const IrvosResearchLogCallback deliver_to = current_receiver();
+            if (deliver_to != nullptr) {
+                deliver_to(time_stamp, source, level, message.c_str());
+            }
+        });
+    } catch (...) {
+        // Without memory for the copy the line is dropped, like one that cannot be queued.
+    }
 }
 
 void veyra_log_callback(void*, irvos_log_level_t level, const char* text) {

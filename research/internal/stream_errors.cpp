@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "research/internal/boundary.h"
 #include "research/internal/eyetracker.h"
 #include "research/internal/execution.h"
 #include "research/internal/eyetracker_cache.h"
@@ -152,26 +153,32 @@ void clear_stream_error_callbacks() {
 }
 
 void report_stream_error(QalvoEyeTracker* eyetracker, IrvosResearchStatus status, int32_t source, const char* message) {
-    Report report{get_system_time_stamp(), status, source, message != nullptr ? message : "",
-                  eyetracker_get_address(eyetracker), eyetracker_get_serial_number(eyetracker)};
-    execution_queue([report = std::move(report)] { deliver(report); });
+    try {
+        Report report{get_system_time_stamp(), status, source, message != nullptr ? message : "",
+                      eyetracker_get_address(eyetracker), eyetracker_get_serial_number(eyetracker)};
+        execution_queue([report = std::move(report)] { deliver(report); });
+    } catch (...) {
+        // Dropped, like a report that cannot be queued.
+    }
 }
 
 extern "C" {
 
 IrvosResearchStatus qalvo_report_stream_error(IrvosResearchEyeTracker eyetracker, const char* message) {
-    if (!library_is_started()) {
-        return QALVO_STATUS_NOT_INITIALIZED;
-    }
-    if (eyetracker == nullptr || message == nullptr) {
-        return QALVO_STATUS_INVALID_PARAMETER;
-    }
-    QalvoEyeTracker* acting = eyetrackercache_resolve(eyetracker);
-    if (acting == nullptr) {
-        return QALVO_STATUS_INVALID_PARAMETER;
-    }
-    report_stream_error(acting, QALVO_STATUS_OK, IRVOS_RESEARCH_STREAM_ERROR_SOURCE_USER, message);
-    return QALVO_STATUS_OK;
+    return at_boundary([&]() -> IrvosResearchStatus {
+        if (!library_is_started()) {
+            return QALVO_STATUS_NOT_INITIALIZED;
+        }
+        if (eyetracker == nullptr || message == nullptr) {
+            return QALVO_STATUS_INVALID_PARAMETER;
+        }
+        QalvoEyeTracker* acting = eyetrackercache_resolve(eyetracker);
+        if (acting == nullptr) {
+            return QALVO_STATUS_INVALID_PARAMETER;
+        }
+        report_stream_error(acting, QALVO_STATUS_OK, IRVOS_RESEARCH_STREAM_ERROR_SOURCE_USER, message);
+        return QALVO_STATUS_OK;
+    });
 }
 
 }  // extern "C"

@@ -111,7 +111,11 @@ void run_worker(void* argument) {
             if (task == nullptr) {
                 break;
             }
-            task->function(task->argument);
+            try {
+                task->function(task->argument);
+            } catch (...) {
+                // A task that fails (no memory) ends its run; the worker goes on.
+            }
             {
                 const std::lock_guard lock(context->queue_mutex);
                 task->running = false;

@@ -35,7 +35,11 @@ struct StartRecord {
 void* run_thread(void* record_pointer) {
     // The record belongs to the thread from here on.
     const std::unique_ptr<StartRecord> record(static_cast<StartRecord*>(record_pointer));
-    record->function(record->argument);
+    try {
+        record->function(record->argument);
+    } catch (...) {
+        // Nothing a thread of the library runs may end the program.
+    }
     return nullptr;
 }
 
