@@ -1,18 +1,19 @@
 # Helpers that every folder uses to declare tests, benchmarks and fuzz targets.
 
-# irvos_add_test(<name> SOURCES ... [LIBS ...] [TIMEOUT seconds])
+# irvos_add_test(<name> SOURCES ... [LIBS ...] [TIMEOUT seconds] [PROPERTIES name value ...])
 # One GoogleTest binary; each TEST becomes its own CTest case so ctest -j runs them in parallel.
+# PROPERTIES go to every case (for example RESOURCE_LOCK for tests that share a fixed resource).
 function(irvos_add_test name)
   if(NOT IRVOS_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT ${T_TIMEOUT})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
 endfunction()
 
 # irvos_add_bench(<name> SOURCES ... [LIBS ...])

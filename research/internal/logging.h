@@ -1,0 +1,27 @@
+// The log channel: lines of the research layer (source 1), of the client runtime (source 0) and
+// of the firmware upgrade library (source 2), handed to the program's single log receiver on the
+// execution thread.
+#pragma once
+
+#include <cstdint>
+
+#include "research/irvos_research.h"
+#include "src/api/irvos_api.h"
+#include "vys/modules/fw_upgrade/irvos_fwupgrade.h"
+
+// Formats into 1,024 bytes (longer text is cut at 1,023 characters) and queues it from source 1.
+void log_message(int32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Queues a copy of `text` with the current system time stamp; dropped when it cannot be queued.
+void internal_log_message(int32_t source, int32_t level, const char* text);
+
+// The client runtime's log sink (`custom_log`) and the firmware upgrade library's log function
+// (`fwupgrade_log`).
+void veyra_log_callback(void* context, irvos_log_level_t level, const char* text);
+void fwupgrade_log_callback(void* context, const char* text);
+extern const irvos_custom_log_t custom_log;
+extern const irvos_fwupgrade_custom_log_t fwupgrade_log;
+
+// Stores `receiver` when none is stored or when it is null: 0; otherwise 11 and the old one stays.
+IrvosResearchStatus set_logger(IrvosResearchLogCallback receiver);
+// Forgets the receiver, waiting for a call of it in progress to end.
+void clear_logger();

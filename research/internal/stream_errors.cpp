@@ -1,0 +1,184 @@
+#include "research/internal/stream_errors.h"
+
+#include <cstdio>
+#include <iterator>
+#include <list>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "research/internal/boundary.h"
+#include "research/internal/eyetracker.h"
+#include "research/internal/execution.h"
+#include "research/internal/eyetracker_cache.h"
+#include "research/internal/library.h"
+#include "research/qalvo.h"
+#include "research/internal/no_destructor.h"
+#include "research/internal/status.h"
+
+namespace {
+
+using irvos::research::NoDestructor;
+
+constexpr const char* error_sources[] = {
+    "User",
+    "Stream Pump",
+    "Gaze Data Subscription",
+    "External Signal Subscription",
+    "Time Synchronization Data Subscription",
+    "Eye Image Subscription",
+    "Notification Subscription",
+    "HMD Gaze Data Subscription",
+};
+
+constexpr const char* error_codes[] = {
+    "Connection Lost", "", "Not Supported", "Too Many Subscribers", "Internal Error", "User Error",
+};
+
+constexpr size_t kExtraTextBytes = 512;
+
+struct StreamErrorSubscription {
+    QalvoEyeTracker* eyetracker;
+    IrvosResearchStreamErrorCallback callback;
+    void* user_data;
+};
+
+struct Subscriptions {
+    // Held while subscriptions are changed and while their callbacks run.
+    std::recursive_mutex mutex;
+    std::list<StreamErrorSubscription> newest_first;
+};
+
+Subscriptions& subscriptions() {
+    static NoDestructor<Subscriptions> instance;
+    return *instance;
+}
+
+const char* name_of(const char* const* names, size_t count, int32_t index) {
+    return index >= 0 && static_cast<size_t>(index) < count ? names[index] : "";
+}
+
+int32_t error_type(IrvosResearchStatus status, int32_t source) {
+    if (source == IRVOS_RESEARCH_STREAM_ERROR_SOURCE_USER) {
+        return IRVOS_RESEARCH_STREAM_ERROR_USER_ERROR;
+    }
+    switch (status) {
+        case QALVO_STATUS_VY_CONNECTION_FAILED: return IRVOS_RESEARCH_STREAM_ERROR_CONNECTION_LOST;
+        case QALVO_STATUS_VY_NOT_SUPPORTED: return IRVOS_RESEARCH_STREAM_ERROR_NOT_SUPPORTED;
+        case QALVO_STATUS_VY_TOO_MANY_SUBSCRIBERS: return IRVOS_RESEARCH_STREAM_ERROR_TOO_MANY_SUBSCRIBERS;
+        default: return IRVOS_RESEARCH_STREAM_ERROR_INTERNAL_ERROR;
+    }
+}
+
+struct Report {
+    int64_t time_stamp;
+    IrvosResearchStatus status;
+    int32_t source;
+    std::string message;
+    std::string address;
+    std::string serial_number;
+};
+
+void deliver(const Report& report) {
+    const int32_t type = error_type(report.status, report.source);
+    const char* source_name = name_of(error_sources, std::size(error_sources), report.source);
+    const char* type_name = name_of(error_codes, std::size(error_codes), type);
+    std::vector<char> text(report.message.size() + kExtraTextBytes);
+    if (report.source == IRVOS_RESEARCH_STREAM_ERROR_SOURCE_USER) {
+        std::snprintf(text.data(), text.size(), "%s: %s\nEye Tracker Address: %s\nEye Tracker Serial Number: %s\nMessage: %s",
+                      source_name, type_name, report.address.c_str(), report.serial_number.c_str(),
+                      report.message.c_str());
+    } else {
+        std::snprintf(text.data(), text.size(),
+                      "%s: %s\nEye Tracker Address: %s\nEye Tracker Serial Number: %s\nError: %s\nMessage: %s",
+                      source_name, type_name, report.address.c_str(), report.serial_number.c_str(),
+                      convert_status_to_string(report.status), report.message.c_str());
+    }
+    Subscriptions& all = subscriptions();
+    const std::lock_guard lock(all.mutex);
+    for (const StreamErrorSubscription& subscription : all.newest_first) {
+        if (eyetracker_get_address(subscription.eyetracker) != report.address) {
+            continue;
+        }
+        IrvosResearchStreamErrorData data{report.time_stamp, type, report.source, text.data()};
+        subscription.callback(&data, subscription.user_data);
+    }
+}
+
+struct Change {
+    QalvoEyeTracker* eyetracker;
+    IrvosResearchStreamErrorCallback callback;
+    void* user_data;
+};
+
+IrvosResearchStatus add_on_task_thread(void* data) {
+    const auto* change = static_cast<const Change*>(data);
+    Subscriptions& all = subscriptions();
+    const std::lock_guard lock(all.mutex);
+    all.newest_first.push_front({change->eyetracker, change->callback, change->user_data});
+    return QALVO_STATUS_OK;
+}
+
+IrvosResearchStatus remove_on_task_thread(void* data) {
+    const auto* change = static_cast<const Change*>(data);
+    const std::string address = eyetracker_get_address(change->eyetracker);
+    Subscriptions& all = subscriptions();
+    const std::lock_guard lock(all.mutex);
+    for (auto it = all.newest_first.begin(); it != all.newest_first.end(); ++it) {
+        if (it->callback == change->callback && eyetracker_get_address(it->eyetracker) == address) {
+            all.newest_first.erase(it);
+            break;
+        }
+    }
+    return QALVO_STATUS_OK;
+}
+
+}  // namespace
+
+IrvosResearchStatus add_stream_error_callback(QalvoEyeTracker* eyetracker, IrvosResearchStreamErrorCallback callback,
+                                              void* user_data) {
+    Change change{eyetracker, callback, user_data};
+    return eyetracker_call_no_context(eyetracker, add_on_task_thread, &change, true);
+}
+
+IrvosResearchStatus remove_stream_error_callback(QalvoEyeTracker* eyetracker, IrvosResearchStreamErrorCallback callback) {
+    Change change{eyetracker, callback, nullptr};
+    return eyetracker_call_no_context(eyetracker, remove_on_task_thread, &change, true);
+}
+
+void clear_stream_error_callbacks() {
+    Subscriptions& all = subscriptions();
+    const std::lock_guard lock(all.mutex);
+    all.newest_first.clear();
+}
+
+void report_stream_error(QalvoEyeTracker* eyetracker, IrvosResearchStatus status, int32_t source, const char* message) {
+    try {
+        Report report{get_system_time_stamp(), status, source, message != nullptr ? message : "",
+                      eyetracker_get_address(eyetracker), eyetracker_get_serial_number(eyetracker)};
+        execution_queue([report = std::move(report)] { deliver(report); });
+    } catch (...) {
+        // Dropped, like a report that cannot be queued.
+    }
+}
+
+extern "C" {
+
+IrvosResearchStatus qalvo_report_stream_error(IrvosResearchEyeTracker eyetracker, const char* message) {
+    return at_boundary([&]() -> IrvosResearchStatus {
+        if (!library_is_started()) {
+            return QALVO_STATUS_NOT_INITIALIZED;
+        }
+        if (eyetracker == nullptr || message == nullptr) {
+            return QALVO_STATUS_INVALID_PARAMETER;
+        }
+        QalvoEyeTracker* acting = eyetrackercache_resolve(eyetracker);
+        if (acting == nullptr) {
+            return QALVO_STATUS_INVALID_PARAMETER;
+        }
+        report_stream_error(acting, QALVO_STATUS_OK, IRVOS_RESEARCH_STREAM_ERROR_SOURCE_USER, message);
+        return QALVO_STATUS_OK;
+    });
+}
+
+}  // extern "C"

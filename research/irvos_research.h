@@ -1,0 +1,203 @@
+/* libirvos_research: the research SDK's public records, status codes and handles.
+ *
+ * The library starts itself when it is loaded: it searches for trackers on this computer, in the
+ * file "eyetrackers.txt" of the current folder and on the local network, keeps one object per
+ * tracker address with a task thread of its own, and hands log lines, stream errors and its own
+ * notifications to the program on one execution thread. Every function answers an
+ * IrvosResearchStatus. */
+#ifndef IRVOS_RESEARCH_IRVOS_RESEARCH_H
+#define IRVOS_RESEARCH_IRVOS_RESEARCH_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Marks the functions that libirvos_research.so exports; everything else stays inside. */
+#define IRVOS_RESEARCH_EXPORT __attribute__((visibility("default")))
+
+/* The result of every function: 0 success, 1 to 19 the library's own codes, 200 to 218 errors
+ * of the client runtime (200 + its code), 400 to 410 errors of the firmware upgrade library
+ * (399 + its code). */
+typedef int32_t IrvosResearchStatus;
+
+typedef enum QalvoStatus {
+    QALVO_STATUS_OK = 0,
+    QALVO_STATUS_FATAL_ERROR = 1,
+    QALVO_STATUS_INITIALIZE_FAILED = 2,
+    QALVO_STATUS_TERMINATE_FAILED = 3,
+    QALVO_STATUS_LOCALBROWSER_CREATE_FAILED = 4,
+    QALVO_STATUS_LOCALBROWSER_POLL_FAILED = 5,
+    QALVO_STATUS_ZEROCONFBROWSER_CREATE_FAILED = 6,
+    QALVO_STATUS_ZEROCONFBROWSER_POLL_FAILED = 7,
+    QALVO_STATUS_FILEBROWSER_CREATE_FAILED = 8,
+    QALVO_STATUS_FILEBROWSER_POLL_FAILED = 9,
+    QALVO_STATUS_INVALID_PARAMETER = 10,
+    QALVO_STATUS_INVALID_OPERATION = 11,
+    QALVO_STATUS_UNINITIALIZED = 12,
+    QALVO_STATUS_OUT_OF_BOUNDS = 13,
+    QALVO_STATUS_DISPLAY_AREA_NOT_VALID = 14,
+    QALVO_STATUS_BUFFER_TOO_SMALL = 15,
+    QALVO_STATUS_NOT_INITIALIZED = 16,
+    QALVO_STATUS_ALREADY_INITIALIZED = 17,
+    QALVO_STATUS_UNKNOWN = 19,
+    QALVO_STATUS_VY_INTERNAL = 200,
+    QALVO_STATUS_VY_NOT_SUPPORTED = 202,
+    QALVO_STATUS_VY_NOT_AVAILABLE = 203,
+    QALVO_STATUS_VY_CONNECTION_FAILED = 204,
+    QALVO_STATUS_VY_TIMED_OUT = 205,
+    QALVO_STATUS_VY_ALLOCATION_FAILED = 206,
+    QALVO_STATUS_VY_ALREADY_INITIALIZED = 207,
+    QALVO_STATUS_VY_NOT_INITIALIZED = 208,
+    QALVO_STATUS_VY_INVALID_PARAMETER = 209,
+    QALVO_STATUS_VY_CALIBRATION_ALREADY_STARTED = 210,
+    QALVO_STATUS_VY_CALIBRATION_NOT_STARTED = 211,
+    QALVO_STATUS_VY_ALREADY_SUBSCRIBED = 212,
+    QALVO_STATUS_VY_NOT_SUBSCRIBED = 213,
+    QALVO_STATUS_VY_OPERATION_FAILED = 214,
+    QALVO_STATUS_VY_CONFLICTING_API_INSTANCES = 215,
+    QALVO_STATUS_VY_CALIBRATION_BUSY = 216,
+    QALVO_STATUS_VY_CALLBACK_IN_PROGRESS = 217,
+    QALVO_STATUS_VY_TOO_MANY_SUBSCRIBERS = 218,
+    QALVO_STATUS_FWUPGRADE_INTERNAL = 400,
+    QALVO_STATUS_FWUPGRADE_NOT_SUPPORTED = 401,
+    QALVO_STATUS_FWUPGRADE_UNKNOWN_FIRMWARE_VERSION = 402,
+    QALVO_STATUS_FWUPGRADE_CONNECTION_FAILED = 403,
+    QALVO_STATUS_FWUPGRADE_INVALID_PARAMETER = 404,
+    QALVO_STATUS_FWUPGRADE_PACKAGE_DEVICE_MISMATCH = 405,
+    QALVO_STATUS_FWUPGRADE_PARSE_RESPONSE = 406,
+    QALVO_STATUS_FWUPGRADE_OPERATION_FAILED = 407,
+    QALVO_STATUS_FWUPGRADE_ALLOCATION_FAILED = 408,
+    QALVO_STATUS_FWUPGRADE_FIRMWARE_NO_RESPONSE = 409,
+    QALVO_STATUS_FWUPGRADE_DOWNGRADE_NOT_SUPPORTED = 410
+} QalvoStatus;
+
+/* A tracker the library knows. Handles are made by the library, stay valid while it runs (until
+ * qalvo_terminate) and are never freed by the program. */
+typedef struct QalvoEyeTracker QalvoEyeTracker;
+typedef QalvoEyeTracker* IrvosResearchEyeTracker;
+
+/* Capability bits of a tracker. */
+typedef enum IrvosResearchCapability {
+    IRVOS_RESEARCH_CAPABILITY_DISPLAY_AREA_WRITABLE = 1,
+    IRVOS_RESEARCH_CAPABILITY_EXTERNAL_SIGNAL_STREAM = 2,
+    IRVOS_RESEARCH_CAPABILITY_EYE_IMAGE_STREAM = 4,
+    IRVOS_RESEARCH_CAPABILITY_GAZE_DATA_STREAM = 8,
+    IRVOS_RESEARCH_CAPABILITY_HMD_GAZE_DATA_STREAM = 16,
+    IRVOS_RESEARCH_CAPABILITY_SCREEN_BASED_CALIBRATION = 32,
+    IRVOS_RESEARCH_CAPABILITY_HMD_CALIBRATION = 64,
+    IRVOS_RESEARCH_CAPABILITY_LENS_CONFIGURATION_WRITABLE = 128,
+    IRVOS_RESEARCH_CAPABILITY_MONOCULAR_CALIBRATION = 256
+} IrvosResearchCapability;
+typedef uint32_t IrvosResearchCapabilities;
+
+/* Identifiers of a tracker's text properties. */
+typedef enum IrvosResearchProperty {
+    IRVOS_RESEARCH_PROPERTY_ADDRESS = 0,
+    IRVOS_RESEARCH_PROPERTY_DEVICE_NAME = 1,
+    IRVOS_RESEARCH_PROPERTY_SERIAL_NUMBER = 2,
+    IRVOS_RESEARCH_PROPERTY_MODEL = 3,
+    IRVOS_RESEARCH_PROPERTY_FIRMWARE_VERSION = 4
+} IrvosResearchProperty;
+#define IRVOS_RESEARCH_PROPERTY_SIZE 128
+
+/* Where a log line comes from, and how important it is. */
+typedef enum IrvosResearchLogSource {
+    IRVOS_RESEARCH_LOG_SOURCE_CLIENT_RUNTIME = 0,
+    IRVOS_RESEARCH_LOG_SOURCE_RESEARCH_LAYER = 1,
+    IRVOS_RESEARCH_LOG_SOURCE_FIRMWARE_UPGRADE = 2
+} IrvosResearchLogSource;
+
+typedef enum IrvosResearchLogLevel {
+    IRVOS_RESEARCH_LOG_LEVEL_ERROR = 0,
+    IRVOS_RESEARCH_LOG_LEVEL_WARNING = 1,
+    IRVOS_RESEARCH_LOG_LEVEL_INFORMATION = 2,
+    IRVOS_RESEARCH_LOG_LEVEL_DEBUG = 3,
+    IRVOS_RESEARCH_LOG_LEVEL_TRACE = 4
+} IrvosResearchLogLevel;
+
+/* The single log receiver: (system time stamp in microseconds, source, level, text). Called on
+ * the library's execution thread; the text is lent for the call. */
+typedef void (*IrvosResearchLogCallback)(int64_t system_time_stamp, int32_t source, int32_t level,
+                                         const char* message);
+
+/* A failure of a stream subscription or one the program reported itself. */
+typedef enum IrvosResearchStreamError {
+    IRVOS_RESEARCH_STREAM_ERROR_CONNECTION_LOST = 0,
+    /* 1 is not used */
+    IRVOS_RESEARCH_STREAM_ERROR_NOT_SUPPORTED = 2,
+    IRVOS_RESEARCH_STREAM_ERROR_TOO_MANY_SUBSCRIBERS = 3,
+    IRVOS_RESEARCH_STREAM_ERROR_INTERNAL_ERROR = 4,
+    IRVOS_RESEARCH_STREAM_ERROR_USER_ERROR = 5
+} IrvosResearchStreamError;
+
+typedef enum IrvosResearchStreamErrorSource {
+    IRVOS_RESEARCH_STREAM_ERROR_SOURCE_USER = 0,
+    IRVOS_RESEARCH_STREAM_ERROR_SOURCE_STREAM_PUMP = 1,
+    IRVOS_RESEARCH_STREAM_ERROR_SOURCE_SUBSCRIPTION_GAZE_DATA = 2,
+    IRVOS_RESEARCH_STREAM_ERROR_SOURCE_SUBSCRIPTION_EXTERNAL_SIGNAL = 3,
+    IRVOS_RESEARCH_STREAM_ERROR_SOURCE_SUBSCRIPTION_TIME_SYNCHRONIZATION_DATA = 4,
+    IRVOS_RESEARCH_STREAM_ERROR_SOURCE_SUBSCRIPTION_EYE_IMAGE = 5,
+    IRVOS_RESEARCH_STREAM_ERROR_SOURCE_SUBSCRIPTION_NOTIFICATION = 6,
+    IRVOS_RESEARCH_STREAM_ERROR_SOURCE_SUBSCRIPTION_HMD_GAZE_DATA = 7
+} IrvosResearchStreamErrorSource;
+
+typedef struct IrvosResearchStreamErrorData {
+    int64_t system_time_stamp; /* microseconds, when the error was reported */
+    int32_t error;             /* IrvosResearchStreamError */
+    int32_t source;            /* IrvosResearchStreamErrorSource */
+    const char* message;       /* lent for the call */
+} IrvosResearchStreamErrorData;
+
+typedef void (*IrvosResearchStreamErrorCallback)(IrvosResearchStreamErrorData* data, void* user_data);
+
+typedef struct IrvosResearchPoint3D {
+    float x;
+    float y;
+    float z;
+} IrvosResearchPoint3D;
+
+/* The display area in millimetres in the tracker's coordinate system. */
+typedef struct IrvosResearchDisplayArea {
+    IrvosResearchPoint3D bottom_left;
+    IrvosResearchPoint3D bottom_right;
+    float height;
+    IrvosResearchPoint3D top_left;
+    IrvosResearchPoint3D top_right;
+    float width;
+} IrvosResearchDisplayArea;
+
+typedef enum IrvosResearchNotificationType {
+    IRVOS_RESEARCH_NOTIFICATION_CONNECTION_LOST = 0,
+    IRVOS_RESEARCH_NOTIFICATION_CONNECTION_RESTORED = 1,
+    IRVOS_RESEARCH_NOTIFICATION_CALIBRATION_MODE_ENTERED = 2,
+    IRVOS_RESEARCH_NOTIFICATION_CALIBRATION_MODE_LEFT = 3,
+    IRVOS_RESEARCH_NOTIFICATION_NUMBER_KEY_7_CHANGED = 4,
+    IRVOS_RESEARCH_NOTIFICATION_TRACK_BOX_CHANGED = 5,
+    IRVOS_RESEARCH_NOTIFICATION_DISPLAY_AREA_CHANGED = 6,
+    IRVOS_RESEARCH_NOTIFICATION_GAZE_OUTPUT_FREQUENCY_CHANGED = 7,
+    IRVOS_RESEARCH_NOTIFICATION_EYE_TRACKING_MODE_CHANGED = 8,
+    IRVOS_RESEARCH_NOTIFICATION_TEXT_KEY_5_CHANGED = 9,
+    IRVOS_RESEARCH_NOTIFICATION_TEXT_KEY_6_CHANGED = 10,
+    IRVOS_RESEARCH_NOTIFICATION_INTERNAL = 11 /* never delivered */
+} IrvosResearchNotificationType;
+
+#define IRVOS_RESEARCH_NOTIFICATION_TEXT_SIZE 512
+
+/* One notification, 528 bytes, zeroed before it is filled. */
+typedef struct IrvosResearchNotification {
+    int64_t system_time_stamp; /* microseconds, when the notification is delivered */
+    uint32_t notification_type; /* IrvosResearchNotificationType */
+    union {
+        IrvosResearchDisplayArea display_area; /* type 6 */
+        float output_frequency;                /* type 7, hertz */
+        char text[IRVOS_RESEARCH_NOTIFICATION_TEXT_SIZE]; /* types 9 and 10 */
+    } value;
+} IrvosResearchNotification;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
