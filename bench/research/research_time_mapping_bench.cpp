@@ -2,7 +2,7 @@
 // this process, on a loopback address with its clock 1.5 s off the host's and running 50 ppm fast;
 // the research library subscribes to its gaze and maps every sample's device time stamp with its
 // clock model. For each sample the true system time of its device time stamp comes from the
-// emulator's clock read beside the system clock at the callback. Figures: the mapped-time error
+// emulator's clock read on both sides of the system clock at the callback. Figures: the mapped-time error
 // (p50, p99, max of its absolute value, microseconds) over the run, beside the anchor: half the
 // median round trip of the raw time-synchronisation call, the uncertainty of any one package.
 #include <benchmark/benchmark.h>
@@ -38,15 +38,26 @@ struct Errors {
     const irvos::testing::TrackerEmulator* emulator = nullptr;
     bool recording = false;
     std::vector<double> absolute_us;
+    size_t unmeasured = 0;
 };
 Errors errors;
 
+// Reads of the two clocks further apart than this (the thread was preempted between them) say
+// nothing about the mapping: such samples are left out and counted.
+constexpr int64_t kLargestReadGapUs = 20;
+
 void on_gaze(QalvoGazeData* sample, void*) {
     int64_t system_now = 0;
+    const int64_t device_before = errors.emulator->clock().now_us();
     if (qalvo_get_system_time_stamp(&system_now) != QALVO_STATUS_OK) {
         return;
     }
     const int64_t device_now = errors.emulator->clock().now_us();
+    if (device_now - device_before > kLargestReadGapUs) {
+        const std::lock_guard lock(errors.mutex);
+        errors.unmeasured += errors.recording ? 1 : 0;
+        return;
+    }
     // The tracker clock runs (1 + drift) times the host's: its elapsed time back to host time.
     const double since_us = static_cast<double>(device_now - sample->device_time_stamp) / (1.0 + kDriftPpm / 1e6);
     const double truth = static_cast<double>(system_now) - since_us;
@@ -113,6 +124,7 @@ void BM_MappedTimeErrorAt50PpmDrift(benchmark::State& state) {
     double p99 = 0.0;
     double max = 0.0;
     size_t count = 0;
+    size_t unmeasured = 0;
     for (auto _ : state) {
         qalvo_initialize();
         IrvosResearchEyeTracker tracker = nullptr;
@@ -135,6 +147,7 @@ void BM_MappedTimeErrorAt50PpmDrift(benchmark::State& state) {
             p99 = percentile(errors.absolute_us, 0.99);
             max = percentile(errors.absolute_us, 1.0);
             count = errors.absolute_us.size();
+            unmeasured = errors.unmeasured;
         }
         qalvo_terminate();
     }
@@ -145,9 +158,10 @@ void BM_MappedTimeErrorAt50PpmDrift(benchmark::State& state) {
     state.counters["anchor_half_round_trip_us"] = anchor;
     state.counters["p50_per_anchor"] = anchor > 0.0 ? p50 / anchor : 0.0;
     state.counters["samples"] = static_cast<double>(count);
-    std::printf("mapped-time error over %lld s, %zu samples: p50 %.1f us, p99 %.1f us, max %.1f us (goal < 50 us); "
+    state.counters["unmeasured"] = static_cast<double>(unmeasured);
+    std::printf("mapped-time error over %lld s, %zu samples (%zu left out: clock reads preempted): p50 %.1f us, p99 %.1f us, max %.1f us (goal < 50 us); "
                 "anchor (half a raw time-sync round trip, median) %.1f us; p50/anchor %.2f; load average %s\n",
-                static_cast<long long>(seconds_to_measure()), count, p50, p99, max, anchor,
+                static_cast<long long>(seconds_to_measure()), count, unmeasured, p50, p99, max, anchor,
                 anchor > 0.0 ? p50 / anchor : 0.0, load_average().c_str());
     errors.emulator = nullptr;
 }

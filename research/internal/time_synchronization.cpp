@@ -51,7 +51,13 @@ irvos_error_t default_round_trip(irvos_device_t* device, irvos_timesync_data_t* 
     return irvos_timesync(device, data);
 }
 
-constinit TimeSynchronizationHooks hooks{default_round_trip, get_time_ms, sleep_ms};
+// Read by the task threads while a test may swap them.
+struct AtomicHooks {
+    std::atomic<irvos_error_t (*)(irvos_device_t*, irvos_timesync_data_t*)> round_trip{default_round_trip};
+    std::atomic<int64_t (*)()> now_ms{get_time_ms};
+    std::atomic<void (*)(int64_t)> sleep_ms{::sleep_ms};
+};
+constinit AtomicHooks hooks;
 
 struct ClockModel {
     int64_t origin_system = 0;
@@ -198,7 +204,7 @@ IrvosResearchTimeSynchronizationData package_of(const irvos_timesync_data_t& dat
 }
 
 IrvosResearchStatus synchronize(TrackerState& state) {
-    const int64_t now = hooks.now_ms();
+    const int64_t now = hooks.now_ms.load()();
     const IrvosResearchStatus status = eyetracker_get_status(state.eyetracker);
     if (status != QALVO_STATUS_OK) {
         reset(state);
@@ -216,7 +222,7 @@ IrvosResearchStatus synchronize(TrackerState& state) {
     const int32_t calls = options.calls_per_sync.load();
     for (int32_t call = 0; call < calls; ++call) {
         irvos_timesync_data_t data{};
-        const irvos_error_t result = hooks.round_trip(state.device, &data);
+        const irvos_error_t result = hooks.round_trip.load()(state.device, &data);
         if (result != IRVOS_ERROR_NO_ERROR) {
             return convert_vy_error_code(result);
         }
@@ -418,7 +424,11 @@ TimeSynchronizationHooks time_synchronization_default_hooks() {
     return TimeSynchronizationHooks{default_round_trip, get_time_ms, sleep_ms};
 }
 
-void time_synchronization_set_hooks(const TimeSynchronizationHooks& new_hooks) { hooks = new_hooks; }
+void time_synchronization_set_hooks(const TimeSynchronizationHooks& new_hooks) {
+    hooks.round_trip.store(new_hooks.round_trip);
+    hooks.now_ms.store(new_hooks.now_ms);
+    hooks.sleep_ms.store(new_hooks.sleep_ms);
+}
 
 IrvosResearchStatus time_synchronization_eyetracker_initialize(QalvoEyeTracker* eyetracker, irvos_device_t* device) {
     if (eyetracker == nullptr || device == nullptr) {
@@ -438,7 +448,7 @@ IrvosResearchStatus time_synchronization_eyetracker_initialize(QalvoEyeTracker* 
     if (count < 1) {
         const std::lock_guard lock(state->lock);
         state->attempted = true;
-        state->last_attempt_ms = hooks.now_ms();
+        state->last_attempt_ms = hooks.now_ms.load()();
         return QALVO_STATUS_OK;
     }
     IrvosResearchStatus status = synchronize(*state);
@@ -448,7 +458,7 @@ IrvosResearchStatus time_synchronization_eyetracker_initialize(QalvoEyeTracker* 
             const std::lock_guard lock(state->lock);
             interval = state->interval_ms;
         }
-        hooks.sleep_ms(static_cast<int64_t>(interval));
+        hooks.sleep_ms.load()(static_cast<int64_t>(interval));
         status = synchronize(*state);
     }
     return status;
