@@ -232,6 +232,23 @@ TEST_F(ResearchStreamsTest, PackagesArriveInOrderTwoAtTheStartThenOneEvery100Ms)
     }
 }
 
+TEST_F(ResearchStreamsTest, ASampleStampedBeforeThePreviousOneIsDroppedWithALogLine) {
+    start_emulator();
+    connect();
+    ASSERT_EQ(irvos_research_subscribe_to_gaze_data(tracker_, gaze_a, seen), QALVO_STATUS_OK);
+    ASSERT_TRUE(eventually([&] { return seen_.gaze_count() >= 3; })) << log().all();
+    emulator_->set_gaze_timestamp_fault(irvos::testing::GazeTimestampFault::kBackwards, 2);
+    ASSERT_TRUE(log().wait_for_line("Gaze sample arrived in wrong order for tracker " + emulator_->itp_url() +
+                                    " (MRV40-000000139)"))
+        << log().all();
+    const size_t before = seen_.gaze_count();
+    ASSERT_TRUE(eventually([&] { return seen_.gaze_count() >= before + 5; }));
+    const std::lock_guard lock(seen_.mutex);
+    for (size_t i = 1; i < seen_.gaze.size(); ++i) {
+        EXPECT_GE(seen_.gaze[i].second, seen_.gaze[i - 1].second) << i;
+    }
+}
+
 // Offsets from the record tables, read as bytes: a layout shared by the library and this test by
 // mistake cannot pass.
 TEST_F(ResearchStreamsTest, GazeSamplesCarryNaNForInvalidEyesInThePublicLayout) {
@@ -325,6 +342,9 @@ TEST_F(ResearchStreamsTest, CallsAnswer16BeforeTheStartAnd10ForNulls) {
     EXPECT_EQ(qalvo_subscribe_to_gaze_data(reinterpret_cast<IrvosResearchEyeTracker>(&seen_),
                                            reinterpret_cast<QalvoGazeDataCallback>(gaze_b), nullptr),
               QALVO_STATUS_NOT_INITIALIZED);
+    EXPECT_EQ(irvos_research_subscribe_to_gaze_data(reinterpret_cast<IrvosResearchEyeTracker>(&seen_), gaze_a, nullptr),
+              QALVO_STATUS_NOT_INITIALIZED)
+        << "and its wrapper record is freed (the leak check would tell)";
     EXPECT_EQ(research_c_header_version(), 1050028) << "1.5.0.28, also before the start";
     start();
     EXPECT_EQ(irvos_research_find_all_eyetrackers(nullptr), QALVO_STATUS_INVALID_PARAMETER);
