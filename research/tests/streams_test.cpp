@@ -137,8 +137,12 @@ TEST_F(ResearchStreamsTest, EverySampleReachesEachCallbackOnceNewestFirstUntilTh
     ASSERT_TRUE(eventually([&] { return seen_.gaze_count() >= 20; })) << log().all();
     {
         const std::lock_guard lock(seen_.mutex);
-        // Find the first whole pair (a subscription may have started between the two).
-        size_t i = seen_.gaze[0].first == "b" ? 0 : 1;
+        // From b's first sample on (before it only a was registered) every sample is b, then a.
+        size_t i = 0;
+        while (i < seen_.gaze.size() && seen_.gaze[i].first != "b") {
+            ++i;
+        }
+        ASSERT_LT(i + 10, seen_.gaze.size());
         for (; i + 1 < seen_.gaze.size(); i += 2) {
             EXPECT_EQ(seen_.gaze[i].first, "b") << i;
             EXPECT_EQ(seen_.gaze[i + 1].first, "a") << i;
