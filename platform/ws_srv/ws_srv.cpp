@@ -190,7 +190,7 @@ int ws_srv_t::on_lws(lws* wsi, lws_callback_reasons reason, void* user, void* in
             log_line("ws_srv: refused a page with an origin of %d characters", length);
             return 1;
         }
-        char origin[kMaxOriginLength];
+        char origin[kMaxOriginLength] = {};
         if (lws_hdr_copy(wsi, origin, sizeof origin, WSI_TOKEN_ORIGIN) < 0 || !origins.allows(origin)) {
             log_line("ws_srv: refused a page from origin %s", origin);
             return 1;

@@ -1,5 +1,6 @@
 #include "platform/ws_srv/ws_srv.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -19,13 +20,13 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/ws_srv/tests/ws_test_client.h"
+#include "platform/ws_srv/tests/raw_ws_client.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using irvos::ws_srv::testing::WsTestClient;
+using irvos::ws_srv::testing::RawWsClient;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kCommandMode = 10001;
@@ -74,17 +75,26 @@ struct Recorder {
 
 struct LogLines {
     std::mutex mutex;
+    std::condition_variable changed;
     std::vector<std::string> lines;
     static void sink(void* context, const char* line) {
         auto* self = static_cast<LogLines*>(context);
         std::lock_guard lock(self->mutex);
         self->lines.emplace_back(line);
+        self->changed.notify_all();
     }
-    size_t count(const std::string& part) {
-        std::lock_guard lock(mutex);
+    size_t count_locked(const std::string& part) const {
         size_t n = 0;
         for (const auto& l : lines) n += l.find(part) != std::string::npos;
         return n;
+    }
+    size_t count(const std::string& part) {
+        std::lock_guard lock(mutex);
+        return count_locked(part);
+    }
+    bool wait_count(const std::string& part, size_t n, std::chrono::milliseconds timeout = 10s) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return count_locked(part) >= n; });
     }
 };
 
@@ -99,6 +109,9 @@ protected:
     void TearDown() override {
         if (server_ != nullptr) ws_srv_destroy(server_);
         ws_srv_set_log(nullptr, nullptr);
+        if (HasFailure()) {
+            for (const auto& line : log_.lines) std::fprintf(stderr, "server: %s\n", line.c_str());
+        }
         fs::remove_all(dir_);
     }
 
@@ -121,10 +134,9 @@ protected:
 TEST_F(WsSrvTest, GreetedClientExchangesDataBothWaysAndIsReportedGone) {
     ASSERT_EQ(start(), WS_SRV_ERROR_NO_ERROR);
     ASSERT_GT(port(), 0);
-    auto command = std::make_unique<WsTestClient>(port());
-    WsTestClient subscription(port());
-    ASSERT_TRUE(command->wait_open());
-    ASSERT_TRUE(subscription.wait_open());
+    auto command = std::make_unique<RawWsClient>(port());
+    RawWsClient subscription(port());
+    ASSERT_TRUE(command->upgraded() && subscription.upgraded());
     const auto command_id = command->greet(kCommandMode, 4321);
     const auto subscription_id = subscription.greet(kSubscriptionMode, 4321);
     ASSERT_TRUE(command_id && subscription_id);
@@ -155,9 +167,9 @@ TEST_F(WsSrvTest, GreetedClientExchangesDataBothWaysAndIsReportedGone) {
 
 TEST_F(WsSrvTest, SendCountsAreWhatReachedTheLibrary) {
     ASSERT_EQ(start(), WS_SRV_ERROR_NO_ERROR);
-    WsTestClient greeted(port());
-    WsTestClient silent(port());
-    ASSERT_TRUE(greeted.wait_open() && silent.wait_open());
+    RawWsClient greeted(port());
+    RawWsClient silent(port());
+    ASSERT_TRUE(greeted.upgraded() && silent.upgraded());
     const auto id = greeted.greet(kCommandMode, 1);
     ASSERT_TRUE(id);
     EXPECT_EQ(send(*id, {9, 9}), 2u);
@@ -170,11 +182,10 @@ TEST_F(WsSrvTest, SendCountsAreWhatReachedTheLibrary) {
 
 TEST_F(WsSrvTest, RefusedModeClosesTheConnectionWithoutClientId) {
     ASSERT_EQ(start(), WS_SRV_ERROR_NO_ERROR);
-    WsTestClient client(port());
-    ASSERT_TRUE(client.wait_open());
-    client.send(WsTestClient::greeting(20001, 7));
-    EXPECT_TRUE(client.wait_closed());
-    EXPECT_FALSE(client.next(100ms));
+    RawWsClient client(port());
+    ASSERT_TRUE(client.upgraded());
+    client.send(RawWsClient::greeting(20001, 7));
+    EXPECT_TRUE(client.closed_by_server()) << "no client id, the connection ends";
     std::lock_guard lock(rec_.mutex);
     EXPECT_TRUE(rec_.connected.empty());
     EXPECT_TRUE(rec_.disconnected.empty()) << "a refused client was never connected";
@@ -183,18 +194,21 @@ TEST_F(WsSrvTest, RefusedModeClosesTheConnectionWithoutClientId) {
 TEST_F(WsSrvTest, ProtocolViolationsCloseTheClient) {
     ASSERT_EQ(start(), WS_SRV_ERROR_NO_ERROR);
     // A text message, and data the caller rejects.
-    WsTestClient texting(port());
-    ASSERT_TRUE(texting.wait_open());
+    RawWsClient texting(port());
+    ASSERT_TRUE(texting.upgraded());
     ASSERT_TRUE(texting.greet(kCommandMode, 1));
-    texting.send({'h', 'i'}, /*text=*/true);
-    EXPECT_TRUE(texting.wait_closed());
+    texting.send({'h', 'i'}, /*opcode text*/ 0x1);
+    EXPECT_TRUE(texting.closed_by_server());
 
-    rec_.refuse_data = true;
-    WsTestClient rejected(port());
-    ASSERT_TRUE(rejected.wait_open());
+    {
+        std::lock_guard lock(rec_.mutex);
+        rec_.refuse_data = true;
+    }
+    RawWsClient rejected(port());
+    ASSERT_TRUE(rejected.upgraded());
     ASSERT_TRUE(rejected.greet(kCommandMode, 1));
     rejected.send({0xde, 0xad});
-    EXPECT_TRUE(rejected.wait_closed());
+    EXPECT_TRUE(rejected.closed_by_server());
     EXPECT_TRUE(rec_.wait([&] { return rec_.disconnected.size() == 2; }));
 }
 
@@ -212,8 +226,8 @@ TEST_F(WsSrvTest, PagesFromOriginsOffTheListAreRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.origin);
-        WsTestClient client(port(), c.origin);
-        EXPECT_EQ(client.wait_open(), c.served);
+        RawWsClient client(port(), c.origin);
+        EXPECT_EQ(client.upgraded(), c.served);
         if (c.served) {
             EXPECT_TRUE(client.greet(kCommandMode, 1));
         }
@@ -226,10 +240,10 @@ TEST_F(WsSrvTest, OriginListIsASetting) {
     const auto result = start();
     unsetenv("IRVOS_WS_ALLOWED_ORIGINS");
     ASSERT_EQ(result, WS_SRV_ERROR_NO_ERROR);
-    WsTestClient allowed(port(), "https://app.example");
-    WsTestClient local_file(port(), "null");
-    EXPECT_TRUE(allowed.wait_open());
-    EXPECT_FALSE(local_file.wait_open());
+    RawWsClient allowed(port(), "https://app.example");
+    RawWsClient local_file(port(), "null");
+    EXPECT_TRUE(allowed.upgraded());
+    EXPECT_FALSE(local_file.upgraded());
 }
 
 // A non-loopback address of this machine, when it has one.
@@ -280,47 +294,61 @@ TEST_F(WsSrvTest, PeersOutsideTheLoopbackInterfaceAreHungUpOn) {
 
 TEST_F(WsSrvTest, TakenPortIsRetriedWithGrowingPauses) {
     // Hold a port, so that the server cannot listen on it.
-    const int holder = socket(AF_INET6, SOCK_STREAM, 0);
-    sockaddr_in6 any{};
-    any.sin6_family = AF_INET6;
-    any.sin6_addr = in6addr_any;
+    const int holder = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
     ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
     ASSERT_EQ(listen(holder, 1), 0);
     socklen_t length = sizeof any;
     getsockname(holder, reinterpret_cast<sockaddr*>(&any), &length);
-    const int port = ntohs(any.sin6_port);
+    const int port = ntohs(any.sin_port);
 
+    const auto since = std::chrono::steady_clock::now();
     EXPECT_EQ(start(port), WS_SRV_ERROR_LISTEN);
-    std::this_thread::sleep_for(1s);  // the pauses are what is measured here
-    // 100, 200, 400 ms...: at most 4 more attempts within the second, not a spin.
-    const size_t attempts = log_.count("cannot serve port");
-    EXPECT_GE(attempts, 2u);
-    EXPECT_LE(attempts, 5u);
+    const std::string line = "cannot serve port " + std::to_string(port) + "; next attempt in ";
+    ASSERT_TRUE(log_.wait_count(line, 3));
+    EXPECT_GE(std::chrono::steady_clock::now() - since, 300ms) << "the attempts must not follow each other at once";
+    EXPECT_EQ(log_.count(line + "100 ms"), 1u);
+    EXPECT_EQ(log_.count(line + "200 ms"), 1u);
 
     close(holder);
-    WsTestClient* client = nullptr;
-    std::unique_ptr<WsTestClient> owner;
-    for (int i = 0; i < 40 && client == nullptr; ++i) {
-        if (ws_srv_port(server_) == port) {
-            owner = std::make_unique<WsTestClient>(port);
-            client = owner.get();
-        } else {
-            std::this_thread::sleep_for(100ms);
-        }
-    }
-    ASSERT_NE(client, nullptr) << "the server serves the port once it is free";
-    EXPECT_TRUE(client->wait_open());
+    for (int i = 0; i < 100 && ws_srv_port(server_) != port; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(ws_srv_port(server_), port) << "the server serves the port once it is free";
+    RawWsClient client(port);
+    EXPECT_TRUE(client.upgraded());
 }
 
-TEST_F(WsSrvTest, DestroyReportsEveryConnectedClientGone) {
+// Hand-made frames: the greeting split over two messages, the id answer as four little-endian
+// bytes, data both ways, and the end of the server with clients still connected.
+TEST_F(WsSrvTest, HandFramedClientsAndDestroyWithClientsConnected) {
     ASSERT_EQ(start(), WS_SRV_ERROR_NO_ERROR);
-    WsTestClient a(port()), b(port());
-    ASSERT_TRUE(a.wait_open() && b.wait_open());
-    ASSERT_TRUE(a.greet(kCommandMode, 1) && b.greet(kSubscriptionMode, 1));
+    RawWsClient a(port()), b(port());
+    ASSERT_TRUE(a.upgraded() && b.upgraded());
+    ASSERT_TRUE(a.send({0x11, 0x27, 0x00}));                    // 10001 = 0x2711 ...
+    ASSERT_TRUE(a.send({0x00, 0x39, 0x30, 0x00, 0x00, 'v'}));   // ..., pid 12345, then a stream byte
+    ASSERT_TRUE(b.send({0x12, 0x27, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}));  // 10002, pid 1
+    const auto id_a = a.next();
+    const auto id_b = b.next();
+    ASSERT_TRUE(id_a && id_b);
+    ASSERT_EQ(id_a->size(), 4u);
+    const int client_a = (*id_a)[0] | (*id_a)[1] << 8 | (*id_a)[2] << 16 | (*id_a)[3] << 24;
+    const int client_b = (*id_b)[0] | (*id_b)[1] << 8 | (*id_b)[2] << 16 | (*id_b)[3] << 24;
+    ASSERT_TRUE(rec_.wait([&] { return rec_.data[client_a].size() == 1; }));
+    {
+        std::lock_guard lock(rec_.mutex);
+        EXPECT_EQ(rec_.connected[client_a], std::make_pair(kCommandMode, 12345));
+        EXPECT_EQ(rec_.connected[client_b], std::make_pair(kSubscriptionMode, 1));
+        EXPECT_EQ(rec_.data[client_a], Bytes{'v'});
+    }
+    EXPECT_EQ(send(client_b, {0x70, 0x73}), 2u);
+    EXPECT_EQ(b.next(), (Bytes{0x70, 0x73}));
+
     ws_srv_destroy(server_);
     server_ = nullptr;
-    EXPECT_EQ(rec_.disconnected.size(), 2u);
-    EXPECT_TRUE(a.wait_closed());
+    std::vector<int> gone = rec_.disconnected;
+    std::sort(gone.begin(), gone.end());
+    EXPECT_EQ(gone, (std::vector<int>{std::min(client_a, client_b), std::max(client_a, client_b)}));
+    EXPECT_TRUE(a.closed_by_server());
 }
 
 TEST_F(WsSrvTest, BadKeyFileIsAClearError) {
