@@ -207,16 +207,24 @@ int ws_srv_t::on_lws(lws* wsi, lws_callback_reasons reason, void* user, void* in
     }
     case LWS_CALLBACK_RECEIVE: {
         if (!session->live) return -1;
-        if (!lws_frame_is_binary(wsi)) {
-            log_line("ws_srv: client %d sent a text message; closed", session->id);
-            return -1;
-        }
         std::lock_guard lock(mutex);
         auto it = clients.find(session->id);
         if (it == clients.end()) return -1;
         Client& client = it->second;
         auto* bytes = static_cast<const unsigned char*>(in);
         if (client.phase == Phase::closing) return 0;
+        // Violations close from the writable callback, which ends the connection at once with a
+        // close frame (a close from here waits for the peer's answer first).
+        auto close_client = [&] {
+            client.phase = Phase::closing;
+            client.close_requested = true;
+            lws_callback_on_writable(wsi);
+            return 0;
+        };
+        if (!lws_frame_is_binary(wsi)) {
+            log_line("ws_srv: client %d sent a text message; closed", session->id);
+            return close_client();
+        }
         if (client.phase == Phase::greeting) {
             const size_t take = std::min(len, kGreetingSize - client.greeting.size());
             client.greeting.insert(client.greeting.end(), bytes, bytes + take);
@@ -234,7 +242,7 @@ int ws_srv_t::on_lws(lws* wsi, lws_callback_reasons reason, void* user, void* in
         if (client.pending_inbound > kMaxPendingInbound) {
             log_line("ws_srv: client %d sent more than %zu bytes ahead of the server; closed", session->id,
                      kMaxPendingInbound);
-            return -1;
+            return close_client();
         }
         events.push_back({Event::Kind::data, session->id, 0, 0, std::vector<uint8_t>(bytes, bytes + len)});
         changed.notify_all();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -123,9 +124,14 @@ public:
     bool closed_by_server() {
         for (int i = 0; i < 1000; ++i) {
             uint8_t head[2];
-            if (!read_all(head, 2)) return eof_;
+            if (!read_all(head, 2)) {
+                if (eof_) shutdown(fd_, SHUT_RDWR);  // our side ends too, as a client does
+                return eof_;
+            }
             if ((head[0] & 0x0f) == 0x8) {
-                send({}, 0x8);  // the close answered, as a client does
+                send({}, 0x8);  // the close answered, as a client does, and the stream ended
+                SSL_shutdown(ssl_);
+                shutdown(fd_, SHUT_WR);
                 return true;
             }
             uint64_t length = head[1] & 0x7f;
@@ -145,7 +151,9 @@ private:
             const int n = ssl_ != nullptr ? SSL_read(ssl_, p, static_cast<int>(size)) : -1;
             if (n <= 0) {
                 const int e = ssl_ != nullptr ? SSL_get_error(ssl_, n) : SSL_ERROR_SSL;
-                eof_ = e == SSL_ERROR_ZERO_RETURN || e == SSL_ERROR_SYSCALL || e == SSL_ERROR_SSL;
+                // A receive time-out is no end of the stream.
+                eof_ = e == SSL_ERROR_ZERO_RETURN || e == SSL_ERROR_SSL ||
+                       (e == SSL_ERROR_SYSCALL && errno != EAGAIN && errno != EWOULDBLOCK);
                 return false;
             }
             p += n;
