@@ -213,8 +213,7 @@ int ws_srv_t::on_lws(lws* wsi, lws_callback_reasons reason, void* user, void* in
         Client& client = it->second;
         auto* bytes = static_cast<const unsigned char*>(in);
         if (client.phase == Phase::closing) return 0;
-        // Violations close from the writable callback, which ends the connection at once with a
-        // close frame (a close from here waits for the peer's answer first).
+        // A violation closes the client from the writable callback, like every close of ours.
         auto close_client = [&] {
             client.phase = Phase::closing;
             client.close_requested = true;
