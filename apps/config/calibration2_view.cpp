@@ -92,6 +92,11 @@ Calibration2View::~Calibration2View() {
 
 void Calibration2View::run(std::shared_ptr<CalibrationDevice> device, int countWaves,
                            std::function<void(bool)> completionHandler) {
+    if (gazeRegistered_) {
+        // A run that ended without its ending (the connection was lost): start registers anew.
+        device_->unregisterGazePointDelegate(gazeDelegate_);
+        gazeRegistered_ = false;
+    }
     completionHandler_ = std::move(completionHandler);
     countWaves_ = countWaves;
     currentWave_ = 0;

@@ -45,19 +45,22 @@ void Stimulus::update(double now) {
                 return;
             }
             const double t = (now - *explosionStarted) / explosionTime;
+            // The phases end at a quarter, three quarters and all of the burst; a time that
+            // lands on an end up to rounding belongs to the phase it ends.
+            constexpr double kRounding = 1e-9;
             double alpha = 0.0;
-            if (t <= 0.25) {
+            if (t <= 0.25 + kRounding) {
                 // Back from the excited size to the resting one.
                 const double s = std::min(4.0 * t, 1.0);
                 currentWidth = excitedWidth + s * (baseWidth - excitedWidth);
                 currentHeight = excitedHeight + s * (baseHeight - excitedHeight);
                 alpha = 0.8;
-            } else if (t <= 0.75) {
+            } else if (t <= 0.75 + kRounding) {
                 const double s = std::min(2.0 * (t - 0.25), 1.0);
                 currentWidth = baseWidth + s * (explosionWidth - baseWidth);
                 currentHeight = baseHeight + s * (explosionHeight - baseHeight);
                 alpha = 1.0;
-            } else if (t <= 1.0) {
+            } else if (t <= 1.0 + kRounding) {
                 const double s = std::max(4.0 * (1.0 - t), 0.0);
                 currentWidth = baseWidth + s * (explosionWidth - baseWidth);
                 currentHeight = baseHeight + s * (explosionHeight - baseHeight);
