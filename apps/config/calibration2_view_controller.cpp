@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 
 #include "apps/config/palette.h"
@@ -45,12 +46,13 @@ private:
 
 Calibration2ViewController::Calibration2ViewController(std::shared_ptr<CalibrationDevice> device,
                                                        irvos::qt::Clock& clock, irvos::qt::FrameClock& frameClock)
-    : frameClock_(frameClock), device_(std::move(device)), clock_(clock), labelFader_(clock, frameClock) {
+    : frameClock_(frameClock), device_(std::move(device)), clock_(clock) {
     loadView();
 }
 
 Calibration2ViewController::~Calibration2ViewController() {
     displayLink_.cancel();
+    labelFade_.cancel();
     delete calibrationView_.data();
 }
 
@@ -98,25 +100,56 @@ void Calibration2ViewController::update() {
 void Calibration2ViewController::viewDidDisappear() { displayLink_.cancel(); }
 
 void Calibration2ViewController::fadeInThenOut(QLabel& label, std::function<void()> continuation) {
-    setViewAlpha(label, 0.0);
     label.show();
-    labelFader_.fade(
-        label, 1.0,
-        [this, faded = QPointer<QLabel>(&label), continuation = std::move(continuation)] {
-            if (!faded) {
-                return;
-            }
-            labelFader_.fade(
-                *faded, 0.0,
-                [faded, continuation] {
-                    if (faded) {
-                        faded->hide();
-                    }
-                    continuation();
-                },
-                kFadeOutSeconds);
-        },
-        kFadeInSeconds);
+    fade(label, 0.0, 1.0, kFadeInSeconds,
+         [this, faded = QPointer<QLabel>(&label), continuation = std::move(continuation)] {
+             if (!faded) {
+                 return;
+             }
+             fade(*faded, 1.0, 0.0, kFadeOutSeconds, [faded, continuation] {
+                 if (faded) {
+                     faded->hide();
+                 }
+                 continuation();
+             });
+         });
+}
+
+double Calibration2ViewController::textAlpha(const QLabel& label) {
+    return label.palette().color(QPalette::WindowText).alphaF();
+}
+
+namespace {
+
+// The texts fade by their colour: an opacity effect inside the view, which has one of its own
+// for the window's fades, would not draw.
+void setTextAlpha(QLabel& label, double alpha) {
+    QPalette colours = label.palette();
+    QColor text = colours.color(QPalette::WindowText);
+    text.setAlphaF(static_cast<float>(alpha));
+    colours.setColor(QPalette::WindowText, text);
+    label.setPalette(colours);
+}
+
+}  // namespace
+
+void Calibration2ViewController::fade(QLabel& label, double from, double to, double duration,
+                                      std::function<void()> continuation) {
+    const double start = clock_.now();
+    setTextAlpha(label, from);
+    labelFade_ = frameClock_.subscribe([this, from, to, duration, start, faded = QPointer<QLabel>(&label),
+                                        continuation = std::move(continuation)] {
+        const double progress = std::clamp((clock_.now() - start) / duration, 0.0, 1.0);
+        if (faded) {
+            setTextAlpha(*faded, from + (to - from) * progress);
+        }
+        if (progress >= 1.0) {
+            // Ends the subscription (and this closure's copy with it) only after the call.
+            auto next = continuation;
+            labelFade_.cancel();
+            next();
+        }
+    });
 }
 
 }  // namespace irvos::config

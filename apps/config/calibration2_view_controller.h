@@ -5,6 +5,7 @@
 // calibration is reported at once; a lost connection ends the application.
 #pragma once
 
+#include <QLabel>
 #include <QPointer>
 #include <functional>
 #include <memory>
@@ -12,11 +13,9 @@
 #include "apps/config/calibration2_view.h"
 #include "apps/config/calibration_device.h"
 #include "apps/config/steps.h"
-#include "apps/config/view_fader.h"
 #include "apps/qt_support/clock.h"
 #include "apps/qt_support/frame_clock.h"
 
-class QLabel;
 class QObject;
 
 namespace irvos::config {
@@ -49,12 +48,16 @@ public:
     QLabel* instructionLabel() const { return instructionLabel_; }
     QLabel* calibrationFinishedLabel() const { return calibrationFinishedLabel_; }
     bool ticking() const { return displayLink_.active(); }
+    // A text's alpha as drawn (its text colour's; the view's own alpha is the window's fade).
+    static double textAlpha(const QLabel& label);
 
 private:
     class HideWatch;
 
     void loadView();
     void fadeInThenOut(QLabel& label, std::function<void()> continuation);
+    // Moves the text's alpha from `from` to `to` over `duration` seconds, then continues.
+    void fade(QLabel& label, double from, double to, double duration, std::function<void()> continuation);
 
     irvos::qt::FrameClock& frameClock_;
     irvos::qt::FrameClock::Subscription displayLink_;
@@ -63,7 +66,7 @@ private:
     QPointer<Calibration2View> calibrationView_;
     QPointer<QLabel> instructionLabel_;
     QPointer<QLabel> calibrationFinishedLabel_;
-    ViewFader labelFader_;
+    irvos::qt::FrameClock::Subscription labelFade_;
     HideWatch* hideWatch_ = nullptr;  // owned by the view
 };
 

@@ -7,6 +7,7 @@
 // thread with their arrival time; everything else runs on the GUI thread.
 #pragma once
 
+#include <QLabel>
 #include <QPointer>
 #include <cstdint>
 #include <functional>
@@ -20,7 +21,6 @@
 #include "apps/qt_support/frame_clock.h"
 
 class QAbstractButton;
-class QLabel;
 
 namespace irvos::config {
 

@@ -12,7 +12,6 @@
 #include "apps/config/position_guide_view_controller.h"
 #include "apps/config/tests/app_fixture.h"
 #include "apps/config/tests/recording_device.h"
-#include "apps/config/view_fader.h"
 #include "apps/qt_support/testing/event_wait.h"
 #include "apps/qt_support/testing/manual_clock.h"
 #include "apps/qt_support/testing/manual_frame_clock.h"
@@ -71,7 +70,8 @@ TEST_F(CalibrationControllerTest, GazeInputBeginsAfterTheInstructionFadedInAndOu
     EXPECT_EQ(controller_.calibrationView()->stimuli()[0]->currentState, State::moving);
 
     advance(1.0);
-    EXPECT_NEAR(viewAlpha(instruction), 0.5, 0.03);
+    EXPECT_NEAR(Calibration2ViewController::textAlpha(instruction), 0.5, 0.03);
+    irvos::qt::testing::saveScreenshot(*controller_.view(), "calibration-instruction");
     // The first target has glided in, but gaze does not count yet.
     EXPECT_EQ(controller_.calibrationView()->stimuli()[0]->currentState, State::animating);
     device_->gaze(0.5f, 0.5f);
