@@ -5,6 +5,8 @@
 
 #include <QAbstractButton>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -156,6 +158,37 @@ TEST_F(CalibrationRunTest, ScreenshotsOfTheRunningSteps) {
     irvos::qt::testing::saveScreenshot(*window_, "config-position-guide");
     ASSERT_TRUE(playUntil([this] { return followed() != nullptr && followed()->gazeProgress > 0.5; }));
     irvos::qt::testing::saveScreenshot(*window_, "config-calibration");
+}
+
+// The gaze script for running the program on the emulator program (120 rows a second).
+TEST(CalibrationTargetsScriptTest, LooksAtEachTargetInTurnForOneAndAHalfSeconds) {
+    std::ifstream file(IRVOS_CALIBRATION_TARGETS_SCRIPT);
+    ASSERT_TRUE(file) << IRVOS_CALIBRATION_TARGETS_SCRIPT;
+    std::stringstream text;
+    text << file.rdbuf();
+    std::vector<irvos::testing::GazeSample> script;
+    std::string error;
+    ASSERT_TRUE(irvos::testing::parse_gaze_script(text.str(), &script, &error)) << error;
+
+    std::vector<std::pair<std::pair<float, float>, int>> visits;  // where, for how many rows
+    for (const irvos::testing::GazeSample& sample : script) {
+        ASSERT_EQ(sample.left.validity, 0u);
+        ASSERT_EQ(sample.right.validity, 0u);
+        ASSERT_EQ(sample.left.x, sample.right.x);
+        ASSERT_EQ(sample.left.y, sample.right.y);
+        const std::pair<float, float> where{sample.left.x, sample.left.y};
+        if (visits.empty() || visits.back().first != where) {
+            visits.push_back({where, 0});
+        }
+        ++visits.back().second;
+    }
+    const auto targets = makeStimuli();
+    ASSERT_EQ(visits.size(), targets.size());
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        EXPECT_EQ(visits[i].first, (std::pair{static_cast<float>(targets[i]->targetX),
+                                              static_cast<float>(targets[i]->targetY)}));
+        EXPECT_EQ(visits[i].second, 180);
+    }
 }
 
 }  // namespace
