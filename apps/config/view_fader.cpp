@@ -23,12 +23,12 @@ void setViewAlpha(QWidget& view, double alpha) {
 ViewFader::ViewFader(irvos::qt::Clock& clock, irvos::qt::FrameClock& frameClock)
     : clock_(clock), frameClock_(frameClock) {}
 
-void ViewFader::fade(QWidget& view, double target, std::function<void()> completion, double duration) {
+void ViewFader::fade(QWidget& view, double target, std::function<void()> completion) {
     const double start = clock_.now();
     const double from = viewAlpha(view);
-    frames_ = frameClock_.subscribe([this, target, start, from, duration, completion = std::move(completion),
+    frames_ = frameClock_.subscribe([this, target, start, from, completion = std::move(completion),
                                      faded = QPointer<QWidget>(&view)] {
-        const double progress = std::clamp((clock_.now() - start) / duration, 0.0, 1.0);
+        const double progress = std::clamp((clock_.now() - start) / kDuration, 0.0, 1.0);
         if (faded != nullptr) {
             setViewAlpha(*faded, from + (target - from) * progress);
         }

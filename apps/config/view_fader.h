@@ -1,6 +1,6 @@
 // The alpha of a step's view and its fades: a view is drawn with an opacity (0 transparent,
-// 1 opaque), and a fade moves that opacity to a target over 1.0 s (or a given duration) of the
-// Clock, updated on each FrameClock tick, then calls its completion on the GUI thread.
+// 1 opaque), and a fade moves that opacity to a target over 1.0 s of the Clock, updated on
+// each FrameClock tick, then calls its completion on the GUI thread.
 #pragma once
 
 #include <QPointer>
@@ -26,7 +26,7 @@ public:
     // Fades `view` from its alpha now to `target`; `completion` runs on the tick at which the
     // fade has lasted its duration (also when the view went meanwhile). One fade at a time:
     // a new fade replaces one still running, whose completion then never runs.
-    void fade(QWidget& view, double target, std::function<void()> completion, double duration = kDuration);
+    void fade(QWidget& view, double target, std::function<void()> completion);
 
     bool fading() const { return frames_.active(); }
 
