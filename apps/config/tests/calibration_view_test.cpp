@@ -367,10 +367,7 @@ TEST_F(CalibrationViewTest, TargetsAreDrawnWhereTheTrackerLooksAndTurnCounterClo
 TEST_F(CalibrationViewTest, ScreenshotsOfAGlideABurstAndEachWave) {
     view_.resize(1280, 800);
     runAndStart(3);
-    clock_.advance(0.2);
-    irvos::qt::testing::saveScreenshot(view_, "calibration-glide");
-
-    clock_.advance(0.3);
+    clock_.advance(0.5);
     frame();
     stimulus(0).gazeProgress = 0.5;
     irvos::qt::testing::saveScreenshot(view_, "calibration-wave-0");
@@ -385,7 +382,13 @@ TEST_F(CalibrationViewTest, ScreenshotsOfAGlideABurstAndEachWave) {
         clock_.advance(1.0);
         frame();
         view_.advanceWave();
-        clock_.advance(1.0);
+        if (wave == 1) {
+            clock_.advance(0.2);  // on the way out from the centre
+            irvos::qt::testing::saveScreenshot(view_, "calibration-glide");
+            clock_.advance(0.8);
+        } else {
+            clock_.advance(1.0);
+        }
         frame();
         stimulus(stimuliOfWave(wave)[0]).gazeProgress = 0.6;
         stimulus(stimuliOfWave(wave)[1]).gazeProgress = 0.1;
