@@ -248,6 +248,17 @@ typedef struct IrvosResearchDisplayArea {
     float width;
 } IrvosResearchDisplayArea;
 
+/* The volume in which the tracker tracks the eyes: eight corners. */
+typedef struct IrvosResearchTrackBox {
+    IrvosResearchPoint3D corners[8];
+} IrvosResearchTrackBox;
+
+/* The lens positions of a head-mounted tracker. */
+typedef struct IrvosResearchHMDLensConfiguration {
+    IrvosResearchPoint3D left;
+    IrvosResearchPoint3D right;
+} IrvosResearchHMDLensConfiguration;
+
 typedef enum IrvosResearchNotificationType {
     IRVOS_RESEARCH_NOTIFICATION_CONNECTION_LOST = 0,
     IRVOS_RESEARCH_NOTIFICATION_CONNECTION_RESTORED = 1,

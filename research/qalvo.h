@@ -136,6 +136,51 @@ IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_subscribe_to_stream_errors(Irvos
                                                                            void* user_data);
 IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_unsubscribe_from_stream_errors(
     IrvosResearchEyeTracker eyetracker, IrvosResearchStreamErrorCallback callback);
+/* ---- Tracker settings: each runs on the tracker's task thread, connecting it first. ---- */
+#define QALVO_EYE_TRACKING_MODE_SIZE 64
+#define QALVO_STATE_STRING_SIZE 512
+
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_get_track_box(IrvosResearchEyeTracker eyetracker,
+                                                              IrvosResearchTrackBox* track_box);
+/* 202 for a head-mounted tracker (serial number beginning with "VR"); width, height and
+ * bottom_right derived from the three corners. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_get_display_area(IrvosResearchEyeTracker eyetracker,
+                                                                 IrvosResearchDisplayArea* display_area);
+/* The corners top-left, bottom-left, top-right. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_get_display_area_coordinates(IrvosResearchEyeTracker eyetracker,
+                                                                             IrvosResearchPoint3D coordinates[3]);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_set_display_area_coordinates(
+    IrvosResearchEyeTracker eyetracker, const IrvosResearchPoint3D coordinates[3]);
+/* 202 unless the tracker is head-mounted. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_get_hmd_lens_configuration(IrvosResearchEyeTracker eyetracker,
+                                                                           IrvosResearchHMDLensConfiguration* lens);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_set_hmd_lens_configuration(
+    IrvosResearchEyeTracker eyetracker, const IrvosResearchHMDLensConfiguration* lens);
+/* 10 for a name of 64 or more characters; 214 when the tracker answers the write but reports
+ * another name afterwards (the name is then not kept as the tracker's property). */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_set_device_name(IrvosResearchEyeTracker eyetracker, const char* name);
+/* Lists: the count is always the number the tracker has; with an array that holds fewer, 15.
+ * A null array only counts. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_get_all_gaze_output_frequencies(IrvosResearchEyeTracker eyetracker,
+                                                                                float* frequencies, int32_t capacity,
+                                                                                int32_t* count);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_get_gaze_output_frequency(IrvosResearchEyeTracker eyetracker,
+                                                                          float* frequency);
+/* The current value again: 0 and nothing written. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_set_gaze_output_frequency(IrvosResearchEyeTracker eyetracker,
+                                                                          float frequency);
+/* Face types where the tracker has them, else illumination modes; a tracker that lists neither
+ * has the single mode "Default". */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_get_all_eye_tracking_modes(
+    IrvosResearchEyeTracker eyetracker, char (*modes)[QALVO_EYE_TRACKING_MODE_SIZE], int32_t capacity, int32_t* count);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_get_eye_tracking_mode(IrvosResearchEyeTracker eyetracker,
+                                                                      char mode[QALVO_EYE_TRACKING_MODE_SIZE]);
+/* 10 for a name the tracker does not list. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_set_eye_tracking_mode(IrvosResearchEyeTracker eyetracker,
+                                                                      const char* name);
+/* Selector 0 or 1: the tracker's text states 5 and 6. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_get_state_string(IrvosResearchEyeTracker eyetracker, int32_t selector,
+                                                                 char value[QALVO_STATE_STRING_SIZE]);
 #ifdef __cplusplus
 }
 #endif
