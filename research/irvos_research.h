@@ -287,6 +287,25 @@ typedef struct IrvosResearchNotification {
     } value;
 } IrvosResearchNotification;
 
+typedef void (*IrvosResearchNotificationCallback)(IrvosResearchNotification* notification, void* user_data);
+
+/* Change types of an external signal sample. */
+typedef enum IrvosResearchExternalSignalChangeType {
+    IRVOS_RESEARCH_EXTERNAL_SIGNAL_VALUE_CHANGED = 0,
+    IRVOS_RESEARCH_EXTERNAL_SIGNAL_INITIAL_VALUE = 1,        /* first sample after subscribing */
+    IRVOS_RESEARCH_EXTERNAL_SIGNAL_CONNECTION_RESTORED = 2   /* first sample after a reconnection */
+} IrvosResearchExternalSignalChangeType;
+
+/* One sync-port event, 24 bytes. */
+typedef struct IrvosResearchExternalSignalData {
+    int64_t device_time_stamp;
+    int64_t system_time_stamp;
+    uint32_t value;       /* the sync-port signal */
+    uint32_t change_type; /* IrvosResearchExternalSignalChangeType */
+} IrvosResearchExternalSignalData;
+
+typedef void (*IrvosResearchExternalSignalDataCallback)(IrvosResearchExternalSignalData* data, void* user_data);
+
 /* ---- The research function interface. Every function answers 10 for a null tracker, record,
  * callback or out pointer, and 16 before the library started or after it stopped (the logging,
  * version, property and capability functions work without it). Strings and lists the library

@@ -181,6 +181,20 @@ IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_set_eye_tracking_mode(IrvosResea
 /* Selector 0 or 1: the tracker's text states 5 and 6. */
 IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_get_state_string(IrvosResearchEyeTracker eyetracker, int32_t selector,
                                                                  char value[QALVO_STATE_STRING_SIZE]);
+/* Notifications: the tracker's (on its stream pump thread) and the library's own (connection lost
+ * and restored, calibration mode, gaze output frequency; on the execution thread), one delivery at a
+ * time. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_subscribe_to_notifications(IrvosResearchEyeTracker eyetracker,
+                                                                           IrvosResearchNotificationCallback callback,
+                                                                           void* user_data);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_unsubscribe_from_notifications(
+    IrvosResearchEyeTracker eyetracker, IrvosResearchNotificationCallback callback);
+/* Sync-port events; the first after subscribing has change type 1, the first after a restored
+ * connection 2, the others 0. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_subscribe_to_external_signal_data(
+    IrvosResearchEyeTracker eyetracker, IrvosResearchExternalSignalDataCallback callback, void* user_data);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_unsubscribe_from_external_signal_data(
+    IrvosResearchEyeTracker eyetracker, IrvosResearchExternalSignalDataCallback callback);
 #ifdef __cplusplus
 }
 #endif
