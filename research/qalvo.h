@@ -195,6 +195,46 @@ IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_subscribe_to_external_signal_dat
     IrvosResearchEyeTracker eyetracker, IrvosResearchExternalSignalDataCallback callback, void* user_data);
 IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_unsubscribe_from_external_signal_data(
     IrvosResearchEyeTracker eyetracker, IrvosResearchExternalSignalDataCallback callback);
+/* ---- Calibration: each runs on the tracker's task thread and waits. ---- */
+
+/* One sample of the calibration result, 32 bytes; validities -1, 0, 1. */
+typedef struct QalvoCalibrationEntry {
+    IrvosResearchPoint2D position;
+    IrvosResearchPoint2D left_eye_position;
+    int32_t left_eye_validity;
+    IrvosResearchPoint2D right_eye_position;
+    int32_t right_eye_validity;
+} QalvoCalibrationEntry;
+
+/* A screen-based tracker (no head-mounted calibration) whose display area has every coordinate
+ * within 10 mm of 0 answers 14 and starts nothing. Entering clears the collected points; entering and
+ * leaving raise notifications 2 and 3. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_enter_calibration_mode(IrvosResearchEyeTracker eyetracker);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_leave_calibration_mode(IrvosResearchEyeTracker eyetracker);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_screen_based_calibration_collect_data(IrvosResearchEyeTracker eyetracker,
+                                                                                      float x, float y);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_screen_based_calibration_discard_data(IrvosResearchEyeTracker eyetracker,
+                                                                                      float x, float y);
+/* Eye selections are the client runtime's: 0 left, 1 right, 2 both. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_screen_based_monocular_calibration_collect_data(
+    IrvosResearchEyeTracker eyetracker, float x, float y, int32_t eyes, int32_t* collected);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_screen_based_monocular_calibration_discard_data(
+    IrvosResearchEyeTracker eyetracker, float x, float y, int32_t eyes);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_hmd_based_calibration_collect_data(IrvosResearchEyeTracker eyetracker,
+                                                                                   float x, float y, float z);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_calibration_compute_and_apply(IrvosResearchEyeTracker eyetracker);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_calibration_monocular_compute_and_apply(
+    IrvosResearchEyeTracker eyetracker, int32_t* calibrated);
+/* The samples of the tracker's calibration, sorted so that those of one position are adjacent.
+ * `count` is the number of samples; capacity 0 asks only for it; a smaller capacity answers 15. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_calibration_get_calibration_result(
+    IrvosResearchEyeTracker eyetracker, QalvoCalibrationEntry* entries, uint64_t capacity, uint64_t* count);
+/* The tracker's calibration data into `buffer`; `size` its length (0 for 8 bytes or less); capacity
+ * 0 asks only for the size, a smaller one answers 15. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_calibration_retrieve(IrvosResearchEyeTracker eyetracker, void* buffer,
+                                                                     uint64_t capacity, uint64_t* size);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_calibration_apply(IrvosResearchEyeTracker eyetracker, const void* data,
+                                                                  uint64_t size);
 #ifdef __cplusplus
 }
 #endif

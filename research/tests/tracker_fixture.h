@@ -2,6 +2,7 @@
 // through the internal layer.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,9 @@ protected:
                  const std::function<void(irvos::testing::TrackerState&)>& prepare = {}) {
         irvos::testing::TrackerEmulatorConfig config;
         config.serial = serial;
+        if (!generation_.empty()) {
+            config.generation = generation_;
+        }
         if (prepare) {
             prepare(config.state);
         }
@@ -34,6 +38,7 @@ protected:
 
     std::unique_ptr<irvos::testing::TrackerEmulator> emulator_;
     IrvosResearchEyeTracker tracker_ = nullptr;
+    std::string generation_;  // the emulator's generation when not empty
 };
 
 }  // namespace irvos::research::testing
