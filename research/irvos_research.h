@@ -306,6 +306,47 @@ typedef struct IrvosResearchExternalSignalData {
 
 typedef void (*IrvosResearchExternalSignalDataCallback)(IrvosResearchExternalSignalData* data, void* user_data);
 
+/* Eye image types. */
+typedef enum QalvoEyeImageType {
+    QALVO_EYE_IMAGE_TYPE_FULL = 0,
+    QALVO_EYE_IMAGE_TYPE_CROPPED = 1,
+    QALVO_EYE_IMAGE_TYPE_UNKNOWN = 2
+} QalvoEyeImageType;
+
+/* One diagnostics image, 56 bytes; the pixel data is lent for the call. */
+typedef struct IrvosResearchEyeImage {
+    int64_t device_time_stamp;   /* offset 0 */
+    int64_t system_time_stamp;   /* offset 8 */
+    int32_t bits_per_pixel;      /* offset 16 */
+    int32_t padding_per_pixel;   /* offset 20 */
+    int32_t width;               /* offset 24 */
+    int32_t height;              /* offset 28 */
+    int32_t type;                /* offset 32, QalvoEyeImageType */
+    int32_t camera_id;           /* offset 36 */
+    uint64_t data_size;          /* offset 40, width * height * (bits + padding) / 8 */
+    const void* data;            /* offset 48 */
+} IrvosResearchEyeImage;
+
+/* One diagnostics image as a GIF87a file, 40 bytes; the file is lent for the call. */
+typedef struct IrvosResearchEyeImageGif {
+    int64_t device_time_stamp; /* offset 0 */
+    int64_t system_time_stamp; /* offset 8 */
+    int32_t type;              /* offset 16 */
+    int32_t camera_id;         /* offset 20 */
+    uint64_t image_size;       /* offset 24 */
+    const void* image_data;    /* offset 32 */
+} IrvosResearchEyeImageGif;
+
+typedef void (*IrvosResearchEyeImageCallback)(IrvosResearchEyeImage* image, void* user_data);
+typedef void (*IrvosResearchEyeImageGifCallback)(IrvosResearchEyeImageGif* image, void* user_data);
+
+/* An 8-bit grey image (one byte per pixel, rows top to bottom) as a GIF87a file with 256 grey
+ * levels, in a new buffer that the caller frees with free(). 10 for null pointers or a zero width or
+ * height; 1 when the memory for the file cannot be had (nothing is returned then). */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_create_gray_scale_gif(const uint8_t* pixels, uint16_t width,
+                                                                      uint16_t height, uint8_t** gif,
+                                                                      uint64_t* gif_size);
+
 /* ---- The research function interface. Every function answers 10 for a null tracker, record,
  * callback or out pointer, and 16 before the library started or after it stopped (the logging,
  * version, property and capability functions work without it). Strings and lists the library

@@ -235,6 +235,17 @@ IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_calibration_retrieve(IrvosResear
                                                                      uint64_t capacity, uint64_t* size);
 IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_calibration_apply(IrvosResearchEyeTracker eyetracker, const void* data,
                                                                   uint64_t size);
+/* Diagnostics images, raw or as GIF files (GIF callbacks get only 8-bit images without padding,
+ * encoded once for all of them). */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_subscribe_to_eye_image(IrvosResearchEyeTracker eyetracker,
+                                                                       IrvosResearchEyeImageCallback callback,
+                                                                       void* user_data);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_subscribe_to_eye_image_as_gif(
+    IrvosResearchEyeTracker eyetracker, IrvosResearchEyeImageGifCallback callback, void* user_data);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_unsubscribe_from_eye_image(IrvosResearchEyeTracker eyetracker,
+                                                                           IrvosResearchEyeImageCallback callback);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_unsubscribe_from_eye_image_as_gif(
+    IrvosResearchEyeTracker eyetracker, IrvosResearchEyeImageGifCallback callback);
 #ifdef __cplusplus
 }
 #endif
