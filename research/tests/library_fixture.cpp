@@ -29,7 +29,9 @@ std::vector<LogLine> LogLines::lines() const {
 std::string LogLines::all() const {
     std::string text;
     for (const LogLine& line : lines()) {
-        text += "[" + std::to_string(line.source) + "/" + std::to_string(line.level) + "] " + line.text + "\n";
+        // Appended piece by piece: g++ 12 at -O3 takes the chain of temporaries for an overflow.
+        text.append("[").append(std::to_string(line.source)).append("/").append(std::to_string(line.level));
+        text.append("] ").append(line.text).append("\n");
     }
     return text;
 }
