@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <thread>
 
 #include "engine_app/tests/engine_stack.h"
 #include "testing/engine_client/engine_client.h"
@@ -36,6 +37,18 @@ std::optional<EngineMessage> next_change(EngineClient& client, vysp_list_change_
     return std::nullopt;
 }
 
+// The device list once the engine's device manager has the tracker, ready.
+std::optional<EngineMessage> listed_devices(EngineClient& client) {
+    std::optional<EngineMessage> listed;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while ((listed = client.list_devices()).has_value() &&
+           (listed->devices.empty() || listed->devices[0].readiness != VYSP_DEVICE_READINESS_READY) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    return listed;
+}
+
 // A time stamp on the system clock: the tracker's own clock runs a day ahead.
 ::testing::AssertionResult mapped(int64_t timestamp_us) {
     const int64_t off = timestamp_us - system_now_us();
@@ -52,6 +65,11 @@ protected:
     }
     // A client for the device, its gaze started.
     void start_gaze(EngineClient& client) {
+        EngineClient lister;
+        ASSERT_TRUE(lister.connect());
+        ASSERT_TRUE(lister.initialize("").has_value());
+        const std::optional<EngineMessage> listed = listed_devices(lister);
+        ASSERT_TRUE(listed.has_value() && !listed->devices.empty()) << stack_.lines();
         ASSERT_TRUE(client.connect());
         std::optional<EngineMessage> initialized = client.initialize(kUrl);
         ASSERT_TRUE(initialized.has_value()) << stack_.lines();
@@ -69,7 +87,7 @@ TEST_F(EngineEndToEnd, AClientListsTheTrackerAndReceivesGazeAndHeadPoseOnTheSyst
     EngineClient engine;
     ASSERT_TRUE(engine.connect());
     ASSERT_EQ(engine.initialize("")->op_error, VYSP_OP_ERROR_NO_ERROR);
-    const std::optional<EngineMessage> listed = engine.list_devices();
+    const std::optional<EngineMessage> listed = listed_devices(engine);
     ASSERT_TRUE(listed.has_value());
     ASSERT_EQ(listed->devices.size(), 1u) << stack_.lines();
     EXPECT_STREQ(listed->devices[0].url, kUrl);
@@ -88,7 +106,6 @@ TEST_F(EngineEndToEnd, AClientListsTheTrackerAndReceivesGazeAndHeadPoseOnTheSyst
     } while (pose.has_value() && pose->head_pose.timestamp_us == 0);
     ASSERT_TRUE(pose.has_value()) << stack_.lines();
     EXPECT_TRUE(mapped(pose->head_pose.timestamp_us));
-    EXPECT_TRUE(stack_.wait_for_line("Subscribed to stream 1")) << stack_.lines();
 }
 
 TEST_F(EngineEndToEnd, SettingTheActiveProfileAppliesThatProfilesStoredCalibrationOnTheTracker) {

@@ -1,5 +1,6 @@
 #include "testing/engine_client/engine_client.h"
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -94,10 +95,15 @@ void EngineConnection::keep(const vysp_message_t* message, void* self) {
 std::optional<EngineMessage> EngineConnection::next(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (received_.empty()) {
-        if (transport_ == nullptr || closed_ || Clock::now() >= deadline) return std::nullopt;
+        if (transport_ == nullptr || closed_) return std::nullopt;
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+        const uint64_t wait_us = static_cast<uint64_t>(std::clamp<int64_t>(left.count(), 0, 50'000));
         transport_t* waited_on = transport_;
-        const transport_error_t waited = transport_wait(&waited_on, 1, 50'000, nullptr);
-        if (waited == TRANSPORT_ERROR_TIMED_OUT) continue;
+        const transport_error_t waited = transport_wait(&waited_on, 1, wait_us, nullptr);
+        if (waited == TRANSPORT_ERROR_TIMED_OUT) {
+            if (left.count() <= 0) return std::nullopt;
+            continue;
+        }
         size_t size = 0;
         const uint8_t* data = nullptr;
         int ignored = 0;
@@ -106,7 +112,10 @@ std::optional<EngineMessage> EngineConnection::next(std::chrono::milliseconds ti
             closed_ = true;
             return std::nullopt;
         }
-        if (size == 0) continue;
+        if (size == 0) {
+            if (left.count() <= 0) return std::nullopt;
+            continue;
+        }
         if (vysp_parse_message(codec_, data, size, keep, this) == VYSP_ERROR_INVALID_DATA) {
             closed_ = true;
             return std::nullopt;

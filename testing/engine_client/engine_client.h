@@ -43,8 +43,11 @@ public:
     // Connects in `mode` (1 s), again a few times when the engine is not listening yet.
     bool connect(transport_mode_t mode, std::chrono::milliseconds patience = std::chrono::seconds(10));
     int id() const;
+    // For a wait over several connections (transport_wait); null while closed.
+    transport_t* transport() const { return transport_; }
     bool send(const std::vector<uint8_t>& frame);
-    // The next message within `timeout`; nothing when none came or the connection ended.
+    // The next message within `timeout` (0: only what has arrived); nothing when none came or
+    // the connection ended.
     std::optional<EngineMessage> next(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     bool closed() const { return closed_; }
     void close();
