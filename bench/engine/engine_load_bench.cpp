@@ -1,4 +1,4 @@
-// Load on the engine's local service socket: 256 clients subscribed to the gaze of one tracker
+// Load on the engine's local service socket: 256 (and 16) clients subscribed to the gaze of one tracker
 // delivering at 120 Hz, served by the engine's bootstrapper, service core and socket server
 // over the signed fake platform module. Figures: delivery latency from the module's hand-over to
 // a client's receipt (p50, p99, max), the CPU the engine's threads used, and, measured in the
@@ -33,7 +33,6 @@ namespace {
 using irvos::testing::EngineClient;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kClients = 256;
 constexpr int kRateHz = 120;
 constexpr auto kRun = std::chrono::seconds(3);
 constexpr const char* kUrl = "irvos-itp://IRVOS-BENCH-0001";
@@ -118,7 +117,8 @@ struct Engine {
     std::unique_ptr<irvos::testing::FakeModuleControl> module;
 };
 
-void BM_GazeTo256ClientsAt120Hz(benchmark::State& state) {
+void BM_GazeToClientsAt120Hz(benchmark::State& state) {
+    const int kClients = static_cast<int>(state.range(0));
     // The engine prints a line per connection; keep them out of the report.
     fflush(stdout);
     const int saved_stdout = dup(STDOUT_FILENO);
@@ -211,7 +211,8 @@ void BM_GazeTo256ClientsAt120Hz(benchmark::State& state) {
     close(saved_stdout);
     close(devnull);
 }
-BENCHMARK(BM_GazeTo256ClientsAt120Hz)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// 256 clients is the figure asked for; 16 shows how the latency grows with the number of clients.
+BENCHMARK(BM_GazeToClientsAt120Hz)->Arg(256)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -65,7 +65,20 @@ PersistenceManager& EngineStack::database() {
 std::vector<uint8_t> EngineStack::add_firmware_package(const std::string& version) {
     const std::vector<uint8_t> image = irvos::fwupgrade::testing::image_of(5'000);
     irvos::fwupgrade::testing::PackageBytes package;
-    package.metadata("Morv", kPlatformType, version).image(image);
+    // The records' bodies are built here rather than with PackageBytes::key and ::image, whose
+    // inlined vector inserts g++ 12 at -O3 takes for out-of-bounds copies.
+    auto key = [&](std::string_view name, std::string_view value) {
+        std::vector<uint8_t> body(100 + value.size(), 0);
+        std::copy(name.begin(), name.end(), body.begin());
+        std::copy(value.begin(), value.end(), body.begin() + 100);
+        package.record(1, body);
+    };
+    key("generation", "Morv");
+    key("platformtype", kPlatformType);
+    key("firmware", version);
+    std::vector<uint8_t> body(255 + image.size(), 0xEE);
+    std::copy(image.begin(), image.end(), body.begin() + 255);
+    package.record(2, body);
     std::ofstream(firmware_dir_ / ("morv-" + version + ".irvospkg"), std::ios::binary)
         .write(reinterpret_cast<const char*>(package.bytes().data()),
                static_cast<std::streamsize>(package.bytes().size()));
