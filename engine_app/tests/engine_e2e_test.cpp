@@ -164,6 +164,8 @@ TEST_F(EngineEndToEnd, WebSocketsStoredAsFalseLeaveEveryClientPortClosedWhileTra
     EngineClient client;
     EXPECT_FALSE(client.connect(1s));
     EXPECT_FALSE(std::filesystem::exists(stack_.run_dir() / "veyraservices"));
+    EXPECT_FALSE(loopback_port_open(stack_.web_socket_port()));
+    EXPECT_FALSE(std::filesystem::exists(stack_.engine_dir() / "ssl" / "key.pem"));
 }
 
 TEST_F(EngineEndToEnd, WhenTheUsbServiceRestartsTheDeviceGoesAndComesBackForSubscribedClients) {

@@ -1,6 +1,10 @@
 #include "engine_app/tests/engine_stack.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -42,6 +46,8 @@ EngineStack::EngineStack() {
     setenv("IRVOS_USB_SIM_DIR", sim_dir_.c_str(), 1);
     setenv("IRVOS_DISPLAYS", "id=1,name=DP-1,width=1920,height=1080,width_mm=527,height_mm=296", 1);
     unsetenv("IRVOS_USB_VENDOR_ID");
+    web_socket_port_ = free_loopback_port();
+    setenv("IRVOS_WEB_SOCKET_PORT", std::to_string(web_socket_port_).c_str(), 1);
 }
 
 EngineStack::~EngineStack() {
@@ -50,7 +56,7 @@ EngineStack::~EngineStack() {
     sim_.reset();
     emulator_.reset();
     for (const char* name : {"IRVOS_APP_SUPPORT_DIR", "IRVOS_ENGINE_DIR", "IRVOS_CRASH_DIR", "IRVOS_USB_BACKEND",
-                             "IRVOS_USB_SIM_DIR", "IRVOS_DISPLAYS"}) {
+                             "IRVOS_USB_SIM_DIR", "IRVOS_DISPLAYS", "IRVOS_WEB_SOCKET_PORT"}) {
         unsetenv(name);
     }
 }
@@ -141,9 +147,9 @@ bool EngineStack::start_engine(std::string* error) {
     return true;
 }
 
-bool EngineStack::wait_for_line(const std::string& wanted, bool prefix, std::chrono::milliseconds timeout) {
+bool EngineStack::wait_for_line(const std::string& wanted, Match match, std::chrono::milliseconds timeout) {
     auto matches = [&](const std::string& line) {
-        return prefix ? line.compare(0, wanted.size(), wanted) == 0 : line == wanted;
+        return match == Match::kContains ? line.find(wanted) != std::string::npos : line == wanted;
     };
     for (const std::string& line : lines_) {
         if (matches(line)) return true;
@@ -177,6 +183,39 @@ std::vector<uint8_t> calibration_blob(float mark) {
     const float point[] = {0.5F, 0.5F, mark, 0.5F};
     std::memcpy(blob.data() + 24, point, sizeof point);
     return blob;
+}
+
+namespace {
+
+sockaddr_in loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+}  // namespace
+
+int free_loopback_port() {
+    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopback(0);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    close(probe);
+    return port;
+}
+
+bool loopback_port_open(int port) {
+    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = loopback(port);
+    const bool open = connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(probe);
+    return open;
 }
 
 int64_t system_now_us() {

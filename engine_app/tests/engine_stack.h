@@ -39,14 +39,18 @@ public:
     bool stop_usb_service();
     // Starts the engine and waits for "starting runloop".
     bool start_engine(std::string* error);
-    // Reads engine lines until one equals `line` (or, with `prefix`, begins with it).
-    bool wait_for_line(const std::string& line, bool prefix = false,
+    enum class Match { kWhole, kContains };
+    // Reads engine lines until one equals `text` (or contains it).
+    bool wait_for_line(const std::string& text, Match match = Match::kWhole,
                        std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // Every engine line read so far, for failure messages.
     std::string lines() const;
     const std::vector<std::string>& line_list() const { return lines_; }
 
     const std::filesystem::path& run_dir() const { return run_dir_.path(); }
+    const std::filesystem::path& engine_dir() const { return engine_dir_; }
+    // The secure web socket's port, chosen free when the stack was made.
+    int web_socket_port() const { return web_socket_port_; }
     irvos::testing::TrackerEmulator& emulator() { return *emulator_; }
     irvos::testing::UsbTrackerSim& sim() { return *sim_; }
     bool socket_is(const std::filesystem::path& path, bool present);
@@ -63,7 +67,13 @@ private:
     std::unique_ptr<irvos::usbd::testing::ChildProcess> usb_service_;
     std::unique_ptr<irvos::usbd::testing::ChildProcess> engine_;
     std::vector<std::string> lines_;
+    int web_socket_port_ = 0;
 };
+
+// A TCP port on the loopback interface that nothing listens on now.
+int free_loopback_port();
+// True when something accepts TCP connections on the loopback port.
+bool loopback_port_open(int port);
 
 // A calibration blob as the tracker stores it, with one point whose left x is `mark`.
 std::vector<uint8_t> calibration_blob(float mark);
