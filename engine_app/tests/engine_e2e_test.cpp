@@ -96,9 +96,18 @@ TEST_F(EngineEndToEnd, AClientListsTheTrackerAndReceivesGazeAndHeadPoseOnTheSyst
     EngineClient device;
     start_gaze(device);
     ASSERT_EQ(device.start_head_pose()->op_error, VYSP_OP_ERROR_NO_ERROR) << stack_.lines();
-    const std::optional<EngineMessage> gaze = next_of(device, VYSP_OP_TYPE_SUBSCRIPTION_GAZE_POINT);
+    // Until the module's first time-synchronisation reply, samples carry the tracker's own
+    // clock; from then on every one is on the system clock.
+    std::optional<EngineMessage> gaze;
+    do {
+        gaze = next_of(device, VYSP_OP_TYPE_SUBSCRIPTION_GAZE_POINT);
+    } while (gaze.has_value() && !mapped(gaze->gaze.timestamp_us));
     ASSERT_TRUE(gaze.has_value()) << stack_.lines();
-    EXPECT_TRUE(mapped(gaze->gaze.timestamp_us));
+    for (int more = 0; more < 10; ++more) {
+        gaze = next_of(device, VYSP_OP_TYPE_SUBSCRIPTION_GAZE_POINT);
+        ASSERT_TRUE(gaze.has_value());
+        EXPECT_TRUE(mapped(gaze->gaze.timestamp_us));
+    }
     // The first records of a new subscription may carry no time yet.
     std::optional<EngineMessage> pose;
     do {
