@@ -127,8 +127,14 @@ TEST_F(EngineEndToEnd, SettingTheActiveProfileAppliesThatProfilesStoredCalibrati
     ASSERT_NE(database.setCalibrationFor("Ada", 0, kSerial, kDisplayId, first), 0);
     ASSERT_NE(database.setCalibrationFor("Bo", 1, kSerial, kDisplayId, second), 0);
     ASSERT_NE(database.setActiveProfile(Profile("Ada", 0)), 0);
+    // Opened up by someone: the engine takes it back to the endpoint group's access.
+    const std::filesystem::path file = stack_.run_dir() / "support" / "Irvos" / "Preferences" / "profiles.sqlite3";
+    std::filesystem::permissions(file, std::filesystem::perms::all);
 
     start_all();
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read | std::filesystem::perms::group_write);
     // Set up at start-up, before the run loop.
     const std::string applied_first = std::string("Setting calibration for Profile: Ada - 0, ET: ") + kSerial + ", Display: 1.";
     const auto& lines = stack_.line_list();
