@@ -27,6 +27,7 @@
 #include "engine_app/engine_bootstrapper.h"
 #include "testing/engine_client/engine_client.h"
 #include "testing/fake_platform_module/module_folder.h"
+#include "vys/src/service/internal/service_core_types.h"
 
 namespace {
 
@@ -111,6 +112,11 @@ struct Engine {
         startSocketServer();
         const platmod_device_change_t change = irvos::testing::FakeModuleControl::change(PLATMOD_DEVICE_ADDED, kUrl);
         module->report(&change);
+        // The device manager takes the device up on its own thread.
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (!devmgr_device_exists(irvos::engine::service_core()->devmgr, kUrl) && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     std::filesystem::path run_dir;
     irvos::testing::ModuleFolder folder;
@@ -128,12 +134,25 @@ void BM_GazeToClientsAt120Hz(benchmark::State& state) {
     static Engine engine;
     std::vector<std::unique_ptr<EngineClient>> clients;
     for (int i = 0; i < kClients; ++i) {
-        auto client = std::make_unique<EngineClient>();
-        std::optional<irvos::testing::EngineMessage> started;
-        if (!client->connect() || !client->initialize(kUrl).has_value() || !(started = client->start_gaze()) ||
-            started->op_error != 0) {
+        std::unique_ptr<EngineClient> client;
+        std::string failed;
+        // A connection the loaded server did not greet in time is made again.
+        for (int attempt = 0; attempt < 3 && client == nullptr; ++attempt) {
+            auto made = std::make_unique<EngineClient>();
+            std::optional<irvos::testing::EngineMessage> answer;
+            if (!made->connect()) {
+                failed = "connect";
+            } else if (!(answer = made->initialize(kUrl)).has_value() || answer->op_error != 0) {
+                failed = "initialize";
+            } else if (!(answer = made->start_gaze()).has_value() || answer->op_error != 0) {
+                failed = "gaze start";
+            } else {
+                client = std::move(made);
+            }
+        }
+        if (client == nullptr) {
             dup2(saved_stdout, STDOUT_FILENO);
-            state.SkipWithError("a client could not subscribe to gaze");
+            state.SkipWithError(("client " + std::to_string(i) + " failed at " + failed).c_str());
             return;
         }
         clients.push_back(std::move(client));
@@ -211,8 +230,9 @@ void BM_GazeToClientsAt120Hz(benchmark::State& state) {
     close(saved_stdout);
     close(devnull);
 }
-// 256 clients is the figure asked for; 16 shows how the latency grows with the number of clients.
-BENCHMARK(BM_GazeToClientsAt120Hz)->Arg(256)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// 256 clients is the figure asked for; 16 (first, on a fresh engine) shows how the latency
+// grows with the number of clients.
+BENCHMARK(BM_GazeToClientsAt120Hz)->Arg(16)->Arg(256)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
