@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 
 #include "engine_app/engine_output.h"
 #include "engine_app/feature_handlers.h"
 #include "platform/dispatch/queue.h"
 #include "platform/dispatch/timer.h"
+#include "platform/settings/settings.h"
+#include "platform/ws_srv/ws_srv.h"
 #include "vys/src/service/internal/service_core_types.h"
 #include "vys/src/sock_srv/sock_srv.h"
 
@@ -29,7 +32,10 @@ struct ProcessState {
     std::mutex bootstrapper_mutex;
     std::shared_ptr<EngineBootstrapper> current;  // guarded by bootstrapper_mutex
 
-    std::atomic<const void*> web_socket_server{nullptr};
+    std::atomic<ws_srv_t*> web_socket_server{nullptr};
+    // Web-socket sends take turns here. They are kept apart from the send lock: a page that
+    // takes no data holds its send for up to 5 s, which must not stall the local clients.
+    std::mutex web_socket_send_mutex;
     std::atomic<sock_srv_t*> socket_server{nullptr};
     std::atomic<uint32_t> socket_server_id{EngineBootstrapper::kFirstSocketServerId};
     uint32_t restart_counter = EngineBootstrapper::kFirstSocketServerId;  // restart queue only
@@ -67,7 +73,7 @@ void streamUnsubscribed(uint32_t, vys_stream_t stream, void*) {
 }
 
 int32_t serverIdFor(const void* server) {
-    if (server != nullptr && server == state().web_socket_server.load()) {
+    if (server != nullptr && server == static_cast<const void*>(state().web_socket_server.load())) {
         return static_cast<int32_t>(EngineBootstrapper::kWebSocketServerId);
     }
     if (server != nullptr && server == state().socket_server.load()) {
@@ -121,6 +127,15 @@ bool internalClientDataReceived(const void* server, int client, const uint8_t* d
     return true;
 }
 
+// The count is what the library took: a client that is gone or stalled counts 0, so the core
+// sees the failure.
+size_t sendToWebSocketClient(const void* data, int32_t client_id, size_t size) {
+    ws_srv_t* server = state().web_socket_server.load();
+    if (server == nullptr) return 0;
+    std::lock_guard lock(state().web_socket_send_mutex);
+    return ws_srv_send_to_client(server, client_id, data, size);
+}
+
 size_t routeDataToClient(uint32_t server_id, const void* data, int32_t client_id, size_t size) {
     if (server_id == state().socket_server_id.load()) {
         sock_srv_t* server = state().socket_server.load();
@@ -132,6 +147,7 @@ size_t routeDataToClient(uint32_t server_id, const void* data, int32_t client_id
 
 size_t sendDataToClient(void*, int32_t client_id, uint32_t server_id, const void* data, size_t size) {
     if (data == nullptr) return 0;
+    if (server_id == EngineBootstrapper::kWebSocketServerId) return sendToWebSocketClient(data, client_id, size);
     std::lock_guard lock(state().send_mutex);
     return routeDataToClient(server_id, data, client_id, size);
 }
@@ -144,6 +160,19 @@ bool socketConnect(sock_srv_t* server, int client, transport_mode_t mode, int pi
     return internalClientConnected(server, client, mode, pid);
 }
 bool socketDisconnect(sock_srv_t* server, int client) { return internalClientDisconnected(server, client); }
+
+// The web-socket server's callbacks.
+bool webSocketData(ws_srv_t* server, int client, const uint8_t* data, size_t size) {
+    return internalClientDataReceived(server, client, data, size);
+}
+bool webSocketConnected(ws_srv_t* server, int client, uint32_t mode, int pid) {
+    return internalClientConnected(server, client, static_cast<transport_mode_t>(mode), pid);
+}
+bool webSocketDisconnected(ws_srv_t* server, int client) { return internalClientDisconnected(server, client); }
+
+void webSocketLog(void*, const char* line) {
+    if (line != nullptr) print_line(line);
+}
 
 void socketServerUpdate(sock_srv_t*) {
     if (vys_context_t* core = state().core.load()) vys_process_pending_disconnects(core);
@@ -229,7 +258,20 @@ std::shared_ptr<EngineBootstrapper> EngineBootstrapper::init(std::filesystem::pa
     return bootstrapper;
 }
 
-void EngineBootstrapper::startWebSocketServer() {}
+void EngineBootstrapper::startWebSocketServer() {
+    ws_srv_set_log(webSocketLog, nullptr);
+    ws_srv_callbacks_t callbacks{};
+    callbacks.data_func = webSocketData;
+    callbacks.connected_func = webSocketConnected;
+    callbacks.disconnected_func = webSocketDisconnected;
+    ws_srv_t* server = nullptr;
+    // The handle is in place before any client can be reported.
+    if (ws_srv_create(&server, callbacks) != WS_SRV_ERROR_NO_ERROR) return;
+    state().web_socket_server.store(server);
+    const std::string certificate = (appDir_ / "ssl" / "cert.pem").string();
+    const std::string key = (appDir_ / "ssl" / "key.pem").string();
+    ws_srv_run(server, irvos::engine::web_socket_port(), certificate.c_str(), key.c_str());
+}
 
 void startSocketServer() {
     std::lock_guard lock(state().send_mutex);
@@ -239,6 +281,13 @@ void startSocketServer() {
 namespace irvos::engine {
 
 uint32_t current_socket_server_id() { return state().socket_server_id.load(); }
+
+int web_socket_port() {
+    const std::string text = settings::value(kWebSocketPort);
+    char* end = nullptr;
+    const long port = std::strtol(text.c_str(), &end, 10);
+    return end != text.c_str() && *end == '\0' && port >= 0 && port <= 65535 ? static_cast<int>(port) : 44059;
+}
 vys_context_t* service_core() { return state().core.load(); }
 
 }  // namespace irvos::engine

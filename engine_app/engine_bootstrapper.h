@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/settings/settings.h"
 #include "vys/src/service/vys.h"
 
 class EngineBootstrapper : public std::enable_shared_from_this<EngineBootstrapper> {
@@ -44,6 +45,12 @@ private:
 void startSocketServer();
 
 namespace irvos::engine {
+
+// The port of the secure web socket.
+inline constexpr settings::Setting kWebSocketPort{"web_socket_port", "IRVOS_WEB_SOCKET_PORT", "44059",
+                                                  "TCP port of the engine's secure web socket (loopback peers only)"};
+// The setting's value; 44059 when it is no port number.
+int web_socket_port();
 
 // The id of the socket server serving now (2, then 3, 4, ... after restarts).
 uint32_t current_socket_server_id();
