@@ -142,10 +142,18 @@ bool record_raw_hop(size_t message_bytes, int rate_hz, int64_t duration_us, Gaze
         }
         next += period_us;
     }
+    const int64_t wall = monotonic_us() - start;
     ::close(pair[0]);
     int status = 0;
-    while (::waitpid(answerer, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (::wait4(answerer, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    // The answering process's CPU: what receiving and sending one message per period costs at
+    // the least, to read the drive thread's CPU against.
+    samples->cpu_us += usage.ru_utime.tv_sec * 1'000'000 + usage.ru_utime.tv_usec + usage.ru_stime.tv_sec * 1'000'000 +
+                       usage.ru_stime.tv_usec;
+    samples->cpu_system_us += usage.ru_stime.tv_sec * 1'000'000 + usage.ru_stime.tv_usec;
+    samples->wall_us += wall;
     if (!answered) *error = "the answering process of the raw hop went away";
     return answered;
 }
@@ -203,7 +211,7 @@ void report(benchmark::State& state, const GazeLatencyFigures& figures, const st
     state.counters[prefix + "p50_us"] = static_cast<double>(figures.p50_us);
     state.counters[prefix + "p99_us"] = static_cast<double>(figures.p99_us);
     state.counters[prefix + "max_us"] = static_cast<double>(figures.max_us);
-    if (figures.cpu_percent > 0) {  // none for the raw hop
+    if (figures.cpu_percent > 0) {
         state.counters[prefix + "cpu_percent"] = figures.cpu_percent;
         state.counters[prefix + "cpu_system_percent"] = figures.cpu_system_percent;
     }

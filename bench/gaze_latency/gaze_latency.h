@@ -48,8 +48,9 @@ GazeLatencyFigures figures_of(const GazeLatencySamples& samples);
 // `duration_us` so that the receiving side sleeps between messages as the drive loop does. Each
 // message carries its CLOCK_MONOTONIC send time; the child (blocked in recv) records the one-way
 // latency and answers at once with a stamped message, whose latency this thread records
-// likewise. Adds both to `samples` (latencies only). False with `error` set when the pair or the
-// child cannot be made or the child goes away.
+// likewise. Adds both to `samples`, and the child's CPU time (a receive and a send per period:
+// the least a process woken per message spends) over the wall time. False with `error` set
+// when the pair or the child cannot be made or the child goes away.
 bool record_raw_hop(size_t message_bytes, int rate_hz, int64_t duration_us, GazeLatencySamples* samples,
                     std::string* error);
 
