@@ -11,8 +11,20 @@ function(irvos_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  # GoogleTest and GoogleMock are compiled once into a precompiled header that every test
+  # binary reuses: parsing them again took most of a clean sanitizer build's test time.
+  if(NOT TARGET irvos_test_pch)
+    add_executable(irvos_test_pch ${PROJECT_SOURCE_DIR}/cmake/test_pch_main.cpp)
+    target_link_libraries(irvos_test_pch PRIVATE GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+    target_precompile_headers(irvos_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # Binaries with C sources (headers checked as C) keep their own parsing.
+  list(FILTER T_SOURCES INCLUDE REGEX "\\.c$")
+  if(NOT T_SOURCES)
+    target_precompile_headers(${name} REUSE_FROM irvos_test_pch)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
 endfunction()
 

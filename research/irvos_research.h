@@ -152,11 +152,91 @@ typedef struct IrvosResearchStreamErrorData {
 
 typedef void (*IrvosResearchStreamErrorCallback)(IrvosResearchStreamErrorData* data, void* user_data);
 
+/* Normalized display-area coordinates: 0 to 1 across the display area. */
+typedef struct IrvosResearchPoint2D {
+    float x;
+    float y;
+} IrvosResearchPoint2D;
+
+/* Millimetres in the tracker's coordinate system unless a field says otherwise. */
 typedef struct IrvosResearchPoint3D {
     float x;
     float y;
     float z;
 } IrvosResearchPoint3D;
+
+/* The library's version. */
+typedef struct IrvosResearchSDKVersion {
+    int32_t major;
+    int32_t minor;
+    int32_t revision;
+    int32_t build;
+} IrvosResearchSDKVersion;
+
+/* A list of tracker handles, made by irvos_research_find_all_eyetrackers and freed with
+ * irvos_research_free_eyetrackers (which frees the list, not the trackers). An empty list has a
+ * null array and count 0. */
+typedef struct IrvosResearchEyeTrackers {
+    IrvosResearchEyeTracker* eyetrackers;
+    uint64_t count;
+} IrvosResearchEyeTrackers;
+
+/* Validities: 1 valid, 0 invalid. Every float of a group whose validity is not 1 is a quiet NaN.
+ * Time stamps are microseconds: the tracker's clock, and the system clock
+ * (irvos_research_get_system_time_stamp) mapped from it. */
+typedef struct IrvosResearchGazeEye {
+    IrvosResearchPoint2D gaze_point_on_display_area; /* normalized */
+    IrvosResearchPoint3D gaze_point_in_user_coordinates;
+    int32_t gaze_point_validity;
+    float pupil_diameter; /* millimetres */
+    int32_t pupil_validity;
+    IrvosResearchPoint3D gaze_origin_in_user_coordinates;
+    IrvosResearchPoint3D gaze_origin_in_track_box_coordinates; /* normalized to the track box */
+    int32_t gaze_origin_validity;
+} IrvosResearchGazeEye;
+
+/* One gaze sample, 136 bytes. */
+typedef struct IrvosResearchGazeData {
+    IrvosResearchGazeEye left_eye;  /* offset 0 */
+    IrvosResearchGazeEye right_eye; /* offset 60 */
+    int64_t device_time_stamp;      /* offset 120 */
+    int64_t system_time_stamp;      /* offset 128 */
+} IrvosResearchGazeData;
+
+typedef void (*IrvosResearchGazeDataCallback)(IrvosResearchGazeData* gaze_data, void* user_data);
+
+/* One eye of a head-mounted sample: the tracker's two vectors, its scalar and its 2D position,
+ * each with its validity, as the tracker delivers them. */
+typedef struct IrvosResearchHMDGazeEye {
+    IrvosResearchPoint3D point_2;
+    int32_t point_2_validity;
+    float value;
+    int32_t value_validity;
+    IrvosResearchPoint3D point_1;
+    int32_t point_1_validity;
+    IrvosResearchPoint2D position;
+    int32_t position_validity;
+} IrvosResearchHMDGazeEye;
+
+/* One head-mounted sample, 120 bytes. */
+typedef struct IrvosResearchHMDGazeData {
+    IrvosResearchHMDGazeEye left_eye;  /* offset 0 */
+    IrvosResearchHMDGazeEye right_eye; /* offset 52 */
+    int64_t device_time_stamp;         /* offset 104 */
+    int64_t system_time_stamp;         /* offset 112 */
+} IrvosResearchHMDGazeData;
+
+typedef void (*IrvosResearchHMDGazeDataCallback)(IrvosResearchHMDGazeData* data, void* user_data);
+
+/* One time-synchronisation package: the best of a few round trips with the tracker. */
+typedef struct IrvosResearchTimeSynchronizationData {
+    int64_t system_request_time_stamp;  /* system clock when the request left */
+    int64_t device_time_stamp;          /* the tracker's clock in its answer */
+    int64_t system_response_time_stamp; /* system clock when the answer arrived */
+} IrvosResearchTimeSynchronizationData;
+
+typedef void (*IrvosResearchTimeSynchronizationDataCallback)(IrvosResearchTimeSynchronizationData* data,
+                                                             void* user_data);
 
 /* The display area in millimetres in the tracker's coordinate system. */
 typedef struct IrvosResearchDisplayArea {
@@ -195,6 +275,62 @@ typedef struct IrvosResearchNotification {
         char text[IRVOS_RESEARCH_NOTIFICATION_TEXT_SIZE]; /* types 9 and 10 */
     } value;
 } IrvosResearchNotification;
+
+/* ---- The research function interface. Every function answers 10 for a null tracker, record,
+ * callback or out pointer, and 16 before the library started or after it stopped (the logging,
+ * version, property and capability functions work without it). Strings and lists the library
+ * makes belong to the program and go back with the matching free function. ---- */
+
+/* The single log receiver: 10 for null, 11 while another one is installed. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_logging_subscribe(IrvosResearchLogCallback receiver);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_logging_unsubscribe(void);
+/* The system clock in microseconds: the clock of every system time stamp. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_get_system_time_stamp(int64_t* time_stamp_us);
+/* The connected trackers, no earlier than 2,000 ms after the library started. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_find_all_eyetrackers(IrvosResearchEyeTrackers** eyetrackers);
+IRVOS_RESEARCH_EXPORT void irvos_research_free_eyetrackers(IrvosResearchEyeTrackers* eyetrackers);
+/* The tracker at `address` (such as "iet-tcp://192.0.2.7"), connected now; null and the reason
+ * otherwise. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_get_eyetracker(const char* address,
+                                                                        IrvosResearchEyeTracker* eyetracker);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_get_sdk_version(IrvosResearchSDKVersion* version);
+IRVOS_RESEARCH_EXPORT void irvos_research_free_string(char* string);
+
+/* A tracker's properties as new strings of at most 127 characters. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_get_address(IrvosResearchEyeTracker eyetracker, char** address);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_get_serial_number(IrvosResearchEyeTracker eyetracker,
+                                                                           char** serial_number);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_get_device_name(IrvosResearchEyeTracker eyetracker,
+                                                                         char** device_name);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_get_model(IrvosResearchEyeTracker eyetracker, char** model);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_get_firmware_version(IrvosResearchEyeTracker eyetracker,
+                                                                              char** firmware_version);
+/* The capability bits read at the tracker's last connection (0 before the first). */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_get_capabilities(IrvosResearchEyeTracker eyetracker,
+                                                                          IrvosResearchCapabilities* capabilities);
+
+/* Subscriptions. Stream callbacks run on the tracker's stream pump thread, newest registration
+ * first, with records lent for the call; a callback registered twice runs once. Subscribing
+ * answers 0 also while the tracker cannot be reached: the subscription is made when it connects,
+ * and failures then reach the stream-error subscribers. Stream-error callbacks run on the library's
+ * execution thread, time-synchronisation callbacks on the tracker's delivery thread. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_subscribe_to_gaze_data(IrvosResearchEyeTracker eyetracker,
+                                                                                IrvosResearchGazeDataCallback callback,
+                                                                                void* user_data);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_unsubscribe_from_gaze_data(
+    IrvosResearchEyeTracker eyetracker, IrvosResearchGazeDataCallback callback);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_subscribe_to_hmd_gaze_data(
+    IrvosResearchEyeTracker eyetracker, IrvosResearchHMDGazeDataCallback callback, void* user_data);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_unsubscribe_from_hmd_gaze_data(
+    IrvosResearchEyeTracker eyetracker, IrvosResearchHMDGazeDataCallback callback);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_subscribe_to_time_synchronization_data(
+    IrvosResearchEyeTracker eyetracker, IrvosResearchTimeSynchronizationDataCallback callback, void* user_data);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_unsubscribe_from_time_synchronization_data(
+    IrvosResearchEyeTracker eyetracker, IrvosResearchTimeSynchronizationDataCallback callback);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_subscribe_to_stream_errors(
+    IrvosResearchEyeTracker eyetracker, IrvosResearchStreamErrorCallback callback, void* user_data);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_unsubscribe_from_stream_errors(
+    IrvosResearchEyeTracker eyetracker, IrvosResearchStreamErrorCallback callback);
 
 #ifdef __cplusplus
 }

@@ -48,6 +48,94 @@ IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_get_capabilities(IrvosResearchEy
 IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_report_stream_error(IrvosResearchEyeTracker eyetracker,
                                                                     const char* message);
 
+/* The internal gaze sample, 136 bytes: the public one with the two time stamps first. */
+typedef struct QalvoGazeEye {
+    IrvosResearchPoint2D gaze_point_on_display_area;
+    IrvosResearchPoint3D gaze_point_in_user_coordinates;
+    int32_t gaze_point_validity;
+    float pupil_diameter;
+    int32_t pupil_validity;
+    IrvosResearchPoint3D gaze_origin_in_user_coordinates;
+    IrvosResearchPoint3D gaze_origin_in_track_box_coordinates;
+    int32_t gaze_origin_validity;
+} QalvoGazeEye;
+
+typedef struct QalvoGazeData {
+    int64_t device_time_stamp; /* offset 0 */
+    int64_t system_time_stamp; /* offset 8 */
+    QalvoGazeEye left_eye;     /* offset 16 */
+    QalvoGazeEye right_eye;    /* offset 76 */
+} QalvoGazeData;
+
+/* The internal head-mounted sample, 120 bytes. */
+typedef struct QalvoHMDGazeEye {
+    IrvosResearchPoint3D point_2;
+    int32_t point_2_validity;
+    IrvosResearchPoint3D point_1;
+    int32_t point_1_validity;
+    float value;
+    int32_t value_validity;
+    IrvosResearchPoint2D position;
+    int32_t position_validity;
+} QalvoHMDGazeEye;
+
+typedef struct QalvoHMDGazeData {
+    int64_t device_time_stamp;  /* offset 0 */
+    int64_t system_time_stamp;  /* offset 8 */
+    QalvoHMDGazeEye left_eye;   /* offset 16 */
+    QalvoHMDGazeEye right_eye;  /* offset 68 */
+} QalvoHMDGazeData;
+
+typedef void (*QalvoGazeDataCallback)(QalvoGazeData* data, void* user_data);
+typedef void (*QalvoHMDGazeDataCallback)(QalvoHMDGazeData* data, void* user_data);
+
+/* What keys a subscription made with a converting callback: the program's own callback (the key
+ * that unsubscribing names) and the function that frees the user data when the subscription ends. */
+typedef struct QalvoCallbackKey {
+    void (*key)(void);
+    void (*release)(void* user_data);
+} QalvoCallbackKey;
+
+/* The connected trackers: waits until 2,000 ms have passed since the start, writes their number to
+ * `count` and copies at most `capacity` handles into `eyetrackers` (null with capacity 0). */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_find_all_eyetrackers(IrvosResearchEyeTracker* eyetrackers,
+                                                                     uint64_t capacity, uint64_t* count);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_get_sdk_version(IrvosResearchSDKVersion* version);
+/* The client runtime's version (major, minor, revision, build). */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_get_vy_api_version(IrvosResearchSDKVersion* version);
+
+/* Subscriptions: callbacks run on the tracker's stream pump thread, newest registration first; a
+ * callback registered twice runs once. Subscribing answers 0 also while the tracker cannot be
+ * reached (the subscription is made once it connects); failures later reach the stream-error
+ * subscribers. Unsubscribing a callback that is not registered answers 0. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_subscribe_to_gaze_data_full(IrvosResearchEyeTracker eyetracker,
+                                                                            QalvoGazeDataCallback callback,
+                                                                            void* user_data,
+                                                                            const QalvoCallbackKey* key);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_subscribe_to_gaze_data(IrvosResearchEyeTracker eyetracker,
+                                                                       QalvoGazeDataCallback callback, void* user_data);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_unsubscribe_from_gaze_data(IrvosResearchEyeTracker eyetracker,
+                                                                           void (*callback)(void));
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_subscribe_to_hmd_gaze_data_full(IrvosResearchEyeTracker eyetracker,
+                                                                                QalvoHMDGazeDataCallback callback,
+                                                                                void* user_data,
+                                                                                const QalvoCallbackKey* key);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_subscribe_to_hmd_gaze_data(IrvosResearchEyeTracker eyetracker,
+                                                                           QalvoHMDGazeDataCallback callback,
+                                                                           void* user_data);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_unsubscribe_from_hmd_gaze_data(IrvosResearchEyeTracker eyetracker,
+                                                                               void (*callback)(void));
+/* Time-synchronisation packages, each handed out on the tracker's delivery thread in the order they
+ * were collected. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_subscribe_to_time_synchronization_data(
+    IrvosResearchEyeTracker eyetracker, IrvosResearchTimeSynchronizationDataCallback callback, void* user_data);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_unsubscribe_from_time_synchronization_data(
+    IrvosResearchEyeTracker eyetracker, IrvosResearchTimeSynchronizationDataCallback callback);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_subscribe_to_stream_errors(IrvosResearchEyeTracker eyetracker,
+                                                                           IrvosResearchStreamErrorCallback callback,
+                                                                           void* user_data);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_unsubscribe_from_stream_errors(
+    IrvosResearchEyeTracker eyetracker, IrvosResearchStreamErrorCallback callback);
 #ifdef __cplusplus
 }
 #endif

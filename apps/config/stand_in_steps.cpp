@@ -7,9 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "apps/config/calibration2_view_controller.h"
+#include "apps/config/calibration_device.h"
+#include "apps/config/calibration_failed_view_controller.h"
 #include "apps/config/dark_theme_button.h"
 #include "apps/config/new_profile_controller.h"
 #include "apps/config/palette.h"
+#include "apps/config/position_guide_view_controller.h"
 
 namespace irvos::config {
 namespace {
@@ -128,48 +132,6 @@ private:
     std::function<void()> completion_;
 };
 
-class StandInPositionGuide : public PositionGuideStep {
-public:
-    StandInPositionGuide(irvos::qt::Clock& clock, irvos::qt::FrameClock& frameClock)
-        : page_("Position guide", {{"Continue", [this] { finish(completion_); }}}, clock, frameClock) {}
-    QWidget* view() override { return page_.view(); }
-    void run(std::function<void()> completionHandler) override { completion_ = std::move(completionHandler); }
-
-private:
-    StandInPage page_;
-    std::function<void()> completion_;
-};
-
-class StandInCalibration : public CalibrationStep {
-public:
-    StandInCalibration(irvos::qt::Clock& clock, irvos::qt::FrameClock& frameClock)
-        : page_("Calibration", {{"Continue", [this] { finish(completion_, false); }}}, clock, frameClock) {}
-    QWidget* view() override { return page_.view(); }
-    void runWithCountWaves(int, std::function<void(bool)> completionHandler) override {
-        completion_ = std::move(completionHandler);
-    }
-
-private:
-    StandInPage page_;
-    std::function<void(bool)> completion_;
-};
-
-class StandInCalibrationFailed : public CalibrationFailedStep {
-public:
-    StandInCalibrationFailed(irvos::qt::Clock& clock, irvos::qt::FrameClock& frameClock)
-        : page_("Calibration failed",
-                {{"Try again", [this] { finish(completion_, true); }}, {"Cancel", [this] { finish(completion_, false); }}},
-                clock, frameClock) {}
-    QWidget* view() override { return page_.view(); }
-    void runWithCompletionHandler(std::function<void(bool)> completionHandler) override {
-        completion_ = std::move(completionHandler);
-    }
-
-private:
-    StandInPage page_;
-    std::function<void(bool)> completion_;
-};
-
 class StandInTest : public TestStep {
 public:
     StandInTest(irvos::qt::Clock& clock, irvos::qt::FrameClock& frameClock)
@@ -198,8 +160,8 @@ std::unique_ptr<DisplaySetupStep> ApplicationSteps::makeDisplaySetup(std::shared
                                                  frameClock_);
 }
 
-std::unique_ptr<CalibrationStep> ApplicationSteps::makeCalibration(std::shared_ptr<VeyraDevice>) {
-    return std::make_unique<StandInCalibration>(clock_, frameClock_);
+std::unique_ptr<CalibrationStep> ApplicationSteps::makeCalibration(std::shared_ptr<VeyraDevice> device) {
+    return std::make_unique<Calibration2ViewController>(trackerOf(std::move(device)), clock_, frameClock_);
 }
 
 std::unique_ptr<TestStep> ApplicationSteps::makeTest(std::shared_ptr<VeyraDevice>) {
@@ -210,12 +172,12 @@ std::unique_ptr<NewProfileStep> ApplicationSteps::makeNewProfile(std::shared_ptr
     return std::make_unique<NewProfileController>(std::move(persistence), clock_, &frameClock_);
 }
 
-std::unique_ptr<PositionGuideStep> ApplicationSteps::makePositionGuide(std::shared_ptr<VeyraDevice>) {
-    return std::make_unique<StandInPositionGuide>(clock_, frameClock_);
+std::unique_ptr<PositionGuideStep> ApplicationSteps::makePositionGuide(std::shared_ptr<VeyraDevice> device) {
+    return std::make_unique<PositionGuideViewController>(trackerOf(std::move(device)), clock_, frameClock_);
 }
 
 std::unique_ptr<CalibrationFailedStep> ApplicationSteps::makeCalibrationFailed() {
-    return std::make_unique<StandInCalibrationFailed>(clock_, frameClock_);
+    return std::make_unique<CalibrationFailedViewController>(clock_, &frameClock_);
 }
 
 }  // namespace irvos::config

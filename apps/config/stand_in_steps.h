@@ -1,8 +1,7 @@
-// Steps that this build does not have yet: each shows the step's name and the buttons that end
-// it, so that a flow can be followed through. The display-setup stand-in preselects a display
-// as the step does (the one stored for the tracker when it is connected, else the main one)
-// and accepts it as it is, storing nothing. The calibration stand-in never calibrates: its
-// button reports a failed calibration, so nothing is saved.
+// The program's steps. Steps that this build does not have yet stand in: each shows the step's
+// name and the buttons that end it, so that a flow can be followed through. The display-setup
+// stand-in preselects a display as the step does (the one stored for the tracker when it is
+// connected, else the main one) and accepts it as it is, storing nothing.
 #pragma once
 
 #include <memory>
@@ -13,7 +12,8 @@
 
 namespace irvos::config {
 
-// The program's steps: the new-profile step, and stand-ins for the others.
+// The program's steps: new profile, position guide, calibration and calibration failed, and
+// stand-ins for display setup and test.
 class ApplicationSteps : public StepFactory {
 public:
     ApplicationSteps(irvos::qt::Clock& clock, irvos::qt::FrameClock& frameClock);

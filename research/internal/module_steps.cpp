@@ -1,22 +1,12 @@
-// Start and stop steps of the modules that have nothing to set up yet: the stream modules, time
-// synchronisation, the stream pump and diagnostics. Each keeps its place in the start order.
+// Start and stop steps of the modules that have nothing to set up yet: the external signal,
+// notification and eye image streams and diagnostics. Each keeps its place in the start order.
 #include "research/internal/modules.h"
 
-void gaze_data_stream_initialize() {}
-void gaze_data_stream_terminate() {}
-void hmd_gaze_data_stream_initialize() {}
-void hmd_gaze_data_stream_terminate() {}
-void time_synchronization_data_stream_initialize() {}
-void time_synchronization_data_stream_terminate() {}
 void external_signal_stream_initialize() {}
 void external_signal_stream_terminate() {}
 void notification_stream_initialize() {}
 void notification_stream_terminate() {}
 void eye_image_stream_initialize() {}
 void eye_image_stream_terminate() {}
-void time_synchronization_initialize() {}
-void time_synchronization_terminate() {}
-void stream_pump_initialize() {}
-void stream_pump_terminate() {}
 void diagnostics_initialize() {}
 void diagnostics_terminate() {}

@@ -36,7 +36,8 @@ if(NOT client_seen EQUAL client_count)
   message(FATAL_ERROR "${LIBRARY} exports ${client_seen} of the ${client_count} client functions")
 endif()
 foreach(required qalvo_initialize qalvo_terminate qalvo_get_eyetracker qalvo_logging_subscribe qalvo_get_property
-                 irvos_device_create irvos_api_create)
+                 qalvo_subscribe_to_gaze_data_full qalvo_find_all_eyetrackers irvos_research_find_all_eyetrackers
+                 irvos_research_subscribe_to_gaze_data irvos_research_get_sdk_version irvos_device_create irvos_api_create)
   if(NOT exported MATCHES " T ${required}\n")
     message(FATAL_ERROR "${LIBRARY} does not export ${required}")
   endif()

@@ -49,7 +49,8 @@ protected:
     static const PersistenceManager::Bytes& calibrationBlob();
 
     // The window and its controller for `arguments` (the command line after the program path),
-    // set up as at launch. Steps named in `withoutView` have no view.
+    // set up as at launch. Steps named in `withoutView` have no view. With realCalibrationSteps_
+    // the position guide, calibration and calibration-failed steps are the real ones.
     void launch(std::vector<std::string> arguments, std::set<std::string> withoutView = {});
     // The flow argument, "--url" and the tracker's URL.
     std::vector<std::string> withUrl(const std::string& flow) const;
@@ -87,6 +88,7 @@ protected:
     irvos::qt::testing::ManualClock clock_;
     irvos::qt::testing::ManualFrameClock frames_;
     irvos::qt::QtScreens screens_;
+    bool realCalibrationSteps_ = false;
     std::unique_ptr<FakeSteps> steps_;
     std::unique_ptr<ConfigWindow> window_;
     std::shared_ptr<WindowController> controller_;

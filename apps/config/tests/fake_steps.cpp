@@ -6,7 +6,11 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "apps/config/calibration2_view_controller.h"
+#include "apps/config/calibration_device.h"
+#include "apps/config/calibration_failed_view_controller.h"
 #include "apps/config/new_profile_controller.h"
+#include "apps/config/position_guide_view_controller.h"
 #include "apps/config/palette.h"
 
 namespace irvos::config::testing {
@@ -56,6 +60,49 @@ public:
     void run(std::function<void(const Profile&)> completionHandler) override {
         started_.push_back("new profile");
         NewProfileController::run(std::move(completionHandler));
+    }
+
+private:
+    std::vector<std::string>& started_;
+};
+
+// The real steps around a calibration, recording their runs.
+class RecordedPositionGuide : public PositionGuideViewController {
+public:
+    RecordedPositionGuide(std::shared_ptr<VeyraDevice> device, irvos::qt::Clock& clock,
+                          irvos::qt::FrameClock& frameClock, std::vector<std::string>& started)
+        : PositionGuideViewController(trackerOf(std::move(device)), clock, frameClock), started_(started) {}
+    void run(std::function<void()> completionHandler) override {
+        started_.push_back("position guide");
+        PositionGuideViewController::run(std::move(completionHandler));
+    }
+
+private:
+    std::vector<std::string>& started_;
+};
+
+class RecordedCalibration : public Calibration2ViewController {
+public:
+    RecordedCalibration(std::shared_ptr<VeyraDevice> device, irvos::qt::Clock& clock,
+                        irvos::qt::FrameClock& frameClock, std::vector<std::string>& started)
+        : Calibration2ViewController(trackerOf(std::move(device)), clock, frameClock), started_(started) {}
+    void runWithCountWaves(int waves, std::function<void(bool)> completionHandler) override {
+        started_.push_back("calibration " + std::to_string(waves));
+        Calibration2ViewController::runWithCountWaves(waves, std::move(completionHandler));
+    }
+
+private:
+    std::vector<std::string>& started_;
+};
+
+class RecordedCalibrationFailed : public CalibrationFailedViewController {
+public:
+    RecordedCalibrationFailed(irvos::qt::Clock& clock, irvos::qt::FrameClock& frameClock,
+                              std::vector<std::string>& started)
+        : CalibrationFailedViewController(clock, &frameClock), started_(started) {}
+    void runWithCompletionHandler(std::function<void(bool)> completionHandler) override {
+        started_.push_back("calibration failed");
+        CalibrationFailedViewController::runWithCompletionHandler(std::move(completionHandler));
     }
 
 private:
@@ -159,8 +206,9 @@ void FakeTest::recalibrate(int waves) {
     }
 }
 
-FakeSteps::FakeSteps(irvos::qt::Clock& clock, irvos::qt::FrameClock& frameClock, std::set<std::string> withoutView)
-    : clock_(clock), frameClock_(frameClock), withoutView_(std::move(withoutView)) {}
+FakeSteps::FakeSteps(irvos::qt::Clock& clock, irvos::qt::FrameClock& frameClock, std::set<std::string> withoutView,
+                     bool realCalibration)
+    : clock_(clock), frameClock_(frameClock), withoutView_(std::move(withoutView)), realCalibration_(realCalibration) {}
 
 std::unique_ptr<DisplaySetupStep> FakeSteps::makeDisplaySetup(std::shared_ptr<VeyraDevice> device,
                                                               const DisplayManager& displays,
@@ -172,7 +220,12 @@ std::unique_ptr<DisplaySetupStep> FakeSteps::makeDisplaySetup(std::shared_ptr<Ve
     return step;
 }
 
-std::unique_ptr<CalibrationStep> FakeSteps::makeCalibration(std::shared_ptr<VeyraDevice>) {
+std::unique_ptr<CalibrationStep> FakeSteps::makeCalibration(std::shared_ptr<VeyraDevice> device) {
+    if (realCalibration_) {
+        auto step = std::make_unique<RecordedCalibration>(std::move(device), clock_, frameClock_, started);
+        realCalibration = step.get();
+        return step;
+    }
     auto step = std::make_unique<FakeCalibration>(started, hasView("calibration"));
     calibration = step.get();
     return step;
@@ -190,13 +243,23 @@ std::unique_ptr<NewProfileStep> FakeSteps::makeNewProfile(std::shared_ptr<Persis
     return step;
 }
 
-std::unique_ptr<PositionGuideStep> FakeSteps::makePositionGuide(std::shared_ptr<VeyraDevice>) {
+std::unique_ptr<PositionGuideStep> FakeSteps::makePositionGuide(std::shared_ptr<VeyraDevice> device) {
+    if (realCalibration_) {
+        auto step = std::make_unique<RecordedPositionGuide>(std::move(device), clock_, frameClock_, started);
+        realPositionGuide = step.get();
+        return step;
+    }
     auto step = std::make_unique<FakePositionGuide>(started, hasView("position guide"));
     positionGuide = step.get();
     return step;
 }
 
 std::unique_ptr<CalibrationFailedStep> FakeSteps::makeCalibrationFailed() {
+    if (realCalibration_) {
+        auto step = std::make_unique<RecordedCalibrationFailed>(clock_, frameClock_, started);
+        realCalibrationFailed = step.get();
+        return step;
+    }
     auto step = std::make_unique<FakeCalibrationFailed>(started, hasView("calibration failed"));
     calibrationFailed = step.get();
     return step;

@@ -15,7 +15,10 @@
 #include "apps/qt_support/frame_clock.h"
 
 namespace irvos::config {
+class Calibration2ViewController;
+class CalibrationFailedViewController;
 class NewProfileController;
+class PositionGuideViewController;
 }
 
 namespace irvos::config::testing {
@@ -115,10 +118,12 @@ private:
 
 // Makes the fakes (and the real new-profile step) and keeps pointers to the ones it made.
 // The new-profile step records "new profile" when it runs. Steps named in `withoutView` have
-// no view.
+// no view. With `realCalibration` the position guide, calibration and calibration-failed steps
+// are the real ones on the device, recording their runs like the fakes.
 class FakeSteps : public StepFactory {
 public:
-    FakeSteps(irvos::qt::Clock& clock, irvos::qt::FrameClock& frameClock, std::set<std::string> withoutView = {});
+    FakeSteps(irvos::qt::Clock& clock, irvos::qt::FrameClock& frameClock, std::set<std::string> withoutView = {},
+              bool realCalibration = false);
 
     std::unique_ptr<DisplaySetupStep> makeDisplaySetup(std::shared_ptr<VeyraDevice> device,
                                                        const DisplayManager& displays,
@@ -137,6 +142,9 @@ public:
     FakeCalibrationFailed* calibrationFailed = nullptr;
     FakeTest* test = nullptr;
     NewProfileController* newProfile = nullptr;
+    PositionGuideViewController* realPositionGuide = nullptr;
+    Calibration2ViewController* realCalibration = nullptr;
+    CalibrationFailedViewController* realCalibrationFailed = nullptr;
 
 private:
     bool hasView(const std::string& step) const { return withoutView_.count(step) == 0; }
@@ -144,6 +152,7 @@ private:
     irvos::qt::Clock& clock_;
     irvos::qt::FrameClock& frameClock_;
     std::set<std::string> withoutView_;
+    bool realCalibration_;
 };
 
 }  // namespace irvos::config::testing

@@ -1,5 +1,8 @@
-// A Clock that a test sets: it stands still until advanced.
+// A Clock that a test sets: it stands still until advanced. Readable from any thread (views
+// stamp samples that arrive on a device's queue) while the test moves it on the GUI thread.
 #pragma once
+
+#include <atomic>
 
 #include "apps/qt_support/clock.h"
 
@@ -7,12 +10,12 @@ namespace irvos::qt::testing {
 
 class ManualClock : public Clock {
 public:
-    double now() const override { return now_; }
-    void advance(double seconds) { now_ += seconds; }
-    void set(double seconds) { now_ = seconds; }
+    double now() const override { return now_.load(); }
+    void advance(double seconds) { now_.fetch_add(seconds); }
+    void set(double seconds) { now_.store(seconds); }
 
 private:
-    double now_ = 100.0;
+    std::atomic<double> now_{100.0};
 };
 
 }  // namespace irvos::qt::testing

@@ -86,7 +86,7 @@ const char* const kErrorNames[] = {
 const char* string_from_fwupgrade_error(irvos_fwupgrade_error_t error) {
     const auto code = static_cast<uint32_t>(error);
     if (code < std::size(kErrorNames)) return kErrorNames[code];
-    static char undefined[64];
+    thread_local char undefined[64];  // per thread: two devices may fail at once
     std::snprintf(undefined, sizeof undefined, "Undefined tracker error (0x%x).", code);
     return undefined;
 }

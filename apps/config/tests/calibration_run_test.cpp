@@ -1,0 +1,195 @@
+// The calibration flow on the emulated tracker, in process: the real position guide,
+// calibration and calibration-failed steps, a user whose gaze follows the target that waits
+// to be looked at, and the calibration the tracker computed saved into the database.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "apps/config/calibration2_view_controller.h"
+#include "apps/config/calibration_failed_view_controller.h"
+#include "apps/config/position_guide_view_controller.h"
+#include "apps/config/tests/config_fixture.h"
+#include "apps/qt_support/testing/event_wait.h"
+#include "apps/qt_support/testing/screenshots.h"
+#include "testing/tracker_emulator/internal/status_codes.h"
+
+namespace irvos::config::testing {
+namespace {
+
+using irvos::qt::testing::processEventsUntil;
+using irvos::qt::testing::processPendingEvents;
+using State = Stimulus::State;
+
+const Stored kAnna{"Anna", 0};
+
+class CalibrationRunTest : public ConfigTest {
+protected:
+    CalibrationRunTest() { realCalibrationSteps_ = true; }
+
+    void launchCalibration() {
+        startTracker();
+        makeActive(kAnna);
+        storeDisplay(kMainDisplay);
+        launch(withUrl("-C"));
+    }
+
+    Calibration2View& view() const { return *steps_->realCalibration->calibrationView(); }
+
+    // The target that waits to be looked at: the first animating one.
+    const Stimulus* followed() const {
+        for (const auto& stimulus : view().stimuli()) {
+            if (stimulus->currentState == State::animating) {
+                return stimulus.get();
+            }
+        }
+        return nullptr;
+    }
+
+    // Points both eyes of the emulated tracker at (x, y).
+    void lookAt(double x, double y) {
+        if (looking_ == std::pair{x, y}) {
+            return;
+        }
+        looking_ = {x, y};
+        const irvos::testing::EyeSample eye{static_cast<float>(x), static_cast<float>(y), 0};
+        tracker_->set_gaze_script({irvos::testing::GazeSample{eye, eye}});
+    }
+
+    // The user: positioned at once, looking at the waiting target. Moves time on by 50 ms at a
+    // time, each followed by a display refresh and, while a target waits, by a gaze sample
+    // that arrived at the new time. Until `done()` or `limit` seconds.
+    bool playUntil(const std::function<bool()>& done, double limit = 60.0) {
+        for (double elapsed = 0; elapsed < limit; elapsed += 0.05) {
+            processPendingEvents();
+            if (done()) {
+                return true;
+            }
+            PositionGuideViewController& guide = *steps_->realPositionGuide;
+            if (!started().empty() && started().back() == "position guide" && !guide.completed()) {
+                // The step ends with the first eyes more than 5 s after the first ones.
+                if (!processEventsUntil([&] { return guide.firstValidEyePositionNormalized().has_value(); })) {
+                    return false;
+                }
+                clock_.advance(5.1);
+                processEventsUntil([&] { return guide.completed(); });
+                continue;
+            }
+            const Stimulus* target = followed();
+            lookAt(target ? target->targetX : 0.5, target ? target->targetY : 0.5);
+            clock_.advance(0.05);
+            frames_.tick();
+            // Gaze counts once the instruction has gone.
+            if (target != nullptr && !target->collecting && !steps_->realCalibration->instructionLabel()->isVisible()) {
+                const double now = clock_.now();
+                processEventsUntil([&] { return target->lastGazedOn == now || target->lastGazedOutside == now; },
+                                   std::chrono::seconds(2));
+            }
+        }
+        processPendingEvents();
+        return done();
+    }
+
+    std::optional<std::pair<double, double>> looking_;
+};
+
+TEST_F(CalibrationRunTest, CalibratesThreeWavesAndSavesTheTrackersCalibration) {
+    launchCalibration();
+    ASSERT_TRUE(playUntil([this] { return terminationRequested(); }, 90.0));
+
+    EXPECT_EQ(started(), (std::vector<std::string>{"position guide", "calibration 3"}));
+    EXPECT_EQ(alerts_->count(), 0u);
+    EXPECT_EQ(log_.starting_with("Successfully calibrated").size(), 7u);
+    EXPECT_EQ(log_.starting_with("Calibration f"), std::vector<std::string>{"Calibration finished"});
+    const PersistenceManager::Bytes computed = tracker_->state().calibration;
+    EXPECT_NE(computed, calibrationBlob());
+    EXPECT_EQ(calibrationFor(kAnna, kMainDisplay), computed);
+    EXPECT_EQ(tracker_->log().count(1070), 3u);  // one compute per wave
+    EXPECT_EQ(tracker_->log().count(1020), 1u);  // one stop
+}
+
+TEST_F(CalibrationRunTest, AFailedComputeOffersToTryAgainWithTheSameWaves) {
+    launchCalibration();
+    irvos::testing::OperationFault fault;
+    fault.status = irvos::testing::status::kOperationFailed;
+    fault.times = 1;
+    tracker_->set_fault(1070, fault);
+
+    ASSERT_TRUE(playUntil([this] { return started().size() == 3; }));
+    EXPECT_EQ(started().back(), "calibration failed");
+    EXPECT_EQ(log_.starting_with("Calibration f"), std::vector<std::string>{"Calibration failed"});
+    advance(2.5);  // the step has faded in
+    irvos::qt::testing::saveScreenshot(*window_, "config-calibration-failed");
+
+    QAbstractButton& tryAgain = *steps_->realCalibrationFailed->tryAgainButton();
+    tryAgain.click();
+    tryAgain.click();  // one calibration only
+    ASSERT_TRUE(playUntil([this] { return terminationRequested(); }, 90.0));
+    EXPECT_EQ(started(), (std::vector<std::string>{"position guide", "calibration 3", "calibration failed",
+                                                   "calibration 3"}));
+    EXPECT_EQ(alerts_->count(), 0u);
+    EXPECT_EQ(calibrationFor(kAnna, kMainDisplay), tracker_->state().calibration);
+}
+
+TEST_F(CalibrationRunTest, CancelAfterAFailureEndsWithoutSaving) {
+    launchCalibration();
+    irvos::testing::OperationFault fault;
+    fault.status = irvos::testing::status::kOperationFailed;
+    tracker_->set_fault(1070, fault);
+
+    ASSERT_TRUE(playUntil([this] { return started().size() == 3; }));
+    advance(2.5);
+    steps_->realCalibrationFailed->cancelButton()->click();
+    processPendingEvents();
+    EXPECT_TRUE(terminationRequested());
+    EXPECT_FALSE(calibrationFor(kAnna, kMainDisplay));
+    EXPECT_EQ(started().back(), "calibration failed");
+}
+
+TEST_F(CalibrationRunTest, ScreenshotsOfTheRunningSteps) {
+    launchCalibration();
+    ASSERT_TRUE(playUntil([this] { return steps_->realPositionGuide->eyeView()->leftEyeVisible(); }));
+    advance(0.5);
+    irvos::qt::testing::saveScreenshot(*window_, "config-position-guide");
+    ASSERT_TRUE(playUntil([this] { return followed() != nullptr && followed()->gazeProgress > 0.5; }));
+    irvos::qt::testing::saveScreenshot(*window_, "config-calibration");
+}
+
+// The gaze script for running the program on the emulator program (120 rows a second).
+TEST(CalibrationTargetsScriptTest, LooksAtEachTargetInTurnForOneAndAHalfSeconds) {
+    std::ifstream file(IRVOS_CALIBRATION_TARGETS_SCRIPT);
+    ASSERT_TRUE(file) << IRVOS_CALIBRATION_TARGETS_SCRIPT;
+    std::stringstream text;
+    text << file.rdbuf();
+    std::vector<irvos::testing::GazeSample> script;
+    std::string error;
+    ASSERT_TRUE(irvos::testing::parse_gaze_script(text.str(), &script, &error)) << error;
+
+    std::vector<std::pair<std::pair<float, float>, int>> visits;  // where, for how many rows
+    for (const irvos::testing::GazeSample& sample : script) {
+        ASSERT_EQ(sample.left.validity, 0u);
+        ASSERT_EQ(sample.right.validity, 0u);
+        ASSERT_EQ(sample.left.x, sample.right.x);
+        ASSERT_EQ(sample.left.y, sample.right.y);
+        const std::pair<float, float> where{sample.left.x, sample.left.y};
+        if (visits.empty() || visits.back().first != where) {
+            visits.push_back({where, 0});
+        }
+        ++visits.back().second;
+    }
+    const auto targets = makeStimuli();
+    ASSERT_EQ(visits.size(), targets.size());
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        EXPECT_EQ(visits[i].first, (std::pair{static_cast<float>(targets[i]->targetX),
+                                              static_cast<float>(targets[i]->targetY)}));
+        EXPECT_EQ(visits[i].second, 180);
+    }
+}
+
+}  // namespace
+}  // namespace irvos::config::testing

@@ -1,0 +1,374 @@
+#include "platform/ws_srv/ws_srv.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/ws_srv/tests/raw_ws_client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using irvos::ws_srv::testing::RawWsClient;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kCommandMode = 10001;
+constexpr uint32_t kSubscriptionMode = 10002;
+
+// What the server told the caller, and the caller's answers: modes 10001 and 10002 are
+// accepted (as the engine does), data is kept per client.
+struct Recorder {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<int, std::pair<uint32_t, int>> connected;  // client -> mode, pid
+    std::map<int, Bytes> data;
+    std::vector<int> disconnected;
+    bool refuse_data = false;
+
+    template <typename Pred>
+    bool wait(Pred pred, std::chrono::milliseconds timeout = 10s) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return pred(); });
+    }
+
+    static Recorder* of(ws_srv_t* server) { return static_cast<Recorder*>(ws_srv_user_data(server)); }
+    static bool on_connected(ws_srv_t* server, int client, uint32_t mode, int pid) {
+        auto* r = of(server);
+        std::lock_guard lock(r->mutex);
+        if (mode != kCommandMode && mode != kSubscriptionMode) return false;
+        r->connected[client] = {mode, pid};
+        r->changed.notify_all();
+        return true;
+    }
+    static bool on_data(ws_srv_t* server, int client, const uint8_t* bytes, size_t size) {
+        auto* r = of(server);
+        std::lock_guard lock(r->mutex);
+        r->data[client].insert(r->data[client].end(), bytes, bytes + size);
+        r->changed.notify_all();
+        return !r->refuse_data;
+    }
+    static bool on_disconnected(ws_srv_t* server, int client) {
+        auto* r = of(server);
+        std::lock_guard lock(r->mutex);
+        r->disconnected.push_back(client);
+        r->changed.notify_all();
+        return true;
+    }
+};
+
+struct LogLines {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> lines;
+    static void sink(void* context, const char* line) {
+        auto* self = static_cast<LogLines*>(context);
+        std::lock_guard lock(self->mutex);
+        self->lines.emplace_back(line);
+        self->changed.notify_all();
+    }
+    size_t count_locked(const std::string& part) const {
+        size_t n = 0;
+        for (const auto& l : lines) n += l.find(part) != std::string::npos;
+        return n;
+    }
+    size_t count(const std::string& part) {
+        std::lock_guard lock(mutex);
+        return count_locked(part);
+    }
+    bool wait_count(const std::string& part, size_t n, std::chrono::milliseconds timeout = 10s) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return count_locked(part) >= n; });
+    }
+};
+
+class WsSrvTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/irvos-ws-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        ws_srv_set_log(&LogLines::sink, &log_);
+    }
+    void TearDown() override {
+        if (server_ != nullptr) ws_srv_destroy(server_);
+        ws_srv_set_log(nullptr, nullptr);
+        if (HasFailure()) {
+            for (const auto& line : log_.lines) std::fprintf(stderr, "server: %s\n", line.c_str());
+        }
+        fs::remove_all(dir_);
+    }
+
+    ws_srv_error_t start(int port = 0) {
+        ws_srv_callbacks_t callbacks{&Recorder::on_data, &Recorder::on_connected, &Recorder::on_disconnected, &rec_};
+        EXPECT_EQ(ws_srv_create(&server_, callbacks), WS_SRV_ERROR_NO_ERROR);
+        return ws_srv_run(server_, port, cert().c_str(), key().c_str());
+    }
+    fs::path cert() const { return dir_ / "ssl" / "cert.pem"; }
+    fs::path key() const { return dir_ / "ssl" / "key.pem"; }
+    int port() const { return ws_srv_port(server_); }
+    size_t send(int client, const Bytes& b) { return ws_srv_send_to_client(server_, client, b.data(), b.size()); }
+
+    fs::path dir_;
+    Recorder rec_;
+    LogLines log_;
+    ws_srv_t* server_ = nullptr;
+};
+
+TEST_F(WsSrvTest, GreetedClientExchangesDataBothWaysAndIsReportedGone) {
+    ASSERT_EQ(start(), WS_SRV_ERROR_NO_ERROR);
+    ASSERT_GT(port(), 0);
+    auto command = std::make_unique<RawWsClient>(port());
+    RawWsClient subscription(port());
+    ASSERT_TRUE(command->upgraded() && subscription.upgraded());
+    const auto command_id = command->greet(kCommandMode, 4321);
+    const auto subscription_id = subscription.greet(kSubscriptionMode, 4321);
+    ASSERT_TRUE(command_id && subscription_id);
+    EXPECT_NE(*command_id, *subscription_id);
+    {
+        std::lock_guard lock(rec_.mutex);
+        EXPECT_EQ(rec_.connected[*command_id], std::make_pair(kCommandMode, 4321));
+        EXPECT_EQ(rec_.connected[*subscription_id], std::make_pair(kSubscriptionMode, 4321));
+    }
+
+    // The stream may arrive in any division of messages.
+    command->send({'v', 'y'});
+    command->send({'s', 'p', 0, 1});
+    ASSERT_TRUE(rec_.wait([&] { return rec_.data[*command_id].size() == 6; }));
+    EXPECT_EQ(rec_.data[*command_id], (Bytes{'v', 'y', 's', 'p', 0, 1}));
+
+    const Bytes answer(70000, 0x5a);  // larger than one library buffer
+    EXPECT_EQ(send(*subscription_id, answer), answer.size());
+    EXPECT_EQ(subscription.next(), answer);
+    EXPECT_EQ(send(*command_id, {1, 2, 3}), 3u);
+    EXPECT_EQ(command->next(), (Bytes{1, 2, 3}));
+
+    command.reset();
+    ASSERT_TRUE(rec_.wait([&] { return rec_.disconnected.size() == 1; }));
+    EXPECT_EQ(rec_.disconnected[0], *command_id);
+    EXPECT_EQ(send(*command_id, {1}), 0u) << "a client that is gone takes nothing";
+}
+
+TEST_F(WsSrvTest, SendCountsAreWhatReachedTheLibrary) {
+    ASSERT_EQ(start(), WS_SRV_ERROR_NO_ERROR);
+    RawWsClient greeted(port());
+    RawWsClient silent(port());
+    ASSERT_TRUE(greeted.upgraded() && silent.upgraded());
+    const auto id = greeted.greet(kCommandMode, 1);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(send(*id, {9, 9}), 2u);
+    EXPECT_EQ(send(*id + 1000, {9}), 0u) << "unknown client";
+    // The silent client has not greeted yet: it is no client of the caller, nothing goes to it.
+    EXPECT_EQ(send(*id == 0 ? 1 : 0, {9}), 0u);
+    EXPECT_EQ(ws_srv_send_to_client(server_, *id, nullptr, 4), 0u);
+    EXPECT_EQ(greeted.next(), (Bytes{9, 9}));
+}
+
+TEST_F(WsSrvTest, RefusedModeClosesTheConnectionWithoutClientId) {
+    ASSERT_EQ(start(), WS_SRV_ERROR_NO_ERROR);
+    RawWsClient client(port());
+    ASSERT_TRUE(client.upgraded());
+    client.send(RawWsClient::greeting(20001, 7));
+    EXPECT_TRUE(client.closed_by_server()) << "no client id, the connection ends";
+    std::lock_guard lock(rec_.mutex);
+    EXPECT_TRUE(rec_.connected.empty());
+    EXPECT_TRUE(rec_.disconnected.empty()) << "a refused client was never connected";
+}
+
+TEST_F(WsSrvTest, ProtocolViolationsCloseTheClient) {
+    ASSERT_EQ(start(), WS_SRV_ERROR_NO_ERROR);
+    // A text message, and data the caller rejects.
+    RawWsClient texting(port());
+    ASSERT_TRUE(texting.upgraded());
+    ASSERT_TRUE(texting.greet(kCommandMode, 1));
+    texting.send({'h', 'i'}, /*opcode text*/ 0x1);
+    EXPECT_TRUE(texting.closed_by_server());
+
+    {
+        std::lock_guard lock(rec_.mutex);
+        rec_.refuse_data = true;
+    }
+    RawWsClient rejected(port());
+    ASSERT_TRUE(rejected.upgraded());
+    ASSERT_TRUE(rejected.greet(kCommandMode, 1));
+    rejected.send({0xde, 0xad});
+    EXPECT_TRUE(rejected.closed_by_server());
+    EXPECT_TRUE(rec_.wait([&] { return rec_.disconnected.size() == 2; }));
+}
+
+TEST_F(WsSrvTest, PagesFromOriginsOffTheListAreRefused) {
+    ASSERT_EQ(start(), WS_SRV_ERROR_NO_ERROR);
+    const struct {
+        const char* origin;
+        bool served;
+    } cases[] = {
+        {"", true},  // a program, not a page
+        {"null", true},
+        {"https://localhost:8443", true},
+        {"https://evil.example", false},
+        {"http://localhost.evil.example", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.origin);
+        RawWsClient client(port(), c.origin);
+        EXPECT_EQ(client.upgraded(), c.served);
+        if (c.served) {
+            EXPECT_TRUE(client.greet(kCommandMode, 1));
+        }
+    }
+    EXPECT_EQ(log_.count("refused a page from origin https://evil.example"), 1u);
+}
+
+TEST_F(WsSrvTest, OriginListIsASetting) {
+    setenv("IRVOS_WS_ALLOWED_ORIGINS", "https://app.example", 1);
+    const auto result = start();
+    unsetenv("IRVOS_WS_ALLOWED_ORIGINS");
+    ASSERT_EQ(result, WS_SRV_ERROR_NO_ERROR);
+    RawWsClient allowed(port(), "https://app.example");
+    RawWsClient local_file(port(), "null");
+    EXPECT_TRUE(allowed.upgraded());
+    EXPECT_FALSE(local_file.upgraded());
+}
+
+// A non-loopback address of this machine, when it has one.
+std::string outside_address() {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return {};
+    std::string found;
+    for (ifaddrs* a = list; a != nullptr && found.empty(); a = a->ifa_next) {
+        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+        const auto* in = reinterpret_cast<sockaddr_in*>(a->ifa_addr);
+        if ((ntohl(in->sin_addr.s_addr) >> 24) == 127) continue;
+        char text[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+        found = text;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+// Connects from `address` to `address`:port; true when the server hung up within a second.
+bool hung_up(const std::string& address, int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+    sockaddr_in from = to;
+    from.sin_port = 0;
+    bool closed = false;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+        pollfd p{fd, POLLIN, 0};
+        char byte;
+        closed = poll(&p, 1, 1000) == 1 && recv(fd, &byte, 1, 0) <= 0;
+    }
+    close(fd);
+    return closed;
+}
+
+TEST_F(WsSrvTest, PeersOutsideTheLoopbackInterfaceAreHungUpOn) {
+    ASSERT_EQ(start(), WS_SRV_ERROR_NO_ERROR);
+    const std::string outside = outside_address();
+    if (outside.empty()) GTEST_SKIP() << "this machine has no address outside the loopback interface";
+    EXPECT_FALSE(hung_up("127.0.0.1", port())) << "a loopback peer is kept for its TLS handshake";
+    EXPECT_TRUE(hung_up(outside, port()));
+    EXPECT_GE(log_.count("refused a connection from a peer outside the loopback interface"), 1u);
+}
+
+TEST_F(WsSrvTest, TakenPortIsRetriedWithGrowingPauses) {
+    // Hold a port, so that the server cannot listen on it.
+    const int holder = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+    socklen_t length = sizeof any;
+    getsockname(holder, reinterpret_cast<sockaddr*>(&any), &length);
+    const int port = ntohs(any.sin_port);
+
+    const auto since = std::chrono::steady_clock::now();
+    EXPECT_EQ(start(port), WS_SRV_ERROR_LISTEN);
+    const std::string line = "cannot serve port " + std::to_string(port) + "; next attempt in ";
+    ASSERT_TRUE(log_.wait_count(line, 3));
+    EXPECT_GE(std::chrono::steady_clock::now() - since, 300ms) << "the attempts must not follow each other at once";
+    EXPECT_EQ(log_.count(line + "100 ms"), 1u);
+    EXPECT_EQ(log_.count(line + "200 ms"), 1u);
+
+    close(holder);
+    for (int i = 0; i < 100 && ws_srv_port(server_) != port; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(ws_srv_port(server_), port) << "the server serves the port once it is free";
+    RawWsClient client(port);
+    EXPECT_TRUE(client.upgraded());
+}
+
+// Hand-made frames: the greeting split over two messages, the id answer as four little-endian
+// bytes, data both ways, and the end of the server with clients still connected.
+TEST_F(WsSrvTest, HandFramedClientsAndDestroyWithClientsConnected) {
+    ASSERT_EQ(start(), WS_SRV_ERROR_NO_ERROR);
+    RawWsClient a(port()), b(port());
+    ASSERT_TRUE(a.upgraded() && b.upgraded());
+    ASSERT_TRUE(a.send({0x11, 0x27, 0x00}));                    // 10001 = 0x2711 ...
+    ASSERT_TRUE(a.send({0x00, 0x39, 0x30, 0x00, 0x00, 'v'}));   // ..., pid 12345, then a stream byte
+    ASSERT_TRUE(b.send({0x12, 0x27, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}));  // 10002, pid 1
+    const auto id_a = a.next();
+    const auto id_b = b.next();
+    ASSERT_TRUE(id_a && id_b);
+    ASSERT_EQ(id_a->size(), 4u);
+    const int client_a = (*id_a)[0] | (*id_a)[1] << 8 | (*id_a)[2] << 16 | (*id_a)[3] << 24;
+    const int client_b = (*id_b)[0] | (*id_b)[1] << 8 | (*id_b)[2] << 16 | (*id_b)[3] << 24;
+    ASSERT_TRUE(rec_.wait([&] { return rec_.data[client_a].size() == 1; }));
+    {
+        std::lock_guard lock(rec_.mutex);
+        EXPECT_EQ(rec_.connected[client_a], std::make_pair(kCommandMode, 12345));
+        EXPECT_EQ(rec_.connected[client_b], std::make_pair(kSubscriptionMode, 1));
+        EXPECT_EQ(rec_.data[client_a], Bytes{'v'});
+    }
+    EXPECT_EQ(send(client_b, {0x70, 0x73}), 2u);
+    EXPECT_EQ(b.next(), (Bytes{0x70, 0x73}));
+
+    ws_srv_destroy(server_);
+    server_ = nullptr;
+    std::vector<int> gone = rec_.disconnected;
+    std::sort(gone.begin(), gone.end());
+    EXPECT_EQ(gone, (std::vector<int>{std::min(client_a, client_b), std::max(client_a, client_b)}));
+    EXPECT_TRUE(a.closed_by_server());
+}
+
+TEST_F(WsSrvTest, BadKeyFileIsAClearError) {
+    fs::create_directories(key().parent_path());
+    FILE* f = std::fopen(key().c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("garbage\n", f);
+    std::fclose(f);
+    EXPECT_EQ(start(), WS_SRV_ERROR_TLS_FILES);
+    EXPECT_EQ(log_.count(key().string() + ": not a readable private key in PEM format"), 1u);
+    EXPECT_EQ(ws_srv_port(server_), 0);
+}
+
+TEST_F(WsSrvTest, ArgumentsAreChecked) {
+    EXPECT_EQ(ws_srv_create(nullptr, {}), WS_SRV_ERROR_INVALID_PARAMETER);
+    ASSERT_EQ(ws_srv_create(&server_, {}), WS_SRV_ERROR_NO_ERROR);
+    EXPECT_EQ(ws_srv_run(server_, 70000, cert().c_str(), key().c_str()), WS_SRV_ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(ws_srv_run(server_, 0, nullptr, key().c_str()), WS_SRV_ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(ws_srv_run(server_, 0, cert().c_str(), key().c_str()), WS_SRV_ERROR_NO_ERROR);
+    EXPECT_EQ(ws_srv_run(server_, 0, cert().c_str(), key().c_str()), WS_SRV_ERROR_ALREADY_RUNNING);
+}
+
+}  // namespace

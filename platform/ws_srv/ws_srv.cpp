@@ -1,0 +1,555 @@
+// The secure web-socket server over libwebsockets. Lock: `ws_srv_t::mutex` guards the client
+// table, the event queue, the context pointer and the run state; it is never held while the
+// library writes or while a callback of the caller runs.
+#include "platform/ws_srv/ws_srv.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
+
+#include <libwebsockets.h>
+
+#include "platform/ws_srv/peer_policy.h"
+#include "platform/ws_srv/tls_files.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kGreetingSize = 8;
+// Bytes received but not yet handed to data_func; a client that sends faster is closed.
+constexpr size_t kMaxPendingInbound = 4u << 20;
+constexpr auto kSendStall = 5s;
+constexpr int kGreetingTimeoutSeconds = 10;
+constexpr auto kFirstBackoff = 100ms;
+constexpr auto kMaxBackoff = 30s;
+// A server that served this long before it failed starts again after the shortest pause.
+constexpr auto kHealthyRun = 30s;
+constexpr size_t kMaxOriginLength = 512;
+
+std::mutex g_log_mutex;
+ws_srv_log_func_t g_log_func = nullptr;
+void* g_log_context = nullptr;
+
+void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void log_line(const char* format, ...) {
+    char line[768];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    std::lock_guard lock(g_log_mutex);
+    if (g_log_func != nullptr) {
+        g_log_func(g_log_context, line);
+    } else {
+        std::fprintf(stderr, "%s\n", line);
+    }
+}
+
+void lws_emit(int level, const char* line) {
+    std::string text(line != nullptr ? line : "");
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    log_line("ws_srv: libwebsockets %s: %s", level == LLL_ERR ? "error" : "warning", text.c_str());
+}
+
+struct Outgoing {
+    std::vector<unsigned char> bytes;  // LWS_PRE bytes of room, then the message
+    enum class State { queued, writing, done } state = State::queued;
+    size_t result = 0;
+};
+
+enum class Phase {
+    greeting,   // waiting for the mode and process id
+    reported,   // connected_func is being asked
+    accepted,
+    closing,    // refused, or closed by us; nothing more is taken or sent
+};
+
+struct Client {
+    lws* wsi = nullptr;  // used on the service thread only
+    Phase phase = Phase::greeting;
+    std::vector<unsigned char> greeting;
+    std::deque<std::shared_ptr<Outgoing>> out;
+    bool close_requested = false;
+    size_t pending_inbound = 0;
+};
+
+struct Event {
+    enum class Kind { connected, data, disconnected } kind;
+    int client = 0;
+    uint32_t mode = 0;
+    int pid = 0;
+    std::vector<uint8_t> data;
+};
+
+struct Session {
+    int id;
+    bool live;
+};
+
+uint32_t read_le32(const unsigned char* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+}  // namespace
+
+struct ws_srv_t {
+    explicit ws_srv_t(ws_srv_callbacks_t cb) : callbacks(cb) {}
+
+    const ws_srv_callbacks_t callbacks;
+    const irvos::ws_srv::OriginPolicy origins = irvos::ws_srv::OriginPolicy::from_settings();
+
+    std::mutex mutex;
+    std::condition_variable changed;  // sends done, events queued, stop, first start
+    std::map<int, Client> clients;
+    int next_id = 0;
+    std::deque<Event> events;
+    lws_context* context = nullptr;
+    int bound_port = 0;
+    bool started = false;
+    bool stopping = false;
+    bool service_done = false;
+    std::optional<bool> first_attempt;
+
+    int port = 0;
+    std::string certificate, key;
+    std::thread service_thread, callback_thread;
+
+    int allocate_id() {
+        while (clients.count(next_id) != 0) next_id = next_id == INT32_MAX ? 0 : next_id + 1;
+        const int id = next_id;
+        next_id = next_id == INT32_MAX ? 0 : next_id + 1;
+        return id;
+    }
+
+    // Under the lock: wakes the service thread so that it looks at queued sends and closes.
+    void wake_service() {
+        if (context != nullptr) lws_cancel_service(context);
+    }
+
+    void fail_sends(Client& client) {
+        for (auto& o : client.out) {
+            o->state = Outgoing::State::done;
+            o->result = 0;
+        }
+        client.out.clear();
+    }
+
+    int on_lws(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len);
+    void serve();
+    void deliver_events();
+};
+
+namespace {
+
+int lws_callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
+    auto* server = static_cast<ws_srv_t*>(lws_context_user(lws_get_context(wsi)));
+    if (server == nullptr) return lws_callback_http_dummy(wsi, reason, user, in, len);
+    return server->on_lws(wsi, reason, user, in, len);
+}
+
+const lws_protocols kProtocols[] = {
+    {"irvos-vysp", lws_callback, sizeof(Session), 65536, 0, nullptr, 0},
+    {nullptr, nullptr, 0, 0, 0, nullptr, 0},
+};
+
+}  // namespace
+
+int ws_srv_t::on_lws(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
+    auto* session = static_cast<Session*>(user);
+    switch (reason) {
+    case LWS_CALLBACK_FILTER_NETWORK_CONNECTION: {
+        const int fd = static_cast<int>(reinterpret_cast<lws_intptr_t>(in));
+        if (!irvos::ws_srv::peer_is_loopback(fd)) {
+            log_line("ws_srv: refused a connection from a peer outside the loopback interface");
+            return 1;
+        }
+        return 0;
+    }
+    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: {
+        if (!irvos::ws_srv::peer_is_loopback(lws_get_socket_fd(wsi))) return 1;
+        const int length = lws_hdr_total_length(wsi, WSI_TOKEN_ORIGIN);
+        if (length <= 0) return 0;  // not a browser page
+        if (static_cast<size_t>(length) >= kMaxOriginLength) {
+            log_line("ws_srv: refused a page with an origin of %d characters", length);
+            return 1;
+        }
+        char origin[kMaxOriginLength] = {};
+        if (lws_hdr_copy(wsi, origin, sizeof origin, WSI_TOKEN_ORIGIN) < 0 || !origins.allows(origin)) {
+            log_line("ws_srv: refused a page from origin %s", origin);
+            return 1;
+        }
+        return 0;
+    }
+    case LWS_CALLBACK_ESTABLISHED: {
+        std::lock_guard lock(mutex);
+        const int id = allocate_id();
+        clients[id].wsi = wsi;
+        *session = {id, true};
+        lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, kGreetingTimeoutSeconds);
+        return 0;
+    }
+    case LWS_CALLBACK_RECEIVE: {
+        if (!session->live) return -1;
+        std::lock_guard lock(mutex);
+        auto it = clients.find(session->id);
+        if (it == clients.end()) return -1;
+        Client& client = it->second;
+        auto* bytes = static_cast<const unsigned char*>(in);
+        if (client.phase == Phase::closing) return 0;
+        // A violation closes the client from the writable callback, like every close of ours.
+        auto close_client = [&] {
+            client.phase = Phase::closing;
+            client.close_requested = true;
+            lws_callback_on_writable(wsi);
+            return 0;
+        };
+        if (!lws_frame_is_binary(wsi)) {
+            log_line("ws_srv: client %d sent a text message; closed", session->id);
+            return close_client();
+        }
+        if (client.phase == Phase::greeting) {
+            const size_t take = std::min(len, kGreetingSize - client.greeting.size());
+            client.greeting.insert(client.greeting.end(), bytes, bytes + take);
+            bytes += take;
+            len -= take;
+            if (client.greeting.size() < kGreetingSize) return 0;
+            lws_set_timeout(wsi, NO_PENDING_TIMEOUT, 0);
+            client.phase = Phase::reported;
+            events.push_back({Event::Kind::connected, session->id, read_le32(client.greeting.data()),
+                              static_cast<int>(read_le32(client.greeting.data() + 4)), {}});
+            changed.notify_all();
+        }
+        if (len == 0) return 0;
+        client.pending_inbound += len;
+        if (client.pending_inbound > kMaxPendingInbound) {
+            log_line("ws_srv: client %d sent more than %zu bytes ahead of the server; closed", session->id,
+                     kMaxPendingInbound);
+            return close_client();
+        }
+        events.push_back({Event::Kind::data, session->id, 0, 0, std::vector<uint8_t>(bytes, bytes + len)});
+        changed.notify_all();
+        return 0;
+    }
+    case LWS_CALLBACK_SERVER_WRITEABLE: {
+        if (!session->live) return -1;
+        std::shared_ptr<Outgoing> next;
+        {
+            std::lock_guard lock(mutex);
+            auto it = clients.find(session->id);
+            if (it == clients.end() || it->second.close_requested) return -1;
+            if (it->second.out.empty()) return 0;
+            next = it->second.out.front();
+            it->second.out.pop_front();
+            next->state = Outgoing::State::writing;
+        }
+        const size_t size = next->bytes.size() - LWS_PRE;
+        const int written = lws_write(wsi, next->bytes.data() + LWS_PRE, size, LWS_WRITE_BINARY);
+        std::lock_guard lock(mutex);
+        next->state = Outgoing::State::done;
+        next->result = written >= 0 && static_cast<size_t>(written) == size ? size : 0;
+        changed.notify_all();
+        if (next->result == 0) return -1;
+        auto it = clients.find(session->id);
+        if (it != clients.end() && !it->second.out.empty()) lws_callback_on_writable(wsi);
+        return 0;
+    }
+    case LWS_CALLBACK_EVENT_WAIT_CANCELLED: {
+        std::lock_guard lock(mutex);
+        for (auto& [id, client] : clients) {
+            if (client.wsi != nullptr && (client.close_requested || !client.out.empty())) {
+                lws_callback_on_writable(client.wsi);
+            }
+        }
+        return 0;
+    }
+    case LWS_CALLBACK_CLOSED: {
+        if (!session->live) return 0;
+        session->live = false;
+        std::lock_guard lock(mutex);
+        auto it = clients.find(session->id);
+        if (it == clients.end()) return 0;
+        fail_sends(it->second);
+        if (it->second.phase != Phase::greeting) {
+            events.push_back({Event::Kind::disconnected, session->id, 0, 0, {}});
+        }
+        clients.erase(it);
+        changed.notify_all();
+        return 0;
+    }
+    default:
+        return lws_callback_http_dummy(wsi, reason, user, in, len);
+    }
+}
+
+// The service thread. The library context is made once and its listening vhost added to it,
+// so that a port that cannot be served costs a failed vhost, not a context (the library does
+// not free all of a context whose creation failed). When the vhost cannot be made, or the
+// context stops serving, the next attempt follows after a pause that doubles up to kMaxBackoff.
+void ws_srv_t::serve() {
+    pthread_setname_np(pthread_self(), "ws server");
+    auto backoff = std::chrono::milliseconds(kFirstBackoff);
+    // Waits out the pause before the next attempt; false when the server is being stopped.
+    auto pause = [this, &backoff](const char* what) {
+        std::unique_lock lock(mutex);
+        if (!first_attempt) first_attempt = false;
+        changed.notify_all();
+        if (stopping) return false;
+        log_line("ws_srv: %s port %d; next attempt in %lld ms", what, port, static_cast<long long>(backoff.count()));
+        changed.wait_for(lock, backoff, [this] { return stopping; });
+        backoff = std::min<std::chrono::milliseconds>(backoff * 2, kMaxBackoff);
+        return !stopping;
+    };
+    for (;;) {
+        lws_context_creation_info info{};
+        info.port = CONTEXT_PORT_NO_LISTEN;
+        info.gid = static_cast<gid_t>(-1);
+        info.uid = static_cast<uid_t>(-1);
+        info.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT | LWS_SERVER_OPTION_EXPLICIT_VHOSTS;
+        info.user = this;
+        lws_context* made = lws_create_context(&info);
+        if (made == nullptr) {
+            if (pause("cannot serve")) continue;
+            break;
+        }
+        lws_context_creation_info vhost_info{};
+        vhost_info.port = port;
+        vhost_info.protocols = kProtocols;
+        vhost_info.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+        vhost_info.ssl_cert_filepath = certificate.c_str();
+        vhost_info.ssl_private_key_filepath = key.c_str();
+        vhost_info.alpn = "http/1.1";
+        lws_vhost* vhost = nullptr;
+        while ((vhost = lws_create_vhost(made, &vhost_info)) == nullptr) {
+            if (!pause("cannot serve")) break;
+        }
+        bool stopped = vhost == nullptr;
+        if (vhost != nullptr) {
+            const auto since = Clock::now();
+            {
+                std::lock_guard lock(mutex);
+                context = made;
+                bound_port = lws_get_vhost_listen_port(vhost);
+                first_attempt = true;
+                changed.notify_all();
+            }
+            for (;;) {
+                {
+                    std::lock_guard lock(mutex);
+                    stopped = stopping;
+                }
+                if (stopped || lws_service(made, 0) < 0) break;
+            }
+            if (Clock::now() - since >= kHealthyRun) backoff = kFirstBackoff;
+            std::lock_guard lock(mutex);
+            context = nullptr;
+            bound_port = 0;
+        }
+        lws_context_destroy(made);  // closes every connection (their disconnections are queued)
+        {
+            std::lock_guard lock(mutex);
+            for (auto& [id, client] : clients) fail_sends(client);
+            changed.notify_all();
+        }
+        if (stopped || !pause("stopped serving")) break;
+    }
+    std::lock_guard lock(mutex);
+    if (!first_attempt) first_attempt = false;
+    service_done = true;
+    changed.notify_all();
+}
+
+// The callback thread: hands the events to the caller one at a time, in order. It alone knows
+// which clients the caller accepted, so that a disconnection is reported exactly for those.
+void ws_srv_t::deliver_events() {
+    pthread_setname_np(pthread_self(), "ws callbacks");
+    std::set<int> accepted;
+    for (;;) {
+        Event event;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [this] { return !events.empty() || service_done; });
+            if (events.empty()) return;
+            event = std::move(events.front());
+            events.pop_front();
+        }
+        switch (event.kind) {
+        case Event::Kind::connected: {
+            const bool ok = callbacks.connected_func == nullptr ||
+                            callbacks.connected_func(this, event.client, event.mode, event.pid);
+            if (ok) accepted.insert(event.client);
+            std::lock_guard lock(mutex);
+            auto it = clients.find(event.client);
+            if (it == clients.end()) break;  // gone meanwhile; its disconnection is queued
+            if (ok) {
+                it->second.phase = Phase::accepted;
+                auto greeting = std::make_shared<Outgoing>();
+                greeting->bytes.resize(LWS_PRE + 4);
+                const auto id = static_cast<uint32_t>(event.client);
+                for (int i = 0; i < 4; ++i) greeting->bytes[LWS_PRE + i] = static_cast<unsigned char>(id >> (8 * i));
+                it->second.out.push_front(std::move(greeting));
+            } else {
+                log_line("ws_srv: client %d (mode %u) refused", event.client, event.mode);
+                it->second.phase = Phase::closing;
+                it->second.close_requested = true;
+            }
+            wake_service();
+            break;
+        }
+        case Event::Kind::data: {
+            const bool ok = accepted.count(event.client) == 0 || callbacks.data_func == nullptr ||
+                            callbacks.data_func(this, event.client, event.data.data(), event.data.size());
+            std::lock_guard lock(mutex);
+            auto it = clients.find(event.client);
+            if (it == clients.end()) break;
+            it->second.pending_inbound -= std::min(it->second.pending_inbound, event.data.size());
+            if (!ok) {
+                it->second.phase = Phase::closing;
+                it->second.close_requested = true;
+                wake_service();
+            }
+            break;
+        }
+        case Event::Kind::disconnected:
+            if (accepted.erase(event.client) != 0 && callbacks.disconnected_func != nullptr) {
+                callbacks.disconnected_func(this, event.client);
+            }
+            break;
+        }
+    }
+}
+
+extern "C" {
+
+ws_srv_error_t ws_srv_create(ws_srv_t** server, ws_srv_callbacks_t callbacks) {
+    if (server == nullptr) return WS_SRV_ERROR_INVALID_PARAMETER;
+    *server = nullptr;
+    try {
+        *server = new ws_srv_t(callbacks);
+    } catch (...) {
+        return WS_SRV_ERROR_ALLOCATION_FAILED;
+    }
+    return WS_SRV_ERROR_NO_ERROR;
+}
+
+ws_srv_error_t ws_srv_run(ws_srv_t* server, int port, const char* certificate_path, const char* key_path) {
+    if (server == nullptr || certificate_path == nullptr || key_path == nullptr || port < 0 || port > 65535) {
+        return WS_SRV_ERROR_INVALID_PARAMETER;
+    }
+    try {
+        {
+            std::lock_guard lock(server->mutex);
+            if (server->started) return WS_SRV_ERROR_ALREADY_RUNNING;
+            server->started = true;
+        }
+        const auto tls = irvos::ws_srv::ensure_tls_files(certificate_path, key_path);
+        if (!tls.ok) {
+            log_line("ws_srv: %s", tls.error.c_str());
+            std::lock_guard lock(server->mutex);
+            server->started = false;
+            return WS_SRV_ERROR_TLS_FILES;
+        }
+        if (tls.key_generated) log_line("ws_srv: generated the private key %s", key_path);
+        if (tls.certificate_generated) log_line("ws_srv: made the self-signed certificate %s", certificate_path);
+
+        static std::once_flag lws_logging;
+        std::call_once(lws_logging, [] { lws_set_log_level(LLL_ERR, lws_emit); });
+
+        server->port = port;
+        server->certificate = certificate_path;
+        server->key = key_path;
+        server->callback_thread = std::thread([server] { server->deliver_events(); });
+        server->service_thread = std::thread([server] { server->serve(); });
+        std::unique_lock lock(server->mutex);
+        server->changed.wait(lock, [server] { return server->first_attempt.has_value(); });
+        return *server->first_attempt ? WS_SRV_ERROR_NO_ERROR : WS_SRV_ERROR_LISTEN;
+    } catch (...) {
+        return WS_SRV_ERROR_ALLOCATION_FAILED;
+    }
+}
+
+size_t ws_srv_send_to_client(ws_srv_t* server, int client, const void* data, size_t size) {
+    if (server == nullptr || data == nullptr || size == 0) return 0;
+    try {
+        auto message = std::make_shared<Outgoing>();
+        message->bytes.resize(LWS_PRE + size);
+        std::memcpy(message->bytes.data() + LWS_PRE, data, size);
+        std::unique_lock lock(server->mutex);
+        auto it = server->clients.find(client);
+        if (it == server->clients.end() || it->second.phase != Phase::accepted || server->context == nullptr) {
+            return 0;
+        }
+        it->second.out.push_back(message);
+        server->wake_service();
+        const auto deadline = Clock::now() + kSendStall;
+        server->changed.wait_until(lock, deadline, [&] { return message->state == Outgoing::State::done; });
+        if (message->state == Outgoing::State::queued) {
+            // The client took nothing for too long: it is closed and the message withdrawn.
+            it = server->clients.find(client);
+            if (it != server->clients.end()) {
+                auto& out = it->second.out;
+                out.erase(std::remove(out.begin(), out.end(), message), out.end());
+                it->second.close_requested = true;
+                it->second.phase = Phase::closing;
+                server->wake_service();
+            }
+            log_line("ws_srv: client %d took no data for %lld s; closed", client,
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kSendStall).count()));
+            return 0;
+        }
+        server->changed.wait(lock, [&] { return message->state == Outgoing::State::done; });
+        return message->result;
+    } catch (...) {
+        return 0;
+    }
+}
+
+int ws_srv_port(ws_srv_t* server) {
+    if (server == nullptr) return 0;
+    std::lock_guard lock(server->mutex);
+    return server->bound_port;
+}
+
+void* ws_srv_user_data(ws_srv_t* server) { return server != nullptr ? server->callbacks.user_data : nullptr; }
+
+void ws_srv_destroy(ws_srv_t* server) {
+    if (server == nullptr) return;
+    {
+        std::lock_guard lock(server->mutex);
+        server->stopping = true;
+        server->wake_service();
+        server->changed.notify_all();
+    }
+    if (server->service_thread.joinable()) server->service_thread.join();
+    {
+        std::lock_guard lock(server->mutex);
+        server->service_done = true;
+        server->changed.notify_all();
+    }
+    if (server->callback_thread.joinable()) server->callback_thread.join();
+    delete server;
+}
+
+void ws_srv_set_log(ws_srv_log_func_t func, void* context) {
+    std::lock_guard lock(g_log_mutex);
+    g_log_func = func;
+    g_log_context = context;
+}
+
+}  // extern "C"
