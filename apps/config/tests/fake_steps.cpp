@@ -12,6 +12,7 @@
 #include "apps/config/display_setup_controller.h"
 #include "apps/config/new_profile_controller.h"
 #include "apps/config/position_guide_view_controller.h"
+#include "apps/config/test_eye_tracking.h"
 #include "apps/config/palette.h"
 
 namespace irvos::config::testing {
@@ -79,6 +80,21 @@ public:
     void run(std::function<void()> completionHandler) override {
         started_.push_back("display setup");
         DisplaySetupController::run(std::move(completionHandler));
+    }
+
+private:
+    std::vector<std::string>& started_;
+};
+
+// The real test step, recording its runs.
+class RecordedTest : public TestEyeTrackingController {
+public:
+    RecordedTest(std::shared_ptr<VeyraDevice> device, irvos::qt::Clock& clock, irvos::qt::FrameClock& frameClock,
+                 std::vector<std::string>& started)
+        : TestEyeTrackingController(trackerOf(std::move(device)), clock, frameClock), started_(started) {}
+    void run(std::function<void(int)> recalibrate) override {
+        started_.push_back("test");
+        TestEyeTrackingController::run(std::move(recalibrate));
     }
 
 private:
@@ -226,12 +242,13 @@ void FakeTest::recalibrate(int waves) {
 }
 
 FakeSteps::FakeSteps(irvos::qt::Clock& clock, irvos::qt::FrameClock& frameClock, std::set<std::string> withoutView,
-                     bool realCalibration, bool realDisplaySetup)
+                     bool realCalibration, bool realDisplaySetup, bool realTest)
     : clock_(clock),
       frameClock_(frameClock),
       withoutView_(std::move(withoutView)),
       realCalibration_(realCalibration),
-      realDisplaySetup_(realDisplaySetup) {}
+      realDisplaySetup_(realDisplaySetup),
+      realTest_(realTest) {}
 
 std::unique_ptr<DisplaySetupStep> FakeSteps::makeDisplaySetup(std::shared_ptr<VeyraDevice> device,
                                                               const DisplayManager& displays,
@@ -260,7 +277,12 @@ std::unique_ptr<CalibrationStep> FakeSteps::makeCalibration(std::shared_ptr<Veyr
     return step;
 }
 
-std::unique_ptr<TestStep> FakeSteps::makeTest(std::shared_ptr<VeyraDevice>) {
+std::unique_ptr<TestStep> FakeSteps::makeTest(std::shared_ptr<VeyraDevice> device) {
+    if (realTest_) {
+        auto step = std::make_unique<RecordedTest>(std::move(device), clock_, frameClock_, started);
+        realTest = step.get();
+        return step;
+    }
     auto step = std::make_unique<FakeTest>(started, hasView("test"));
     test = step.get();
     return step;

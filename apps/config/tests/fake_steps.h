@@ -18,6 +18,7 @@ namespace irvos::config {
 class Calibration2ViewController;
 class CalibrationFailedViewController;
 class DisplaySetupController;
+class TestEyeTrackingController;
 class NewProfileController;
 class PositionGuideViewController;
 }
@@ -121,11 +122,11 @@ private:
 // The new-profile step records "new profile" when it runs. Steps named in `withoutView` have
 // no view. With `realCalibration` the position guide, calibration and calibration-failed steps
 // are the real ones on the device, recording their runs like the fakes; with
-// `realDisplaySetup` the display-setup step is.
+// `realDisplaySetup` the display-setup step is, with `realTest` the test step.
 class FakeSteps : public StepFactory {
 public:
     FakeSteps(irvos::qt::Clock& clock, irvos::qt::FrameClock& frameClock, std::set<std::string> withoutView = {},
-              bool realCalibration = false, bool realDisplaySetup = false);
+              bool realCalibration = false, bool realDisplaySetup = false, bool realTest = false);
 
     std::unique_ptr<DisplaySetupStep> makeDisplaySetup(std::shared_ptr<VeyraDevice> device,
                                                        const DisplayManager& displays,
@@ -148,6 +149,7 @@ public:
     Calibration2ViewController* realCalibration = nullptr;
     CalibrationFailedViewController* realCalibrationFailed = nullptr;
     DisplaySetupController* realDisplaySetup = nullptr;
+    TestEyeTrackingController* realTest = nullptr;
 
 private:
     bool hasView(const std::string& step) const { return withoutView_.count(step) == 0; }
@@ -157,6 +159,7 @@ private:
     std::set<std::string> withoutView_;
     bool realCalibration_;
     bool realDisplaySetup_;
+    bool realTest_;
 };
 
 }  // namespace irvos::config::testing
