@@ -3,6 +3,7 @@
 
 #include <QHBoxLayout>
 #include <QImage>
+#include <cstdlib>
 #include <string>
 
 #include "apps/config/palette.h"
@@ -64,7 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BodyCase{"Morv", "Morv_Beta_Base", 1, 300, 300, 0, "Morv-Small"},
                       BodyCase{"Morv", "Morv_Beta_Base", 2, 120, 160, 0.125, "MorvL-v2"},
                       BodyCase{"Morv", "MRV50", 2, 300, 332, (332.0f - 300.0f) / 332.0f * 0.5, "MorvL-v2"},
-                      BodyCase{"Nexa", "Morv_Beta_Base", 2, 300, 300, 0, "MorvL-v2"}));
+                      BodyCase{"Nexa", "Morv_Beta_Base", 2, 300, 300, 0, "MorvL-v2"},
+                      // A body without width has no overflow.
+                      BodyCase{"Nexa", "NX10", 2, 0, 0, 0, "MorvL-v2"}));
 
 TEST(AdjustmentView, WithoutAWindowAPointIsAMillimetre) {
     TrackerEdgeAdjustmentView view;
@@ -97,6 +100,16 @@ TEST(AdjustmentView, OnTheMainDisplayUsesItsMillimetres) {
     EXPECT_NEAR(view->rightX() - view->leftX(), 300 * 1280.0 / 527.0, 1e-9);
     EXPECT_DOUBLE_EQ((view->rightX() + view->leftX()) / 2, 640);
     irvos::qt::testing::saveScreenshot(window, "display-setup-markers");
+}
+
+TEST(AdjustmentView, ADisplayWithoutMillimetresCountsAPointAsAMillimetre) {
+    setenv("IRVOS_DISPLAYS", "id=1001,name=DP-1,width=1280,height=800,width_mm=0,height_mm=0", 1);
+    TrackerEdgeAdjustmentView view;
+    view.setGeometry(irvos::qt::testing::kMainScreenFrame);
+    view.show();
+    irvos::qt::testing::processPendingEvents();
+    EXPECT_DOUBLE_EQ(view.pointsPerMillimetre(), 1.0);
+    setenv("IRVOS_DISPLAYS", irvos::qt::testing::kTestDisplayList, 1);
 }
 
 TEST(AdjustmentView, BeforeSetupMarkersAre200PointsApart) {
