@@ -57,7 +57,8 @@ public:
     DisplaySetupController(const DisplaySetupController&) = delete;
     DisplaySetupController& operator=(const DisplaySetupController&) = delete;
 
-    // The first call reads the tracker's specification and preselects a display (viewDidLoad).
+    // The first call reads what the tracker offers (DeviceSpecification) and preselects a display
+    // (viewDidLoad).
     QWidget* view() override;
     void run(std::function<void()> completionHandler) override;
     std::optional<std::int64_t> activeDisplayId() const override { return activeDisplayId_; }

@@ -18,15 +18,15 @@ namespace {
 
 using DragStatus = TrackerEdgeAdjustmentView::DragStatus;
 
-DeviceSpecification specification(int guides, float widthMm, const std::string& generation = "Morv",
+DeviceSpecification trackerDescribed(int guides, float widthMm, const std::string& generation = "Morv",
                                    const std::string& model = "MRV40") {
-    DeviceSpecification spec;
-    spec.deviceInfo.generation = generation;
-    spec.deviceInfo.model = model;
-    spec.geometryMounting.guides = guides;
-    spec.geometryMounting.width_mm = widthMm;
-    spec.displayAreaWritable = true;
-    return spec;
+    DeviceSpecification described;
+    described.deviceInfo.generation = generation;
+    described.deviceInfo.model = model;
+    described.geometryMounting.guides = guides;
+    described.geometryMounting.width_mm = widthMm;
+    described.displayAreaWritable = true;
+    return described;
 }
 
 struct BodyCase {
@@ -43,12 +43,12 @@ class BodyWidth : public ::testing::TestWithParam<BodyCase> {};
 
 TEST_P(BodyWidth, GivesTheBodyWidthOverflowAndPicture) {
     const BodyCase& c = GetParam();
-    const DeviceSpecification spec = specification(c.guides, c.widthMm, c.generation, c.model);
-    EXPECT_FLOAT_EQ(spec.trackerWidth(), c.body);
+    const DeviceSpecification described = trackerDescribed(c.guides, c.widthMm, c.generation, c.model);
+    EXPECT_FLOAT_EQ(described.trackerWidth(), c.body);
 
     TrackerEdgeAdjustmentView view;  // no window: 1 point per millimetre
     view.resize(1000, 260);
-    view.deviceSpecification = spec;
+    view.deviceSpecification = described;
     view.setup();
     EXPECT_EQ(view.imageName(), c.picture);
     EXPECT_DOUBLE_EQ(view.leftImageOverflowFraction(), c.fraction);
@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AdjustmentView, WithoutAWindowAPointIsAMillimetre) {
     TrackerEdgeAdjustmentView view;
     view.resize(1000, 260);
-    view.deviceSpecification = specification(0, 300);
+    view.deviceSpecification = trackerDescribed(0, 300);
     view.setup();
     EXPECT_DOUBLE_EQ(view.pointsPerMillimetre(), 1.0);
     ASSERT_TRUE(view.initialWidth());
@@ -94,7 +94,7 @@ TEST(AdjustmentView, OnTheMainDisplayUsesItsMillimetres) {
     layout->addWidget(view);
     window.show();
     irvos::qt::testing::processPendingEvents();
-    view->deviceSpecification = specification(0, 300);
+    view->deviceSpecification = trackerDescribed(0, 300);
     view->setup();
     EXPECT_DOUBLE_EQ(view->pointsPerMillimetre(), 1280.0 / 527.0);
     EXPECT_NEAR(view->rightX() - view->leftX(), 300 * 1280.0 / 527.0, 1e-9);
@@ -123,8 +123,8 @@ TEST(AdjustmentView, BeforeSetupMarkersAre200PointsApart) {
 TEST(AdjustmentView, AnAllZeroMountingPutsBothMarkersAtTheCentre) {
     TrackerEdgeAdjustmentView view;
     view.resize(1000, 260);
-    DeviceSpecification spec;
-    view.deviceSpecification = spec;
+    DeviceSpecification described;
+    view.deviceSpecification = described;
     view.setup();
     EXPECT_EQ(view.imageName(), "Morv-Small");
     EXPECT_DOUBLE_EQ(view.leftX(), 500);
@@ -141,7 +141,7 @@ TEST(AdjustmentView, SettersClampAtTheEdges) {
     view.setRightX(1200);
     EXPECT_EQ(view.rightX(), 998);
     // A marker's frame is centred on its x, rounded up.
-    view.deviceSpecification = specification(0, 300);
+    view.deviceSpecification = trackerDescribed(0, 300);
     view.setup();
     view.setLeftX(100.5);
     EXPECT_EQ(view.leftKnob()->geometry(), QRect(51, 160, 100, 100));
@@ -151,7 +151,7 @@ class Dragging : public ::testing::Test {
 protected:
     Dragging() {
         view_.resize(1000, 260);
-        view_.deviceSpecification = specification(0, 300);
+        view_.deviceSpecification = trackerDescribed(0, 300);
         view_.setup();  // markers at 350 and 650
     }
     // y in the marker band.
@@ -208,7 +208,7 @@ TEST_F(Dragging, TheLeftMarkerWinsWhenBothAreInReach) {
 TEST(AdjustmentView, DrawsTheBackgroundAndDashedMarkers) {
     TrackerEdgeAdjustmentView view;
     view.resize(1000, 260);
-    view.deviceSpecification = specification(2, 300, "Morv", "MRV50");
+    view.deviceSpecification = trackerDescribed(2, 300, "Morv", "MRV50");
     view.setup();
     const QImage image = view.grab().toImage();
     EXPECT_EQ(image.pixelColor(5, 5), Palette::backgroundColor());
