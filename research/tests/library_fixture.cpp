@@ -29,7 +29,6 @@ std::vector<LogLine> LogLines::lines() const {
 std::string LogLines::all() const {
     std::string text;
     for (const LogLine& line : lines()) {
-        // Appended piece by piece: g++ 12 at -O3 takes the chain of temporaries for an overflow.
         text.append("[").append(std::to_string(line.source)).append("/").append(std::to_string(line.level));
         text.append("] ").append(line.text).append("\n");
     }
