@@ -80,6 +80,7 @@ TEST_F(NotificationTest, TenWritesWithinAFewHundredMillisecondsGiveTwoNotificati
     const auto counter = std::make_shared<Counter>();
     const auto manager = quiet_manager(counter);
     std::atomic<bool> first_seen{false};
+    Clock::time_point writes_ended;
     std::thread writer([&] {
         const Clock::time_point start = Clock::now();
         manager->setFeatureEnabled("touch_warp", true);
@@ -90,6 +91,7 @@ TEST_F(NotificationTest, TenWritesWithinAFewHundredMillisecondsGiveTwoNotificati
             manager->setFeatureEnabled("touch_warp", i % 2 == 0);
             std::this_thread::sleep_for(15ms);
         }
+        writes_ended = Clock::now();
     });
     const bool first = notified(*counter, 1);
     first_seen = true;
@@ -97,6 +99,11 @@ TEST_F(NotificationTest, TenWritesWithinAFewHundredMillisecondsGiveTwoNotificati
     writer.join();
     ASSERT_TRUE(first && second);
     settle();
+    // The nine writes take about 150 ms; on a machine so busy that they outlast the second's
+    // window, a third notification is right, and this case cannot be judged.
+    if (writes_ended - counter->times[0] > 900ms) {
+        GTEST_SKIP() << "the writes outlasted the notification window on this machine";
+    }
     ASSERT_EQ(counter->times.size(), 2u);
     EXPECT_GE(counter->times[1] - counter->times[0], 950ms);
 }
