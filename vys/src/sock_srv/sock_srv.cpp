@@ -5,7 +5,6 @@
 #include <atomic>
 #include <memory>
 #include <new>
-#include <thread>
 
 #include "src/core/sif_lock.h"
 #include "vys/src/engine_log/engine_log.h"
@@ -19,19 +18,21 @@ constexpr vys_log_level_t kMaxTransportLogLevel = VYS_LOG_LEVEL_DEBUG;
 
 }  // namespace
 
-// Locks: `lock` guards the running flag. `transport_lock` is held for every call on the
-// listening transport except transport_cancel_wait: the thread's wait and receive (which
-// accepts, greets and drops clients) and every send (which drops a client it finds gone), so
-// that no call meets a client slot that another thread is changing. A sender first counts
-// itself in `waiting_senders` and cancels the wait, so the thread lets it in at once instead of
-// after its one-second wait. The two locks are never held together.
+// Locks: `lock` guards the running flag. The thread's wait holds `wait_lock`; the receive pass
+// (which accepts, greets and drops clients) and every send hold `send_lock`. A send therefore
+// goes out while the thread waits, without waking it: sends and the wait only read the client
+// slots. A send that finds its client gone keeps that lock, counts itself in `waiting_senders`,
+// cancels the wait and takes `wait_lock` too before it drops the client, so a connection is
+// never closed under the thread's wait and its slot cannot be handed to a new client meanwhile.
+// Order: `send_lock` before `wait_lock`; the thread never holds both; `lock` is taken alone.
 struct sock_srv_t {
     sock_srv_callbacks_t callbacks{};
     vys_custom_log_t log{};
     sif_context* sif = nullptr;
     sif_thread* thread = nullptr;
     sif_mutex* lock = nullptr;
-    sif_mutex* transport_lock = nullptr;
+    sif_mutex* send_lock = nullptr;
+    sif_mutex* wait_lock = nullptr;
     transport_t* transport = nullptr;  // made by the thread, ended by sock_srv_destroy
     std::atomic<transport_t*> listening{nullptr};  // the transport once it listens
     std::atomic<int> waiting_senders{0};
@@ -91,13 +92,16 @@ bool listen(sock_srv_t* server) {
 
 // One wait and one receive; false when the transport failed.
 bool receive(sock_srv_t* server, int* client, const uint8_t** data, size_t* size) {
-    SifLock hold(server->transport_lock);
-    // A sender that waits for the lock gets it as soon as this pass is done.
-    const uint64_t timeout_us = server->waiting_senders.load() > 0 ? 0 : kWaitTimeoutUs;
-    transport_t* transports[1] = {server->transport};
-    const transport_error_t waited = transport_wait(transports, 1, timeout_us, nullptr);
-    if (waited != TRANSPORT_ERROR_NO_ERROR && waited != TRANSPORT_ERROR_TIMED_OUT) return false;
+    {
+        SifLock hold(server->wait_lock);
+        // A sender that has a client to drop gets its turn as soon as this wait is done.
+        const uint64_t timeout_us = server->waiting_senders.load() > 0 ? 0 : kWaitTimeoutUs;
+        transport_t* transports[1] = {server->transport};
+        const transport_error_t waited = transport_wait(transports, 1, timeout_us, nullptr);
+        if (waited != TRANSPORT_ERROR_NO_ERROR && waited != TRANSPORT_ERROR_TIMED_OUT) return false;
+    }
     // Also after a time-out: the receive accepts new connections and notices closed ones.
+    SifLock hold(server->send_lock);
     return transport_receive(server->transport, size, data, client) == TRANSPORT_ERROR_NO_ERROR;
 }
 
@@ -112,8 +116,6 @@ int sock_srv_update_thread_proc(sif_thread*, const char*, void* context) {
                 stop_running(server);
                 break;
             }
-            // A sender that cut the wait short takes the lock next.
-            if (server->waiting_senders.load() > 0) std::this_thread::yield();
             if (!running(server)) break;
             if (server->callbacks.data_func != nullptr && client != -1) {
                 server->callbacks.data_func(server, client, data, size);
@@ -148,17 +150,19 @@ extern "C" bool sock_srv_create(sock_srv_t** server, const vys_custom_log_t* log
 
 extern "C" bool sock_srv_run(sock_srv_t* server) {
     if (server == nullptr) return false;
-    server->sif = sif_context_create(2, 0, 1, nullptr, 0);
+    server->sif = sif_context_create(3, 0, 1, nullptr, 0);
     if (server->sif == nullptr) {
         VYS_LOG(server->log, VYS_LOG_LEVEL_ERROR, "Failed to run socket server, unable to create sif context.");
         return false;
     }
     server->lock = sif_mutex_create(server->sif);
-    server->transport_lock = sif_mutex_create(server->sif);
-    if (server->lock == nullptr || server->transport_lock == nullptr) {
+    server->send_lock = sif_mutex_create(server->sif);
+    server->wait_lock = sif_mutex_create(server->sif);
+    if (server->lock == nullptr || server->send_lock == nullptr || server->wait_lock == nullptr) {
         sif_mutex_destroy(server->lock);
-        sif_mutex_destroy(server->transport_lock);
-        server->lock = server->transport_lock = nullptr;
+        sif_mutex_destroy(server->send_lock);
+        sif_mutex_destroy(server->wait_lock);
+        server->lock = server->send_lock = server->wait_lock = nullptr;
         sif_context_destroy(server->sif);
         server->sif = nullptr;
         VYS_LOG(server->log, VYS_LOG_LEVEL_ERROR, "Failed to run socket server, unable to create sif context.");
@@ -171,8 +175,9 @@ extern "C" bool sock_srv_run(sock_srv_t* server) {
     if (server->thread == nullptr) {
         sif_mutex_unlock(server->lock);
         sif_mutex_destroy(server->lock);
-        sif_mutex_destroy(server->transport_lock);
-        server->lock = server->transport_lock = nullptr;
+        sif_mutex_destroy(server->send_lock);
+        sif_mutex_destroy(server->wait_lock);
+        server->lock = server->send_lock = server->wait_lock = nullptr;
         sif_context_destroy(server->sif);
         server->sif = nullptr;
         VYS_LOG(server->log, VYS_LOG_LEVEL_ERROR, "Failed to run socket server, unable to create thread.");
@@ -188,13 +193,18 @@ extern "C" size_t sock_srv_send_to_client(sock_srv_t* server, int client, const 
     if (server == nullptr || data == nullptr || size == 0) return 0;
     transport_t* transport = server->listening.load();
     if (transport == nullptr) return 0;
-    server->waiting_senders.fetch_add(1);
-    if (running(server)) transport_cancel_wait(transport);
     transport_error_t sent = TRANSPORT_ERROR_NO_ERROR;
     {
-        SifLock hold(server->transport_lock);
-        server->waiting_senders.fetch_sub(1);
-        sent = transport_send(transport, data, size, client);
+        SifLock sending(server->send_lock);
+        sent = transport_send_keeping_client(transport, data, size, client);
+        if (sent == TRANSPORT_ERROR_CONNECTION_FAILED) {
+            // The client has gone: out of the thread's wait first, then drop it here.
+            server->waiting_senders.fetch_add(1);
+            if (running(server)) transport_cancel_wait(transport);
+            SifLock dropping(server->wait_lock);
+            server->waiting_senders.fetch_sub(1);
+            transport_disconnect_client(transport, client);
+        }
     }
     return sent == TRANSPORT_ERROR_NO_ERROR ? size : 0;
 }
@@ -206,7 +216,8 @@ extern "C" void sock_srv_destroy(sock_srv_t* server) {
     if (transport_t* transport = server->listening.load(); transport != nullptr) transport_cancel_wait(transport);
     if (server->thread != nullptr) sif_thread_join(server->thread);
     if (server->lock != nullptr) sif_mutex_destroy(server->lock);
-    if (server->transport_lock != nullptr) sif_mutex_destroy(server->transport_lock);
+    if (server->send_lock != nullptr) sif_mutex_destroy(server->send_lock);
+    if (server->wait_lock != nullptr) sif_mutex_destroy(server->wait_lock);
     if (server->sif != nullptr) sif_context_destroy(server->sif);
     if (server->transport != nullptr) {
         transport_disconnect(server->transport);

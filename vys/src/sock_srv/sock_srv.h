@@ -6,9 +6,9 @@
  * through terminated_func, so that the caller can start a new server.
  *
  * Threads: connect_func, data_func, update_func and terminated_func are called on the server's
- * thread. sock_srv_send_to_client may be called from any thread; sends and the server thread's
- * use of the socket take turns under one lock, so a send never meets a client that the server
- * is dropping or accepting. A client that a send finds gone is dropped by that send, and
+ * thread. sock_srv_send_to_client may be called from any thread and goes out while the
+ * thread waits, without waking it; sends and the thread's receive pass take turns under one
+ * lock, so a send never meets a client that the server is dropping or accepting. A client that a send finds gone is dropped by that send, and
  * disconnect_func is then called on the sending thread. connect_func and disconnect_func run
  * with that lock held and must not send; data_func and update_func may. */
 #ifndef IRVOS_VYS_SRC_SOCK_SRV_SOCK_SRV_H

@@ -144,6 +144,21 @@ transport_error_t transport_send(transport_t* transport, const void* data, size_
     return guarded([&] { return transport->send(static_cast<const uint8_t*>(data), size, client); });
 }
 
+transport_error_t transport_send_keeping_client(transport_t* transport, const void* data, size_t size, int client) {
+    if (transport == nullptr) {
+        return TRANSPORT_ERROR_INVALID_PARAMETER;
+    }
+    if (data == nullptr || size == 0) {
+        return transport->report(kLogFile, __LINE__, TRANSPORT_ERROR_INVALID_PARAMETER, "transport_send");
+    }
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (transport->get_type() != kTransportTypeSocket) {
+        return guarded([&] { return transport->send(bytes, size, client); });
+    }
+    auto* socket = static_cast<transport_socket_t*>(transport);
+    return guarded([&] { return socket->send_keeping_client(bytes, size, client); });
+}
+
 transport_error_t transport_receive(transport_t* transport, size_t* size, const uint8_t** data, int* client) {
     if (transport == nullptr) {
         return TRANSPORT_ERROR_INVALID_PARAMETER;

@@ -102,6 +102,11 @@ void transport_disconnect_all(transport_t** transports, int count);
 /* Sends every byte, in pieces of at most 4,096 bytes. `client` is a server's client index and
  * is ignored on the client side. */
 transport_error_t transport_send(transport_t* transport, const void* data, size_t size, int client);
+/* As transport_send, but a server keeps a client that it finds gone in its slot:
+ * TRANSPORT_ERROR_CONNECTION_FAILED then tells the caller to drop it with
+ * transport_disconnect_client. Lets a server's owner close client connections only while no
+ * other thread waits on them. */
+transport_error_t transport_send_keeping_client(transport_t* transport, const void* data, size_t size, int client);
 
 /* Never blocks. Client side: hands out what one read gives (size 0 when nothing is pending),
  * valid until the next receive; `client` is not written. Server side: accepts new clients and

@@ -30,6 +30,7 @@ public:
         return result;
     }
     int id() const { return transport_get_client_id(transport_); }
+    transport_t* transport() const { return transport_; }
     bool send(const std::string& text) {
         return transport_send(transport_, text.data(), text.size(), 0) == TRANSPORT_ERROR_NO_ERROR;
     }

@@ -3,6 +3,7 @@
 #include "vys/src/sock_srv/sock_srv.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "modules/discovery/tests/run_dir.h"
+#include "modules/tracker/modules/transport/internal/transport_socket.h"
 #include "vys/src/devmgr/tests/subscribers.h"
 #include "vys/src/engine_log/tests/recording_log.h"
 #include "vys/src/sock_srv/tests/raw_client.h"
@@ -109,6 +111,31 @@ TEST_F(SocketServer, HandsOnConnectionsAndDataAndSendsBack) {
     EXPECT_EQ(sock_srv_send_to_client(server_, id, "late", 4), 0u);
     EXPECT_EQ(sock_srv_send_to_client(server_, 999, "none", 4), 0u);
     EXPECT_TRUE(sock_srv_is_running(server_));
+}
+
+// A send goes out while the thread waits; one that finds its client gone drops it at once, on
+// the sending thread, without closing a connection under the thread's wait: the server keeps
+// serving the others.
+TEST_F(SocketServer, ASendThatFindsItsClientGoneDropsItAndTheServerGoesOn) {
+    run();
+    RawClient kept;
+    RawClient gone;
+    ASSERT_EQ(kept.connect(TRANSPORT_MODE_SERVICE_COMMANDS), TRANSPORT_ERROR_NO_ERROR);
+    ASSERT_EQ(gone.connect(TRANSPORT_MODE_SERVICE_SUBSCRIPTIONS), TRANSPORT_ERROR_NO_ERROR);
+    const std::string gone_id = std::to_string(gone.id());
+    ASSERT_TRUE(eventually([&] { return events_.count_prefix("connect ") == 2; }));
+    EXPECT_EQ(sock_srv_send_to_client(server_, gone.id(), "live", 4), 4u);
+    EXPECT_EQ(gone.read(4), "live");
+
+    // The peer stops reading: sends to it fail, yet nothing wakes the server's wait.
+    ASSERT_EQ(::shutdown(static_cast<transport_socket_t*>(gone.transport())->socket_descriptor(), SHUT_RD), 0);
+    EXPECT_EQ(sock_srv_send_to_client(server_, gone.id(), "late", 4), 0u);
+    EXPECT_TRUE(events_.has("disconnect " + gone_id)) << "dropped by the send itself";
+    EXPECT_EQ(gone.read(1), "");
+    ASSERT_TRUE(kept.send("after"));
+    ASSERT_TRUE(eventually([&] { return events_.has("data " + std::to_string(kept.id()) + " after"); }));
+    EXPECT_TRUE(sock_srv_is_running(server_));
+    EXPECT_EQ(events_.terminated, 0);
 }
 
 TEST_F(SocketServer, ARefusedConnectionGoesAndTheOthersStay) {

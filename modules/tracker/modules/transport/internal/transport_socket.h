@@ -38,6 +38,8 @@ public:
     transport_error_t disconnect_send() override;
     transport_error_t disconnect_client(int client) override;
     transport_error_t send(const uint8_t* data, size_t size, int client) override;
+    // As send, but a server leaves a client that has gone in its slot (the caller drops it).
+    transport_error_t send_keeping_client(const uint8_t* data, size_t size, int client);
     transport_error_t receive(size_t* size, const uint8_t** data, int* client) override;
     transport_error_t wait(uint64_t timeout_us) override;
     transport_error_t cancel_wait() override;
@@ -55,8 +57,9 @@ public:
         return report(kLogFile, line, error, function);
     }
     // Sends every byte on `fd` in pieces of at most 4,096 bytes. `client` is the server slot
-    // that `fd` belongs to, or -1 for the transport's own socket; a peer that has gone drops it.
-    transport_error_t send_internal(int fd, const uint8_t* data, size_t size, int client);
+    // that `fd` belongs to, or -1 for the transport's own socket; a peer that has gone drops it
+    // unless `drop_gone` is false.
+    transport_error_t send_internal(int fd, const uint8_t* data, size_t size, int client, bool drop_gone = true);
     void set_client_id(int32_t id) { client_id_ = id; }
 
 private:

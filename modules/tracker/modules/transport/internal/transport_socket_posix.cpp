@@ -158,9 +158,15 @@ transport_error_t transport_socket_t::drop(int client) {
     return disconnect_internal(client);
 }
 
-transport_error_t transport_socket_t::send_internal(int fd, const uint8_t* data, size_t size, int client) {
+transport_error_t transport_socket_t::send_internal(int fd, const uint8_t* data, size_t size, int client,
+                                                  bool drop_gone) {
+    const auto gone = [&] {
+        if (drop_gone) {
+            drop(client);
+        }
+    };
     if (fd < 0) {
-        drop(client);
+        gone();
         return fail(__LINE__, TRANSPORT_ERROR_CONNECTION_FAILED, "send_internal");
     }
     // A peer that takes nothing for this long counts as gone: the stream can no longer be trusted.
@@ -185,11 +191,11 @@ transport_error_t transport_socket_t::send_internal(int fd, const uint8_t* data,
                                                       std::min(kWritableWaitUs, stalled.remaining_us()));
                 continue;
             }
-            drop(client);
+            gone();
             return fail(__LINE__, TRANSPORT_ERROR_CONNECTION_FAILED, "send_internal");
         }
         if (error == EPIPE || error == ECONNRESET) {
-            drop(client);
+            gone();
             return fail(__LINE__, TRANSPORT_ERROR_CONNECTION_FAILED, "send_internal");
         }
         return fail(__LINE__, TRANSPORT_ERROR_INTERNAL, "send_internal");
@@ -205,6 +211,16 @@ transport_error_t transport_socket_t::send(const uint8_t* data, size_t size, int
         return fail(__LINE__, TRANSPORT_ERROR_INVALID_PARAMETER, "send");
     }
     return send_internal(slots()[client].socket, data, size, client);
+}
+
+transport_error_t transport_socket_t::send_keeping_client(const uint8_t* data, size_t size, int client) {
+    if (!server_) {
+        return send(data, size, client);
+    }
+    if (client < 0 || client >= slots_used_) {
+        return fail(__LINE__, TRANSPORT_ERROR_INVALID_PARAMETER, "send");
+    }
+    return send_internal(slots()[client].socket, data, size, client, false);
 }
 
 transport_error_t transport_socket_t::receive(size_t* size, const uint8_t** data, int* client) {

@@ -277,6 +277,24 @@ TEST_F(ServerTest, SendsGoToTheClientOfTheIndex) {
               (std::vector<std::string>{"connect 0 10001 1", "connect 1 10002 2", "disconnect 0", "disconnect 0"}));
 }
 
+// The keeping send leaves a gone client in its slot (its descriptor stays open, so a wait on
+// another thread never meets a closed one); the owner drops it afterwards.
+TEST_F(ServerTest, KeepingSendLeavesAGoneClientToItsOwner) {
+    transport_t* server = serve();
+    Fd first = client(service_hello(10002, 1));
+    EXPECT_EQ(receive(server).first, -1);
+    read_bytes(first.get(), 4);
+    EXPECT_EQ(transport_send_keeping_client(server, "ok", 2, 0), TRANSPORT_ERROR_NO_ERROR);
+    EXPECT_EQ(read_bytes(first.get(), 2), (std::vector<uint8_t>{'o', 'k'}));
+    EXPECT_EQ(transport_send_keeping_client(server, "x", 1, 1), TRANSPORT_ERROR_INVALID_PARAMETER);
+
+    first.reset();
+    EXPECT_EQ(transport_send_keeping_client(server, "x", 1, 0), TRANSPORT_ERROR_CONNECTION_FAILED);
+    EXPECT_EQ(events_.take(), (std::vector<std::string>{"connect 0 10002 1"})) << "not dropped by the send";
+    EXPECT_EQ(transport_disconnect_client(server, 0), TRANSPORT_ERROR_NO_ERROR);
+    EXPECT_EQ(events_.take(), (std::vector<std::string>{"disconnect 0"}));
+}
+
 TEST_F(ServerTest, DisconnectDropsEverySlotUsedAndRemovesTheSocket) {
     transport_t* server = serve();
     std::vector<Fd> clients;
