@@ -1,4 +1,6 @@
 // The menu-bar application's start-up, its menu and what the menu's entries do.
+#include <signal.h>
+
 #include <QAction>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -13,6 +15,7 @@
 #include "apps/menu_bar/tests/menu_bar_fixture.h"
 #include "apps/qt_support/testing/screenshots.h"
 #include "kit/veyra.h"
+#include "usb/daemon/tests/child_process.h"
 
 namespace irvos::menubar::testing {
 namespace {
@@ -262,6 +265,28 @@ TEST_F(MenuBarTest, ScreenshotsOfTheMenuWithAndWithoutATracker) {
         EXPECT_TRUE(fs::exists(saved));
         menu->hide();
     }
+}
+
+}  // namespace
+}  // namespace irvos::menubar::testing
+
+namespace irvos::menubar::testing {
+namespace {
+
+TEST_F(MenuBarTest, TheProgramStartsOnTheInstalledDatabaseAndTurnsTouchWarpOff) {
+    const fs::path databaseFile = folder_.path() / "Irvos" / "Preferences" / "profiles.sqlite3";
+    const auto manager = PersistenceManager::create(databaseFile.string());
+    ASSERT_TRUE(manager->setFeatureEnabled("touch_warp", true));
+    setenv("IRVOS_CRASH_DIR", (folder_.path() / "crashes").c_str(), 1);
+    // The harness's screen file is gone once the test's application started.
+    const std::string platform = getenv("QT_QPA_PLATFORM");
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    irvos::usbd::testing::ChildProcess program(IRVOS_MENU_BAR_PROGRAM);
+    setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    ASSERT_TRUE(program.started());
+    EXPECT_TRUE(processEventsUntil([&] { return manager->getFeatureEnabled("touch_warp") == false; }));
+    EXPECT_EQ(program.stop(SIGTERM), 128 + SIGTERM);
+    unsetenv("IRVOS_CRASH_DIR");
 }
 
 }  // namespace
