@@ -1,8 +1,14 @@
 #include "bench/gaze_latency/gaze_latency.h"
 
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "src/api/irvos.h"
 #include "src/core/device.h"
@@ -28,11 +34,17 @@ void on_gaze_point(const irvos_gaze_point_t* point, void* user_data) {
     recording->latencies_us->push_back(monotonic_us() - sent_us);
 }
 
-int64_t thread_cpu_us() {
+struct ThreadCpu {
+    int64_t total_us = 0;
+    int64_t system_us = 0;
+};
+
+ThreadCpu thread_cpu() {
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1'000'000 + usage.ru_utime.tv_usec +
-           usage.ru_stime.tv_usec;
+    const int64_t user = usage.ru_utime.tv_sec * 1'000'000 + usage.ru_utime.tv_usec;
+    const int64_t system = usage.ru_stime.tv_sec * 1'000'000 + usage.ru_stime.tv_usec;
+    return {user + system, system};
 }
 
 // Drives the device until `duration_us` passed.
@@ -49,7 +61,102 @@ int64_t percentile(const std::vector<int64_t>& sorted, double p) {
     return sorted[static_cast<size_t>(p * static_cast<double>(sorted.size() - 1))];
 }
 
+// Sends one message of `bytes` bytes stamped with the send time; false when the peer is gone.
+bool send_stamped(int fd, std::vector<uint8_t>& message) {
+    const int64_t now = monotonic_us();
+    std::memcpy(message.data(), &now, sizeof now);
+    size_t done = 0;
+    while (done < message.size()) {
+        const ssize_t sent = ::send(fd, message.data() + done, message.size() - done, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) return false;
+        done += static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+// Receives one whole message and returns its one-way latency; -1 when the peer is gone.
+int64_t receive_stamped(int fd, std::vector<uint8_t>& message) {
+    size_t done = 0;
+    while (done < message.size()) {
+        const ssize_t got = ::recv(fd, message.data() + done, message.size() - done, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return -1;
+        done += static_cast<size_t>(got);
+    }
+    int64_t sent = 0;
+    std::memcpy(&sent, message.data(), sizeof sent);
+    return monotonic_us() - sent;
+}
+
+void sleep_until_us(int64_t at_us) {
+    const timespec until{static_cast<time_t>(at_us / 1'000'000), static_cast<long>(at_us % 1'000'000) * 1'000};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
 }  // namespace
+
+bool record_raw_hop(size_t message_bytes, int rate_hz, int64_t duration_us, GazeLatencySamples* samples,
+                    std::string* error) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        *error = std::string("cannot make a socket pair: ") + std::strerror(errno);
+        return false;
+    }
+    // Room for the send time and the latency the answering side measured.
+    std::vector<uint8_t> message(std::max(message_bytes, 2 * sizeof(int64_t)), 0);
+    // The answering side is a process of its own, as the tracker is: it records the latency of
+    // each message it receives into the answer, which it sends at once. It only makes system
+    // calls on memory allocated before the fork.
+    const pid_t answerer = ::fork();
+    if (answerer < 0) {
+        *error = std::string("cannot start the answering process: ") + std::strerror(errno);
+        ::close(pair[0]);
+        ::close(pair[1]);
+        return false;
+    }
+    if (answerer == 0) {
+        ::close(pair[0]);
+        for (;;) {
+            const int64_t latency = receive_stamped(pair[1], message);
+            if (latency < 0) ::_exit(0);
+            std::memcpy(message.data() + sizeof(int64_t), &latency, sizeof latency);
+            if (!send_stamped(pair[1], message)) ::_exit(0);
+        }
+    }
+    ::close(pair[1]);
+    const int64_t period_us = 1'000'000 / std::max(rate_hz, 1);
+    const int64_t start = monotonic_us();
+    int64_t next = start;
+    bool answered = true;
+    while (answered && next - start < duration_us) {
+        sleep_until_us(next);
+        const int64_t latency = send_stamped(pair[0], message) ? receive_stamped(pair[0], message) : -1;
+        answered = latency >= 0;
+        if (answered) {
+            int64_t there = 0;
+            std::memcpy(&there, message.data() + sizeof(int64_t), sizeof there);
+            samples->latencies_us.push_back(there);
+            samples->latencies_us.push_back(latency);
+        }
+        next += period_us;
+    }
+    const int64_t wall = monotonic_us() - start;
+    ::close(pair[0]);
+    int status = 0;
+    rusage usage{};
+    while (::wait4(answerer, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    // The answering process's CPU: what receiving and sending one message per period costs at
+    // the least, to read the drive thread's CPU against.
+    samples->cpu_us += usage.ru_utime.tv_sec * 1'000'000 + usage.ru_utime.tv_usec + usage.ru_stime.tv_sec * 1'000'000 +
+                       usage.ru_stime.tv_usec;
+    samples->cpu_system_us += usage.ru_stime.tv_sec * 1'000'000 + usage.ru_stime.tv_usec;
+    samples->wall_us += wall;
+    if (!answered) *error = "the answering process of the raw hop went away";
+    return answered;
+}
 
 bool record_gaze_latency(const std::string& url, int64_t warm_up_us, int64_t measure_us, GazeLatencySamples* samples,
                          std::string* error) {
@@ -68,10 +175,12 @@ bool record_gaze_latency(const std::string& url, int64_t warm_up_us, int64_t mea
     if (result == IRVOS_ERROR_NO_ERROR) {
         drive(device, warm_up_us);
         recording.measuring = true;
-        const int64_t cpu_before = thread_cpu_us();
+        const ThreadCpu cpu_before = thread_cpu();
         const int64_t wall_before = monotonic_us();
         drive(device, measure_us);
-        samples->cpu_us += thread_cpu_us() - cpu_before;
+        const ThreadCpu cpu_after = thread_cpu();
+        samples->cpu_us += cpu_after.total_us - cpu_before.total_us;
+        samples->cpu_system_us += cpu_after.system_us - cpu_before.system_us;
         samples->wall_us += monotonic_us() - wall_before;
     } else {
         *error = "cannot subscribe to the gaze point of " + url + ": " + irvos_error_message(result);
@@ -89,8 +198,11 @@ GazeLatencyFigures figures_of(const GazeLatencySamples& samples) {
     figures.p50_us = percentile(sorted, 0.50);
     figures.p99_us = percentile(sorted, 0.99);
     figures.max_us = sorted.empty() ? 0 : sorted.back();
-    figures.cpu_percent =
-        samples.wall_us > 0 ? 100.0 * static_cast<double>(samples.cpu_us) / static_cast<double>(samples.wall_us) : 0;
+    const auto percent = [&](int64_t cpu_us) {
+        return samples.wall_us > 0 ? 100.0 * static_cast<double>(cpu_us) / static_cast<double>(samples.wall_us) : 0;
+    };
+    figures.cpu_percent = percent(samples.cpu_us);
+    figures.cpu_system_percent = percent(samples.cpu_system_us);
     return figures;
 }
 
@@ -99,7 +211,19 @@ void report(benchmark::State& state, const GazeLatencyFigures& figures, const st
     state.counters[prefix + "p50_us"] = static_cast<double>(figures.p50_us);
     state.counters[prefix + "p99_us"] = static_cast<double>(figures.p99_us);
     state.counters[prefix + "max_us"] = static_cast<double>(figures.max_us);
-    state.counters[prefix + "cpu_percent"] = figures.cpu_percent;
+    if (figures.cpu_percent > 0) {
+        state.counters[prefix + "cpu_percent"] = figures.cpu_percent;
+        state.counters[prefix + "cpu_system_percent"] = figures.cpu_system_percent;
+    }
+}
+
+void report_ratios(benchmark::State& state, const GazeLatencyFigures& figure, const GazeLatencyFigures& raw_hop,
+                   const std::string& prefix) {
+    const auto ratio = [](int64_t value, int64_t anchor) {
+        return anchor > 0 ? static_cast<double>(value) / static_cast<double>(anchor) : 0.0;
+    };
+    state.counters[prefix + "p50_ratio"] = ratio(figure.p50_us, raw_hop.p50_us);
+    state.counters[prefix + "p99_ratio"] = ratio(figure.p99_us, raw_hop.p99_us);
 }
 
 }  // namespace irvos::bench

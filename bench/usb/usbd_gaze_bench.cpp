@@ -10,6 +10,11 @@
 // both. Figures: p50, p99 and max latency from the emulator's send to the callback, samples
 // and the drive thread's CPU per path (direct_*, daemon_*), and added_p50_us, added_p99_us: the
 // daemon path's figure minus the direct one's.
+//
+// The anchor: one raw Unix-socket hop of a gaze packet's size at the same rate (raw_*), measured
+// in each round beside the two paths; added_p99_ratio is added_p99_us over the raw hop's p99, and
+// direct_p50_ratio, direct_p99_ratio, daemon_p50_ratio, daemon_p99_ratio the paths' own figures
+// over the raw hop's.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -29,6 +34,8 @@ using irvos::usbd::testing::ChildProcess;
 constexpr int kRounds = 3;
 constexpr int64_t kWarmUpUs = 1'000'000;
 constexpr int64_t kMeasureUs = 5'000'000;
+constexpr int64_t kRawHopUs = 3'000'000;
+constexpr int kRateHz = 1200;
 constexpr const char* kDirectSerial = "MRV40-000000001";
 constexpr const char* kDaemonSerial = "MRV40-000000002";
 
@@ -42,12 +49,12 @@ void BM_DaemonAddedGazeLatencyAt1200Hz(benchmark::State& state) {
     setenv("IRVOS_POWER_BUS_ADDRESS", "", 1);  // never the machine's system bus
 
     ChildProcess emulator(TRACKER_EMULATOR_PROGRAM,
-                          {"--serial", kDirectSerial, "--run-dir", run_dir.path().string(), "--rate", "1200"});
+                          {"--serial", kDirectSerial, "--run-dir", run_dir.path().string(), "--rate", std::to_string(kRateHz)});
     if (!starts_with(emulator.read_line(), "tracker-emulator ready:")) {
         state.SkipWithError("the tracker-emulator program did not start");
         return;
     }
-    ChildProcess tracker(USB_TRACKER_SIM_PROGRAM, {"--serial", kDaemonSerial, "--rate", "1200"});
+    ChildProcess tracker(USB_TRACKER_SIM_PROGRAM, {"--serial", kDaemonSerial, "--rate", std::to_string(kRateHz)});
     if (!starts_with(tracker.read_line(), "usb-tracker-sim ready:")) {
         state.SkipWithError("the usb-tracker-sim program did not start");
         return;
@@ -61,10 +68,12 @@ void BM_DaemonAddedGazeLatencyAt1200Hz(benchmark::State& state) {
 
     irvos::bench::GazeLatencySamples direct;
     irvos::bench::GazeLatencySamples through_daemon;
+    irvos::bench::GazeLatencySamples raw_hop;
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
             std::string error;
-            if (!irvos::bench::record_gaze_latency(std::string("irvos-itp://IRVOS-") + kDirectSerial, kWarmUpUs,
+            if (!irvos::bench::record_raw_hop(irvos::bench::kGazePacketBytes, kRateHz, kRawHopUs, &raw_hop, &error) ||
+                !irvos::bench::record_gaze_latency(std::string("irvos-itp://IRVOS-") + kDirectSerial, kWarmUpUs,
                                                    kMeasureUs, &direct, &error) ||
                 !irvos::bench::record_gaze_latency(std::string("irvos-itp://IRVOS-") + kDaemonSerial, kWarmUpUs,
                                                    kMeasureUs, &through_daemon, &error)) {
@@ -75,10 +84,17 @@ void BM_DaemonAddedGazeLatencyAt1200Hz(benchmark::State& state) {
     }
     const irvos::bench::GazeLatencyFigures direct_figures = irvos::bench::figures_of(direct);
     const irvos::bench::GazeLatencyFigures daemon_figures = irvos::bench::figures_of(through_daemon);
+    const irvos::bench::GazeLatencyFigures raw_figures = irvos::bench::figures_of(raw_hop);
     irvos::bench::report(state, direct_figures, "direct_");
     irvos::bench::report(state, daemon_figures, "daemon_");
+    irvos::bench::report(state, raw_figures, "raw_");
+    irvos::bench::report_ratios(state, direct_figures, raw_figures, "direct_");
+    irvos::bench::report_ratios(state, daemon_figures, raw_figures, "daemon_");
+    const int64_t added_p99 = daemon_figures.p99_us - direct_figures.p99_us;
     state.counters["added_p50_us"] = static_cast<double>(daemon_figures.p50_us - direct_figures.p50_us);
-    state.counters["added_p99_us"] = static_cast<double>(daemon_figures.p99_us - direct_figures.p99_us);
+    state.counters["added_p99_us"] = static_cast<double>(added_p99);
+    state.counters["added_p99_ratio"] =
+        raw_figures.p99_us > 0 ? static_cast<double>(added_p99) / static_cast<double>(raw_figures.p99_us) : 0.0;
 
     daemon.stop(SIGTERM);
     tracker.stop(SIGTERM);

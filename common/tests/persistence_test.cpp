@@ -41,7 +41,8 @@ std::vector<std::string> sqlite_rows(const std::string& path, const std::string&
             [](void* out, int columns, char** values, char**) {
                 std::string row;
                 for (int i = 0; i < columns; ++i) {
-                    row += (i > 0 ? "|" : "") + std::string(values[i] != nullptr ? values[i] : "NULL");
+                    if (i > 0) row += '|';
+                    row += values[i] != nullptr ? values[i] : "NULL";
                 }
                 static_cast<std::vector<std::string>*>(out)->push_back(row);
                 return 0;

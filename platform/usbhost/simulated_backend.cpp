@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <set>
@@ -181,8 +182,10 @@ public:
             return {status, false};
         }
         Frame frame;  // one for the whole loop: its payload keeps its storage from read to read
+        wire::FrameReader reader;
         for (;;) {
-            status = wire::read_frame(fd.get(), &frame, 0, stop_.get());
+            // A stop ends the loop before the next completion even when one is already buffered.
+            status = stop_requested_.load() ? Status::kAborted : reader.read(fd.get(), &frame, stop_.get());
             if (status == Status::kAborted) {
                 return {Status::kSuccess, true};  // stopped
             }
@@ -206,6 +209,7 @@ public:
     }
 
     void stop_read_loop() override {
+        stop_requested_.store(true);
         const uint64_t one = 1;
         (void)!write(stop_.get(), &one, sizeof one);
     }
@@ -221,6 +225,7 @@ private:
     uint32_t token_;
     std::vector<PipeProperties> pipes_;
     UniqueFd stop_;  // readable once the read loop is to stop (never reset)
+    std::atomic<bool> stop_requested_{false};  // set with stop_
 };
 
 class SimulatedDevice final : public Device {

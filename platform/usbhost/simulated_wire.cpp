@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -153,6 +154,52 @@ Status read_frame(int fd, Frame* frame, uint64_t deadline_ms, int wake_fd) {
     frame->payload.resize(length);
     // Once a header has arrived the rest follows at once; only a stop may cut it short.
     return read_exact(fd, frame->payload.data(), length, 0, wake_fd);
+}
+
+Status FrameReader::read(int fd, Frame* frame, int wake_fd) {
+    constexpr size_t kReceiveSize = 65536;
+    for (;;) {
+        uint32_t length = 0;
+        const size_t buffered = end_ - start_;
+        if (buffered >= kHeaderSize) {
+            if (!decode_header(std::span<const uint8_t, kHeaderSize>(buffer_.data() + start_, kHeaderSize), frame,
+                               &length)) {
+                return Status::kIoError;
+            }
+            if (buffered >= kHeaderSize + length) {
+                const auto payload = buffer_.begin() + static_cast<std::ptrdiff_t>(start_ + kHeaderSize);
+                frame->payload.assign(payload, payload + length);
+                start_ += kHeaderSize + length;
+                return Status::kSuccess;
+            }
+        }
+        // Room for the rest of this frame and more: what is buffered moves to the front.
+        if (start_ != 0) {
+            std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(start_),
+                      buffer_.begin() + static_cast<std::ptrdiff_t>(end_), buffer_.begin());
+            end_ -= start_;
+            start_ = 0;
+        }
+        const size_t wanted = std::max(end_ + kReceiveSize, kHeaderSize + static_cast<size_t>(length));
+        if (buffer_.size() < wanted) {
+            buffer_.resize(wanted);
+        }
+        const Status ready = wait_ready(fd, POLLIN, 0, wake_fd);
+        if (ready != Status::kSuccess) {
+            return ready;
+        }
+        const ssize_t got = recv(fd, buffer_.data() + end_, buffer_.size() - end_, MSG_DONTWAIT);
+        if (got == 0) {
+            return Status::kNoDevice;  // the device closed its side: it is gone
+        }
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+                continue;
+            }
+            return Status::kNoDevice;
+        }
+        end_ += static_cast<size_t>(got);
+    }
 }
 
 int connect_unix(const std::string& path) {

@@ -54,6 +54,20 @@ uint32_t get_u32(const uint8_t* bytes);
 Status write_all(int fd, std::span<const uint8_t> bytes, uint64_t deadline_ms, int wake_fd);
 Status read_frame(int fd, Frame* frame, uint64_t deadline_ms, int wake_fd);
 
+// Reads frames from one stream socket through a buffer of its own, so that a frame usually
+// costs one wait and one receive (a header and its payload arrive together), and frames that
+// came together cost one between them. Without deadline: `wake_fd` (when >= 0) ends a wait with
+// kAborted.
+class FrameReader {
+public:
+    Status read(int fd, Frame* frame, int wake_fd);
+
+private:
+    std::vector<uint8_t> buffer_;
+    size_t start_ = 0;  // the first byte not yet handed out
+    size_t end_ = 0;    // the end of what was received
+};
+
 // Milliseconds of the monotonic clock.
 uint64_t now_ms();
 

@@ -23,8 +23,8 @@ void capture(const char* address, const char* found_by) { reported.emplace_back(
 
 TEST_F(ResearchLibraryTest, TheFileBrowserReportsTrackerAddressesIn999CharacterPieces) {
     start();  // for the log lines of skipped entries
-    const std::string first_piece = "iet-tcp://" + std::string(989, 'a');
-    const std::string second_piece = "iet-tcp://" + std::string(191, 'b');
+    const std::string first_piece = std::string("iet-tcp://").append(989, 'a');
+    const std::string second_piece = std::string("iet-tcp://").append(191, 'b');
     // Not the library's own list file: its search must not read this one.
     std::ofstream(folder() / "list.txt") << ("iet-tcp://127.78.38.21/\n"
                        "irvos-custom:///opt/plugins/plugin.so\n"

@@ -29,7 +29,8 @@ std::vector<LogLine> LogLines::lines() const {
 std::string LogLines::all() const {
     std::string text;
     for (const LogLine& line : lines()) {
-        text += "[" + std::to_string(line.source) + "/" + std::to_string(line.level) + "] " + line.text + "\n";
+        text.append("[").append(std::to_string(line.source)).append("/").append(std::to_string(line.level));
+        text.append("] ").append(line.text).append("\n");
     }
     return text;
 }

@@ -60,14 +60,55 @@ void UsbTrackerSim::Impl::send_to_channels(uint32_t mask, std::span<const uint8_
     wire::put_u32(item.bytes, mask);
     wire::put_u32(item.bytes, static_cast<uint32_t>(bytes.size() + 8));
     item.bytes.insert(item.bytes.end(), bytes.begin(), bytes.end());
+    bool flush = false;
     {
         std::lock_guard lock(mutex_);
         if (key_.empty()) {
             return;  // off the bus: nothing reaches the host
         }
-        in_queue_.push_back(std::move(item));
+        // A read the host has waiting completes at once, as a USB transfer does, without a
+        // hand-over to the server thread; otherwise the record waits for the next read.
+        if (!complete_in_directly(item.bytes, &flush)) {
+            in_queue_.push_back(std::move(item));
+            flush = true;
+        }
     }
-    wake();
+    if (flush) {
+        wake();
+    }
+}
+
+bool UsbTrackerSim::Impl::complete_in_directly(const std::vector<uint8_t>& record, bool* flush) {
+    Connection* reader = in_reader_;
+    if (reader == nullptr || !reader->out.empty() || !in_queue_.empty() ||
+        record.size() > std::min<size_t>(config_.in_chunk_size, reader->in_max)) {
+        return false;
+    }
+    reader->out = wire::encode(wire::Frame{wire::Op::kInData, Status::kSuccess, 0, record});
+    while (!reader->out.empty()) {
+        const ssize_t sent =
+            ::send(reader->fd.get(), reader->out.data(), reader->out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            reader->out.erase(reader->out.begin(), reader->out.begin() + sent);
+        } else if (sent < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;  // full or broken: the server thread's send finds out which
+        }
+    }
+    *flush = !reader->out.empty();
+    return true;
+}
+
+void UsbTrackerSim::Impl::refresh_in_reader() {
+    std::lock_guard lock(mutex_);
+    in_reader_ = nullptr;
+    for (auto& connection : connections_) {
+        if (connection->in_stream && !connection->dead) {
+            in_reader_ = connection.get();
+            return;
+        }
+    }
 }
 
 bool UsbTrackerSim::Impl::do_plug() {
@@ -114,6 +155,10 @@ void UsbTrackerSim::Impl::do_unplug() {
     }
     unlink(socket_path_.c_str());
     listener_.reset();
+    {
+        std::lock_guard lock(mutex_);
+        in_reader_ = nullptr;
+    }
     connections_.clear();
     Deferred later;
     {
@@ -221,6 +266,9 @@ void UsbTrackerSim::Impl::handle_frame(Connection& connection, wire::Frame frame
                 }
                 connection.in_stream = true;
                 connection.in_max = wire::get_u32(frame.payload.data() + 5);
+                if (in_reader_ == nullptr) {
+                    in_reader_ = &connection;
+                }
                 return;
             }
             default:
@@ -238,6 +286,7 @@ void UsbTrackerSim::Impl::handle_frame(Connection& connection, wire::Frame frame
     }
     if (result.answer) {
         const std::vector<uint8_t> bytes = wire::encode(reply);
+        std::lock_guard lock(mutex_);
         connection.out.insert(connection.out.end(), bytes.begin(), bytes.end());
     }
 }
@@ -275,13 +324,13 @@ void UsbTrackerSim::Impl::serve() {
     t_serving = this;
     while (running_.load()) {
         std::vector<pollfd> fds{{wake_fd_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}};
-        for (auto& connection : connections_) {
-            fds.push_back({connection->fd.get(),
-                           static_cast<short>(POLLIN | (connection->out.empty() ? 0 : POLLOUT)), 0});
-        }
         int timeout = -1;
         {
             std::lock_guard lock(mutex_);
+            for (auto& connection : connections_) {
+                fds.push_back({connection->fd.get(),
+                               static_cast<short>(POLLIN | (connection->out.empty() ? 0 : POLLOUT)), 0});
+            }
             if (reenumerate_to_ != 0) {
                 const uint64_t now = wire::now_ms();
                 timeout = reenumerate_at_ms_ > now ? static_cast<int>(reenumerate_at_ms_ - now) : 0;
@@ -384,6 +433,7 @@ void UsbTrackerSim::Impl::serve() {
         }
 
         feed_in_streams();
+        std::unique_lock send_lock(mutex_);
         for (auto& connection : connections_) {
             while (!connection->dead && !connection->out.empty()) {
                 const ssize_t sent = ::send(connection->fd.get(), connection->out.data(), connection->out.size(),
@@ -398,6 +448,7 @@ void UsbTrackerSim::Impl::serve() {
                 break;
             }
         }
+        send_lock.unlock();
         feed_in_streams();  // the next read's frame goes out as soon as the socket takes it
 
         // A device whose holder went is free again, and its IN streams end with it.
@@ -412,6 +463,7 @@ void UsbTrackerSim::Impl::serve() {
                 connection->dead = connection->dead || connection->in_stream;
             }
         }
+        refresh_in_reader();  // before a dead reader goes
         std::erase_if(connections_, [](const auto& connection) { return connection->dead; });
     }
     do_unplug();

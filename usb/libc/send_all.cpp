@@ -48,8 +48,11 @@ int32_t util_send_all(int32_t socket, const void* bytes, uint64_t* length) {
     }
     const auto* data = static_cast<const uint8_t*>(bytes);
     uint64_t written = 0;
+    // The send comes first: a client that reads keeps room in its socket, so the wait for room
+    // is needed only when a send found none.
+    bool full = false;
     while (written < total) {
-        const int ready = wait_writable(socket);
+        const int ready = full ? wait_writable(socket) : 1;
         if (ready == 0) {
             irvos_log_err("%s ERROR: timeout (written %d/%d)", kFunction, static_cast<int>(written),
                           static_cast<int>(total));
@@ -65,9 +68,11 @@ int32_t util_send_all(int32_t socket, const void* bytes, uint64_t* length) {
         const ssize_t sent = send(socket, data + written, total - written, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent >= 0) {
             written += static_cast<uint64_t>(sent);
+            full = false;
             continue;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+            full = errno != EINTR;
             continue;
         }
         *length = written;

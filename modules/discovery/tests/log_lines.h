@@ -14,7 +14,11 @@ inline std::string without_line_number(std::string line) {
             ++end;
         }
         if (end > open + 1 && end < line.size() && line[end] == ')') {
-            return line.replace(open + 1, end - open - 1, "N");
+            // Built by appending: g++ 12 misreads an in-place replace as an oversized copy.
+            std::string out;
+            out.reserve(line.size());
+            out.append(line, 0, open + 1).append("N").append(line, end, std::string::npos);
+            return out;
         }
     }
     return line;

@@ -27,8 +27,10 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        arguments.insert(arguments.begin(), TRACKER_EMULATOR_PROGRAM);
-        std::vector<char*> argv;
+        // The program's own name leads argv; kept apart from `arguments` because g++ 12
+        // misreads moving strings up by one as overrunning them.
+        std::string program = TRACKER_EMULATOR_PROGRAM;
+        std::vector<char*> argv{program.data()};
         for (std::string& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
         if (posix_spawn(&pid_, TRACKER_EMULATOR_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;

@@ -218,6 +218,22 @@ TEST_F(StreamData, PresenceSyncPortAndCustomRows) {
     EXPECT_TRUE(harness.received.custom[1].empty());
 }
 
+TEST_F(StreamData, OneCallTakesEverythingWaitingEvenBeyondOneReceive) {
+    // More rows than one receive buffer holds, all in the socket before the call.
+    constexpr size_t kRows = 1200;
+    Bytes rows;
+    for (size_t i = 0; i < kRows; ++i) {
+        const Bytes row = Row().s64(1, static_cast<int64_t>(i)).s32(2, 1).packet_for(1284);
+        rows.insert(rows.end(), row.begin(), row.end());
+    }
+    ASSERT_GT(rows.size(), 2u * TRANSPORT_RECEIVE_BUFFER_SIZE);
+    fake.send(rows);
+    EXPECT_EQ(tracker_process_data(harness.tracker), TRACKER_ERROR_NO_ERROR) << harness.log.all();
+    std::lock_guard lock(harness.received.mutex);
+    ASSERT_EQ(harness.received.presence.size(), kRows);
+    EXPECT_EQ(harness.received.presence.back().timestamp_us, static_cast<int64_t>(kRows - 1));
+}
+
 TEST_F(StreamData, WearableColumnsFillTheirFields) {
     const Row row = Row()
                         .s64(1, 99)

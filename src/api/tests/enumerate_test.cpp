@@ -73,7 +73,7 @@ TEST_F(EnumerateTest, MissingReceiverOrFlagsAreLoggedInvalidParameters) {
 
 // Discovery's own lines reach the caller at debug level; the entry point's line at error level.
 TEST_F(EnumerateTest, FailingDiscoveryIsAnInternalErrorAfterTheUrlsFoundSoFar) {
-    run_dir_.add("x" + std::string("IRVOS-") + std::string(238, 'a'));  // a 256-character URL
+    run_dir_.add(std::string("xIRVOS-").append(238, 'a'));  // a 256-character URL
     ASSERT_EQ(irvos_enumerate_local_device_urls(api_, collect, &urls_), IRVOS_ERROR_INTERNAL);
     EXPECT_TRUE(urls_.empty());
     EXPECT_EQ(

@@ -85,7 +85,7 @@ TEST_F(BrowserWsTest, PageOfAForeignOriginIsRefused) {
     irvos::testing::StaticHttpServer http(IRVOS_BROWSER_PAGES_DIR);
     const std::string origin = "http://foreign.test:" + std::to_string(http.port());
     auto run = page(origin, "ws_echo_foreign_page");
-    run.extra_flags.push_back("--host-resolver-rules=MAP foreign.test 127.0.0.1");
+    run.extra_flags.emplace_back("--host-resolver-rules=MAP foreign.test 127.0.0.1");
     const auto result = irvos::testing::run_page(run);
     EXPECT_TRUE(result.done) << result.error << " title: " << result.title;
     EXPECT_EQ(result.title.rfind("FAIL ", 0), 0u) << result.title;

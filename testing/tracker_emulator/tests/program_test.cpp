@@ -20,8 +20,10 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        args.insert(args.begin(), TRACKER_EMULATOR_PROGRAM);
-        std::vector<char*> argv;
+        // The program's own name leads argv; kept apart from `args` because g++ 12 misreads
+        // moving strings up by one as overrunning them.
+        std::string program = TRACKER_EMULATOR_PROGRAM;
+        std::vector<char*> argv{program.data()};
         for (std::string& a : args) {
             argv.push_back(a.data());
         }

@@ -61,7 +61,7 @@ public:
     struct Connection {
         usbhost::UniqueFd fd;
         std::vector<uint8_t> in;
-        std::vector<uint8_t> out;
+        std::vector<uint8_t> out;  // guarded by mutex_
         bool owner = false;
         bool in_stream = false;
         uint32_t in_max = 0;
@@ -71,6 +71,12 @@ public:
     void serve();
     void handle_frame(Connection& connection, usbhost::wire::Frame frame);
     void feed_in_streams();
+    // With mutex_ held: completes the reader's waiting IN read with `record` from the calling
+    // thread. False when it cannot (no reader waiting, data queued before it, too large); *flush
+    // is set when the socket did not take it all, which the server thread then finishes.
+    bool complete_in_directly(const std::vector<uint8_t>& record, bool* flush);
+    // Server thread: in_reader_ becomes the first live IN-stream connection.
+    void refresh_in_reader();
     void wake();
 
     mutable std::mutex mutex_;
@@ -87,6 +93,9 @@ public:
     std::vector<std::pair<uint16_t, std::pair<Fault, int>>> control_faults_;  // guarded by mutex_
     std::vector<std::pair<uint16_t, std::pair<Fault, int>>> bulk_faults_;     // guarded by mutex_
     std::deque<InItem> in_queue_;               // guarded by mutex_
+    // The connection whose IN stream takes the records; its `out` is guarded by mutex_, as the
+    // data channel's thread completes reads on it directly.
+    Connection* in_reader_ = nullptr;           // guarded by mutex_
     std::vector<ControlRecord> control_log_;    // guarded by mutex_
     std::vector<BulkRecord> bulk_log_;          // guarded by mutex_
     uint32_t open_channels_ = 0;                // guarded by mutex_; bit n: channel n open

@@ -212,6 +212,40 @@ TEST_F(UsbTrackerSimTest, ChannelRecordsReachThePeerAndAnswersComeBackAsInRecord
     EXPECT_EQ(vendor_out(65, 32), Status::kStall);
 }
 
+// Keeps the sink, so that a test thread sends as the tracker's own stream thread does.
+class SinkKeepingPeer final : public ChannelPeer {
+public:
+    void on_open(ChannelSink& sink, uint32_t) override { sink_.store(&sink); }
+    void on_data(ChannelSink&, uint32_t, std::span<const uint8_t>) override {}
+    ChannelSink* sink() const { return sink_.load(); }
+
+private:
+    std::atomic<ChannelSink*> sink_{nullptr};
+};
+
+TEST_F(UsbTrackerSimTest, RecordsSentFromAnotherThreadArriveWholeAndInOrder) {
+    auto peer = std::make_shared<SinkKeepingPeer>();
+    plug(kSimNormalProduct, peer);
+    open();
+    // Records longer than one read wait in the queue and are split; shorter ones complete a
+    // waiting read at once unless something is queued before them.
+    sim_->set_in_chunk_size(64);
+    Reader reader(*interface_);
+    ASSERT_EQ(vendor_out(65, 2), Status::kSuccess);
+    ASSERT_NE(peer->sink(), nullptr);
+    std::vector<uint8_t> expected;
+    for (uint32_t i = 0; i < 2000; ++i) {
+        std::vector<uint8_t> payload(i % 9 == 0 ? 150 : 4 + i % 13, static_cast<uint8_t>(i));
+        wire::put_u32(payload, i);
+        peer->sink()->send(2, payload);
+        const std::vector<uint8_t> header = words({1u << 2, static_cast<uint32_t>(payload.size() + 8)});
+        expected.insert(expected.end(), header.begin(), header.end());
+        expected.insert(expected.end(), payload.begin(), payload.end());
+    }
+    ASSERT_TRUE(UsbTrackerSim::wait_until([&] { return reader.bytes().size() >= expected.size(); }));
+    EXPECT_EQ(reader.bytes(), expected);
+}
+
 TEST_F(UsbTrackerSimTest, TimeSyncIsAnsweredFromTheTrackersClock) {
     plug();
     open();

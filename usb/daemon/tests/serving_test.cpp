@@ -60,7 +60,9 @@ TEST_F(DaemonTest, RescanLeavesAServedTrackerAlone) {
 
 TEST_F(DaemonTest, EleventhTrackerWaitsForAFreeSlot) {
     for (int i = 0; i < 11; ++i) {
-        plug("T" + std::to_string(i), static_cast<uint16_t>(0x0103 + i));
+        std::string name = "T";
+        name += std::to_string(i);
+        plug(name, static_cast<uint16_t>(0x0103 + i));
     }
     start();
     for (size_t i = 0; i < kSlotCount; ++i) {

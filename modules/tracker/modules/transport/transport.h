@@ -42,7 +42,7 @@ typedef enum transport_error_t {
  * ("iet-tcp://"). Any 32-bit value may be passed; these are the ones with a meaning. */
 typedef int32_t transport_mode_t;
 enum {
-    TRANSPORT_MODE_SIGNAL = 0,                  /* wake-up pipes */
+    TRANSPORT_MODE_SIGNAL = 0,                  /* wake-ups */
     TRANSPORT_MODE_TRACKER_COMMANDS = 1,        /* itp; TCP port 4455 */
     TRANSPORT_MODE_TIME_SYNC = 3,               /* UDP port 4457 */
     TRANSPORT_MODE_FIRMWARE_PUSH = 4,           /* TCP port 4459 */
@@ -78,7 +78,7 @@ typedef transport_callback_result_t (*transport_on_disconnect_t)(int client, voi
 transport_error_t transport_create(transport_t** transport, void* region, size_t region_size,
                                    const char* url, transport_log_func_t log, void* log_user_data);
 
-/* Builds a signal transport (a wake-up pipe) in `region` (at least TRANSPORT_SIGNAL_REGION_SIZE). */
+/* Builds a signal transport (a wake-up eventfd) in `region` (at least TRANSPORT_SIGNAL_REGION_SIZE). */
 transport_error_t transport_signal_create(transport_t** transport, void* region, size_t region_size,
                                           transport_log_func_t log, void* log_user_data);
 

@@ -30,32 +30,48 @@ bool any_ready(const PollSet& set, Run run, short events, int except_fd = -1) {
 
 // Whether the transport fired; drains its wake-up pipe when that is all that fired.
 transport_error_t visit(transport_t* transport, const PollSet& set, Run run, bool* fired) {
-    int pipe = -1;
-    size_t drain = 0;
-    if (transport->get_type() == kTransportTypeSocket) {
-        const auto* socket = static_cast<const transport_socket_t*>(transport);
-        pipe = socket->wakeup_descriptor();
-        drain = kSocketDrain;
-        // Data on the socket (or a client, or a new connection) counts first; a wake-up that
-        // came with it stays pending for the next wait.
-        if (any_ready(set, run, static_cast<short>(~0), pipe)) {
-            *fired = true;
-            return TRANSPORT_ERROR_NO_ERROR;
+    *fired = false;
+    if (transport->get_type() == kTransportTypeSignal) {
+        auto* signal = static_cast<transport_signal_t*>(transport);
+        *fired = any_ready(set, run, static_cast<short>(~0));
+        if (*fired && !signal->take_wakeup()) {
+            return transport->report(kLogFile, __LINE__, TRANSPORT_ERROR_CONNECTION_FAILED, "transport_wait");
         }
-    } else {
-        pipe = static_cast<const transport_signal_t*>(transport)->wakeup_descriptor();
-        drain = transport_signal_t::kDrain;
+        return TRANSPORT_ERROR_NO_ERROR;
+    }
+    const auto* socket = static_cast<const transport_socket_t*>(transport);
+    const int pipe = socket->wakeup_descriptor();
+    // Data on the socket (or a client, or a new connection) counts first; a wake-up that
+    // came with it stays pending for the next wait.
+    if (any_ready(set, run, static_cast<short>(~0), pipe)) {
+        *fired = true;
+        return TRANSPORT_ERROR_NO_ERROR;
     }
     *fired = any_ready(set, run, static_cast<short>(~0));
-    if (*fired && !irvos::transport::drain_pipe(pipe, drain)) {
+    if (*fired && !irvos::transport::drain_pipe(pipe, kSocketDrain)) {
         return transport->report(kLogFile, __LINE__, TRANSPORT_ERROR_CONNECTION_FAILED, "transport_wait");
     }
     return TRANSPORT_ERROR_NO_ERROR;
 }
 
+// A look without time-out at signal transports only, none of which has a wake-up pending or on
+// its way, would find nothing: it is answered without a system call.
+bool nothing_to_find(transport_t** transports, int count, uint64_t timeout_us) {
+    if (timeout_us != 0) return false;
+    for (int i = 0; i < count; ++i) {
+        if (transports[i]->get_type() != kTransportTypeSignal) return false;
+        const auto* signal = static_cast<const transport_signal_t*>(transports[i]);
+        if (signal->wakeup_descriptor() < 0 || signal->wakeup_pending()) return false;
+    }
+    return true;
+}
+
 transport_error_t wait_on(transport_t** transports, int count, uint64_t timeout_us, int* fired_index) {
     if (count > TRANSPORT_WAIT_MAX) {
         return transports[0]->report(kLogFile, __LINE__, TRANSPORT_ERROR_INTERNAL, "transport_wait");
+    }
+    if (nothing_to_find(transports, count, timeout_us)) {
+        return TRANSPORT_ERROR_TIMED_OUT;
     }
     PollSet set;
     std::array<Run, TRANSPORT_WAIT_MAX> runs{};

@@ -72,6 +72,9 @@ tracker_error_t tracker_itp_t::process_data() {
         }
         const tracker_error_t parsed = parse_all_added_data(0, nullptr, nullptr, nullptr);
         if (parsed != TRACKER_ERROR_NO_ERROR) return TRACKER_ITP_LOG(parsed, "process_data");
+        // A read that did not fill the buffer emptied the stream socket: asking again would
+        // only find it empty. What arrives after it makes the next wait return at once.
+        if (size < TRANSPORT_RECEIVE_BUFFER_SIZE) return TRACKER_ERROR_NO_ERROR;
     }
 }
 

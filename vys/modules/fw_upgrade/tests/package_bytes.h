@@ -4,6 +4,7 @@
 // 255 bytes before the image.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,17 +36,17 @@ public:
 
     // A key record: the key in its 100-byte field (NUL-padded, cut when longer), then the value.
     PackageBytes& key(std::string_view key, std::string_view value) {
-        std::vector<uint8_t> body(100, 0);
-        for (size_t i = 0; i < key.size() && i < 100; ++i) {
-            body[i] = static_cast<uint8_t>(key[i]);
-        }
-        body.insert(body.end(), value.begin(), value.end());
+        // Sized once and filled in place: g++ 12 misreads a range insert after the field as
+        // writing past it.
+        std::vector<uint8_t> body(100 + value.size(), 0);
+        std::copy_n(key.begin(), std::min<size_t>(key.size(), 100), body.begin());
+        std::copy(value.begin(), value.end(), body.begin() + 100);
         return record(1, body);
     }
 
     PackageBytes& image(const std::vector<uint8_t>& image) {
-        std::vector<uint8_t> body(255, 0xEE);
-        body.insert(body.end(), image.begin(), image.end());
+        std::vector<uint8_t> body(255 + image.size(), 0xEE);
+        std::copy(image.begin(), image.end(), body.begin() + 255);
         return record(2, body);
     }
 

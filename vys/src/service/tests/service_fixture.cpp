@@ -288,9 +288,11 @@ std::vector<uint8_t> framed(const std::vector<uint8_t>& payload) {
     const uint32_t magic = 0x70737976;  // "vysp"
     const auto size = static_cast<uint32_t>(payload.size());
     const uint32_t words[3] = {magic, size, size ^ magic};
-    std::vector<uint8_t> frame(sizeof words);
+    // Sized once and filled in place: g++ 12 misreads a range insert after the header as
+    // writing past it.
+    std::vector<uint8_t> frame(sizeof words + payload.size());
     std::memcpy(frame.data(), words, sizeof words);
-    frame.insert(frame.end(), payload.begin(), payload.end());
+    std::copy(payload.begin(), payload.end(), frame.begin() + sizeof words);
     return frame;
 }
 

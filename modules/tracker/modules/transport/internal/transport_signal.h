@@ -1,5 +1,11 @@
-// The signal transport: a non-blocking wake-up pipe with which one thread ends another
-// thread's transport_wait. It carries no data.
+// The signal transport: a non-blocking eventfd with which one thread ends another thread's
+// transport_wait. It carries no data.
+//
+// Signalling costs a system call only on the edge from "nothing pending" to "pending": a thread
+// that signals for every packet it handles while nobody waits (the usual case of a drive loop
+// that reads the connection itself) makes none after the first. The pending flag is set before
+// the counter is raised and cleared only after a wait that saw the counter readable drained it,
+// so a set flag always has its wake-up on the way and a wake-up is never lost.
 #pragma once
 
 #include <atomic>
@@ -10,7 +16,6 @@
 class transport_signal_t final : public transport_t {
 public:
     static constexpr const char* kLogFile = "transport_signal_posix";
-    static constexpr size_t kDrain = 32;
 
     transport_signal_t(transport_log_func_t log, void* log_user_data) : transport_t(log, log_user_data) {}
 
@@ -29,12 +34,18 @@ public:
     int get_client_id() const override { return 0; }
 
     // For transport_wait.
-    int wakeup_descriptor() const { return pipe_read_; }
+    int wakeup_descriptor() const { return event_; }
+    // Whether a wake-up is pending or on its way; when not, a wait without time-out would find
+    // nothing and need not look.
+    bool wakeup_pending() const { return pending_.load() != 0; }
+    // Takes the wake-up a wait saw: empties the counter, then clears the flag. False when the
+    // descriptor cannot be read.
+    bool take_wakeup();
 
 private:
     // Read by transport_cancel_wait on another thread.
-    std::atomic<int> pipe_read_{-1};
-    std::atomic<int> pipe_write_{-1};
+    std::atomic<int> event_{-1};
+    std::atomic<int> pending_{0};
 };
 
 static_assert(sizeof(transport_signal_t) <= TRANSPORT_SIGNAL_REGION_SIZE,

@@ -1,6 +1,7 @@
 // transport_wait over several transports, wake-ups and cancels.
 #include <signal.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -36,6 +37,42 @@ TEST_F(WaitTest, ThreeCancelsWakeOneWaitOnce) {
         EXPECT_EQ(fired, 0);
         EXPECT_EQ(transport_wait(&transport, 1, 20'000, &fired), TRANSPORT_ERROR_TIMED_OUT);
     }
+}
+
+TEST_F(WaitTest, AWakeupTakenByAWaitLeavesRoomForTheNext) {
+    transport_t* signal = make_signal();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        int fired = -1;
+        EXPECT_EQ(transport_wait(&signal, 1, 0, &fired), TRANSPORT_ERROR_TIMED_OUT);
+        ASSERT_EQ(transport_cancel_wait(signal), TRANSPORT_ERROR_NO_ERROR);
+        EXPECT_EQ(transport_wait(&signal, 1, 0, &fired), TRANSPORT_ERROR_NO_ERROR);
+        EXPECT_EQ(fired, 0);
+    }
+    transport_disconnect(signal);
+    EXPECT_EQ(transport_cancel_wait(signal), TRANSPORT_ERROR_CONNECTION_FAILED);
+}
+
+// A producer counts and signals; the waiter must always come to see the last count. A wake-up
+// skipped while the waiter takes the one before would leave it waiting out its time-out.
+TEST_F(WaitTest, NoWakeupIsLostWhenSignalsMeetTheWaitThatTakesThem) {
+    constexpr int kSignals = 20'000;
+    transport_t* signal = make_signal();
+    std::atomic<int> count{0};
+    std::thread producer([&] {
+        for (int i = 0; i < kSignals; ++i) {
+            count.fetch_add(1);
+            transport_cancel_wait(signal);
+        }
+    });
+    int seen = 0;
+    while (seen < kSignals) {
+        const transport_error_t waited = transport_wait(&signal, 1, 10'000'000, nullptr);
+        seen = count.load();
+        if (waited == TRANSPORT_ERROR_TIMED_OUT) break;
+    }
+    producer.join();
+    EXPECT_EQ(seen, kSignals);
 }
 
 TEST_F(WaitTest, LaterFiredTransportIsReportedAndEveryPipeDrained) {

@@ -1,0 +1,293 @@
+#include "engine_app/engine_bootstrapper.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+
+#include "engine_app/engine_output.h"
+#include "engine_app/feature_handlers.h"
+#include "platform/dispatch/queue.h"
+#include "platform/dispatch/timer.h"
+#include "platform/settings/settings.h"
+#include "platform/ws_srv/ws_srv.h"
+#include "vys/src/service/internal/service_core_types.h"
+#include "vys/src/sock_srv/sock_srv.h"
+
+using irvos::engine::print_line;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A server that ran at least this long is replaced at once when its thread ends; one that ended
+// sooner is replaced after a pause that doubles up to the maximum, so a socket that cannot be
+// made does not spin the engine.
+constexpr Clock::duration kStableRun = std::chrono::seconds(5);
+constexpr Clock::duration kFirstPause = std::chrono::milliseconds(100);
+constexpr Clock::duration kLongestPause = std::chrono::seconds(10);
+
+struct ProcessState {
+    std::atomic<vys_context_t*> core{nullptr};
+    std::mutex bootstrapper_mutex;
+    std::shared_ptr<EngineBootstrapper> current;  // guarded by bootstrapper_mutex
+
+    std::atomic<ws_srv_t*> web_socket_server{nullptr};
+    // Web-socket sends take turns here. They are kept apart from the send lock: a page that
+    // takes no data holds its send for up to 5 s, which must not stall the local clients.
+    std::mutex web_socket_send_mutex;
+    std::atomic<sock_srv_t*> socket_server{nullptr};
+    std::atomic<uint32_t> socket_server_id{EngineBootstrapper::kFirstSocketServerId};
+    uint32_t restart_counter = EngineBootstrapper::kFirstSocketServerId;  // restart queue only
+    Clock::time_point socket_server_started{};                            // restart queue only
+    Clock::duration restart_pause{0};                                     // restart queue only
+
+    // Every send, and the replacement of the socket server, hold this lock: a send never meets
+    // a server being replaced, and the caller waits until its bytes were handed over. It is
+    // taken after the core's client locks and before the socket server's socket lock.
+    std::mutex send_mutex;
+    // Restarts wait their pause here, never on a server's thread.
+    irvos::dispatch::Queue restart_queue = irvos::dispatch::make_serial_queue("com.irvos.engineBootstrapper");
+};
+
+ProcessState& state() {
+    static ProcessState* const process = new ProcessState();  // used by server threads until the end
+    return *process;
+}
+
+std::shared_ptr<EngineBootstrapper> current_bootstrapper() {
+    std::lock_guard lock(state().bootstrapper_mutex);
+    return state().current;
+}
+
+void engineLog(void*, vys_log_level_t, const char* message) {
+    if (message != nullptr) print_line(message);
+}
+
+void streamSubscribed(uint32_t, vys_stream_t stream, void*) {
+    print_line("Subscribed to stream " + std::to_string(stream));
+}
+
+void streamUnsubscribed(uint32_t, vys_stream_t stream, void*) {
+    print_line("Unsubscribed from stream " + std::to_string(stream));
+}
+
+int32_t serverIdFor(const void* server) {
+    if (server != nullptr && server == static_cast<const void*>(state().web_socket_server.load())) {
+        return static_cast<int32_t>(EngineBootstrapper::kWebSocketServerId);
+    }
+    if (server != nullptr && server == state().socket_server.load()) {
+        return static_cast<int32_t>(state().socket_server_id.load());
+    }
+    print_line("Unknown server Id");
+    return -1;
+}
+
+bool internalClientConnected(const void* server, int client, transport_mode_t mode, int pid) {
+    const int32_t server_id = serverIdFor(server);
+    if (server_id < 0) return false;
+    vys_context_t* core = state().core.load();
+    vys_error_t result = VYS_ERROR_INVALID_PARAMETER;
+    if (mode == TRANSPORT_MODE_SERVICE_SUBSCRIPTIONS) {
+        result = vys_on_subscription_connect(core, client, static_cast<uint32_t>(server_id));
+    } else if (mode == TRANSPORT_MODE_SERVICE_COMMANDS) {
+        result = vys_on_command_connect(core, client, static_cast<uint32_t>(server_id), static_cast<uint32_t>(pid));
+    }
+    if (result == VYS_ERROR_NO_ERROR) {
+        print_line("Client " + std::to_string(client) + " connected for server " + std::to_string(server_id));
+        return true;
+    }
+    print_line("Error " + std::to_string(result) + " in internalClientConnected for server " +
+               std::to_string(server_id));
+    return false;
+}
+
+bool internalClientDisconnected(const void* server, int client) {
+    const int32_t server_id = serverIdFor(server);
+    if (server_id < 0) return false;
+    const vys_error_t result = vys_on_disconnect(state().core.load(), client, static_cast<uint32_t>(server_id));
+    if (result != VYS_ERROR_NO_ERROR) {
+        print_line("Error " + std::to_string(result) + " in internalClientDisconnected for server " +
+                   std::to_string(server_id));
+        return false;
+    }
+    print_line("Client " + std::to_string(client) + " disconnected for server " + std::to_string(server_id));
+    return true;
+}
+
+bool internalClientDataReceived(const void* server, int client, const uint8_t* data, size_t size) {
+    if (data == nullptr) return false;
+    const int32_t server_id = serverIdFor(server);
+    if (server_id < 0) return false;
+    const vys_error_t result = vys_on_data(state().core.load(), client, static_cast<uint32_t>(server_id), data, size);
+    if (result != VYS_ERROR_NO_ERROR) {
+        print_line("Error " + std::to_string(result) + " from vys_on_data");
+        return false;
+    }
+    return true;
+}
+
+// The count is what the library took: a client that is gone or stalled counts 0, so the core
+// sees the failure.
+size_t sendToWebSocketClient(const void* data, int32_t client_id, size_t size) {
+    ws_srv_t* server = state().web_socket_server.load();
+    if (server == nullptr) return 0;
+    std::lock_guard lock(state().web_socket_send_mutex);
+    return ws_srv_send_to_client(server, client_id, data, size);
+}
+
+size_t routeDataToClient(uint32_t server_id, const void* data, int32_t client_id, size_t size) {
+    if (server_id == state().socket_server_id.load()) {
+        sock_srv_t* server = state().socket_server.load();
+        return server == nullptr ? 0 : sock_srv_send_to_client(server, client_id, data, size);
+    }
+    print_line("Unknown server id");
+    return 0;
+}
+
+size_t sendDataToClient(void*, int32_t client_id, uint32_t server_id, const void* data, size_t size) {
+    if (data == nullptr) return 0;
+    if (server_id == EngineBootstrapper::kWebSocketServerId) return sendToWebSocketClient(data, client_id, size);
+    std::lock_guard lock(state().send_mutex);
+    return routeDataToClient(server_id, data, client_id, size);
+}
+
+// The socket server's callbacks.
+void socketData(sock_srv_t* server, int client, const uint8_t* data, size_t size) {
+    internalClientDataReceived(server, client, data, size);
+}
+bool socketConnect(sock_srv_t* server, int client, transport_mode_t mode, int pid) {
+    return internalClientConnected(server, client, mode, pid);
+}
+bool socketDisconnect(sock_srv_t* server, int client) { return internalClientDisconnected(server, client); }
+
+// The web-socket server's callbacks.
+bool webSocketData(ws_srv_t* server, int client, const uint8_t* data, size_t size) {
+    return internalClientDataReceived(server, client, data, size);
+}
+bool webSocketConnected(ws_srv_t* server, int client, uint32_t mode, int pid) {
+    return internalClientConnected(server, client, static_cast<transport_mode_t>(mode), pid);
+}
+bool webSocketDisconnected(ws_srv_t* server, int client) { return internalClientDisconnected(server, client); }
+
+void webSocketLog(void*, const char* line) {
+    if (line != nullptr) print_line(line);
+}
+
+void socketServerUpdate(sock_srv_t*) {
+    if (vys_context_t* core = state().core.load()) vys_process_pending_disconnects(core);
+}
+
+void socketServerTerminated(sock_srv_t*);
+
+// Makes and runs a socket server; the caller holds the send lock (or no server exists yet).
+void createAndRunSocketServer() {
+    std::shared_ptr<EngineBootstrapper> bootstrapper = current_bootstrapper();
+    const vys_custom_log_t* log = bootstrapper != nullptr ? &bootstrapper->customLog() : nullptr;
+    sock_srv_callbacks_t callbacks{};
+    callbacks.data_func = socketData;
+    callbacks.connect_func = socketConnect;
+    callbacks.disconnect_func = socketDisconnect;
+    callbacks.update_func = socketServerUpdate;
+    callbacks.terminated_func = socketServerTerminated;
+    sock_srv_t* server = nullptr;
+    sock_srv_create(&server, log, callbacks);
+    state().socket_server.store(server);
+    state().socket_server_started = Clock::now();
+    if (server != nullptr) sock_srv_run(server);
+}
+
+void restartSocketServer() {
+    std::lock_guard lock(state().send_mutex);
+    sock_srv_t* old = state().socket_server.exchange(nullptr);
+    if (old != nullptr) sock_srv_destroy(old);
+    state().restart_counter += 1;
+    state().socket_server_id.store(state().restart_counter);
+    createAndRunSocketServer();
+}
+
+void socketServerTerminated(sock_srv_t*) {
+    // Runs on the ending server's thread, which must not wait for its own replacement.
+    state().restart_queue.async([] {
+        ProcessState& process = state();
+        const bool stable = Clock::now() - process.socket_server_started >= kStableRun;
+        process.restart_pause = stable ? Clock::duration{0}
+                                       : std::min(kLongestPause, std::max(kFirstPause, 2 * process.restart_pause));
+        if (process.restart_pause == Clock::duration{0}) {
+            restartSocketServer();
+        } else {
+            irvos::dispatch::after(process.restart_pause, process.restart_queue, restartSocketServer);
+        }
+    });
+}
+
+}  // namespace
+
+EngineBootstrapper::EngineBootstrapper(std::filesystem::path appDir) : appDir_(std::move(appDir)) {}
+
+std::shared_ptr<EngineBootstrapper> EngineBootstrapper::init(std::filesystem::path appDir) {
+    auto bootstrapper = std::make_shared<EngineBootstrapper>(std::move(appDir));
+    EngineBootstrapper& b = *bootstrapper;
+    b.customLog_ = {engineLog, nullptr};
+    b.featureHandlers_.get_display_info = {irvos::engine::getDisplayInfo, nullptr};
+    b.featureHandlers_.launch_config_tool = {irvos::engine::launchConfigTool, nullptr};
+    b.featureHandlers_.profiles = {irvos::engine::listProfiles, irvos::engine::getCurrentProfile,
+                                   irvos::engine::setCurrentProfile, nullptr};
+    b.featureHandlers_.get_display_info2 = {irvos::engine::getDisplayInfo2, nullptr};
+    b.featureHandlers_.fw_upgrade = {nullptr, nullptr, nullptr};
+    b.dataSender_ = {sendDataToClient, nullptr};
+    b.eventListeners_ = {nullptr, nullptr, nullptr, nullptr, streamSubscribed, nullptr, streamUnsubscribed, nullptr};
+    b.platformModulesPath_ = (b.appDir_ / "platform_modules").string();
+
+    vys_context_t* core = nullptr;
+    const vys_error_t result = vys_context_create(&core, kClientCapacity, &b.eventListeners_, &b.featureHandlers_,
+                                                  &b.customLog_, &b.dataSender_, b.platformModulesPath_.c_str());
+    if (result != VYS_ERROR_NO_ERROR) {
+        print_line("Error creating service core: " + std::to_string(result));
+        core = nullptr;
+    }
+    state().core.store(core);
+    irvos::engine::set_known_device_check([](const char* url) {
+        vys_context_t* known = state().core.load();
+        return known != nullptr && devmgr_device_exists(known->devmgr, url);
+    });
+    {
+        std::lock_guard lock(state().bootstrapper_mutex);
+        state().current = bootstrapper;
+    }
+    return bootstrapper;
+}
+
+void EngineBootstrapper::startWebSocketServer() {
+    ws_srv_set_log(webSocketLog, nullptr);
+    ws_srv_callbacks_t callbacks{};
+    callbacks.data_func = webSocketData;
+    callbacks.connected_func = webSocketConnected;
+    callbacks.disconnected_func = webSocketDisconnected;
+    ws_srv_t* server = nullptr;
+    // The handle is in place before any client can be reported.
+    if (ws_srv_create(&server, callbacks) != WS_SRV_ERROR_NO_ERROR) return;
+    state().web_socket_server.store(server);
+    const std::string certificate = (appDir_ / "ssl" / "cert.pem").string();
+    const std::string key = (appDir_ / "ssl" / "key.pem").string();
+    ws_srv_run(server, irvos::engine::web_socket_port(), certificate.c_str(), key.c_str());
+}
+
+void startSocketServer() {
+    std::lock_guard lock(state().send_mutex);
+    createAndRunSocketServer();
+}
+
+namespace irvos::engine {
+
+uint32_t current_socket_server_id() { return state().socket_server_id.load(); }
+
+int web_socket_port() {
+    const std::string text = settings::value(kWebSocketPort);
+    char* end = nullptr;
+    const long port = std::strtol(text.c_str(), &end, 10);
+    return end != text.c_str() && *end == '\0' && port >= 0 && port <= 65535 ? static_cast<int>(port) : 44059;
+}
+vys_context_t* service_core() { return state().core.load(); }
+
+}  // namespace irvos::engine

@@ -1,0 +1,56 @@
+// The bootstrapper's socket server over the signed fake platform module: a server whose thread
+// ends is replaced under the next server id, after a pause that grows while replacements fail
+// at once, and clients of the replacement reach the service core.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "engine_app/engine_bootstrapper.h"
+#include "modules/discovery/tests/run_dir.h"
+#include "testing/engine_client/engine_client.h"
+#include "testing/fake_platform_module/module_folder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds timeout = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+TEST(EngineBootstrapper, ASocketServerThatCannotListenIsReplacedWithPausesAndItsReplacementServesClients) {
+    irvos::testing::TempRunDir run_dir;
+    const std::filesystem::path missing = run_dir.path() / "later";
+    setenv("IRVOS_RUN_DIR", missing.c_str(), 1);  // no such folder yet: every listen fails
+    irvos::testing::ModuleFolder folder;
+    folder.install(FAKE_PLATMOD_PATH);
+    EngineBootstrapper::init(folder.path().parent_path());
+    ASSERT_NE(irvos::engine::service_core(), nullptr);
+    ASSERT_EQ(irvos::engine::current_socket_server_id(), EngineBootstrapper::kFirstSocketServerId);
+
+    startSocketServer();
+    ASSERT_TRUE(eventually([] { return irvos::engine::current_socket_server_id() >= 4; }));
+    // Pauses of 0.1, 0.2, 0.4, 0.8 s ...: a handful of replacements in a second, not thousands.
+    std::this_thread::sleep_for(1s);
+    const uint32_t after_a_second = irvos::engine::current_socket_server_id();
+    EXPECT_LE(after_a_second, 8u);
+
+    std::filesystem::create_directory(missing);
+    irvos::testing::EngineClient client;
+    ASSERT_TRUE(client.connect(30s));
+    const std::optional<irvos::testing::EngineMessage> initialized = client.initialize("");
+    ASSERT_TRUE(initialized.has_value());
+    EXPECT_EQ(initialized->op_error, VYSP_OP_ERROR_NO_ERROR);
+    EXPECT_GT(irvos::engine::current_socket_server_id(), after_a_second - 1);
+    ASSERT_TRUE(client.list_devices().has_value());  // answers reach the client of the replacement
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+// The whole stack end to end: the simulated USB tracker, irvosusbd and irvos-engine with its
+// signed platform module, reached by clients on the engine's local service socket.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <thread>
+
+#include "engine_app/tests/engine_stack.h"
+#include "testing/engine_client/engine_client.h"
+
+namespace irvos::engine::testing {
+namespace {
+
+using irvos::testing::EngineClient;
+using irvos::testing::EngineMessage;
+using namespace std::chrono_literals;
+
+// Reads the subscription connection until a message of `type` comes.
+std::optional<EngineMessage> next_of(EngineClient& client, vysp_op_type_t type,
+                                     std::chrono::milliseconds timeout = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::optional<EngineMessage> message = client.next_data(1s);
+        if (message.has_value() && message->type == type) return message;
+        if (!message.has_value() && client.subscriptions().closed()) break;
+    }
+    return std::nullopt;
+}
+
+std::optional<EngineMessage> next_change(EngineClient& client, vysp_list_change_t change) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::optional<EngineMessage> message = next_of(client, VYSP_OP_TYPE_SUBSCRIPTION_DEVICE_LIST_CHANGE, 30s);
+        if (!message.has_value()) break;
+        if (message->change.change == change && std::string(message->change.url) == kUrl) return message;
+    }
+    return std::nullopt;
+}
+
+// The device list once the engine's device manager has the tracker, ready.
+std::optional<EngineMessage> listed_devices(EngineClient& client) {
+    std::optional<EngineMessage> listed;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while ((listed = client.list_devices()).has_value() &&
+           (listed->devices.empty() || listed->devices[0].readiness != VYSP_DEVICE_READINESS_READY) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    return listed;
+}
+
+// A time stamp on the system clock: the tracker's own clock runs a day ahead.
+::testing::AssertionResult mapped(int64_t timestamp_us) {
+    const int64_t off = timestamp_us - system_now_us();
+    if (off > -10'000'000 && off < 1'000'000) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "time stamp " << timestamp_us << " is " << off << " us off the system clock";
+}
+
+class EngineEndToEnd : public ::testing::Test {
+protected:
+    void start_all() {
+        std::string error;
+        ASSERT_TRUE(stack_.start_tracker(&error)) << error;
+        ASSERT_TRUE(stack_.start_engine(&error)) << error;
+    }
+    // A client for the device, its gaze started.
+    void start_gaze(EngineClient& client) {
+        EngineClient lister;
+        ASSERT_TRUE(lister.connect());
+        ASSERT_TRUE(lister.initialize("").has_value());
+        const std::optional<EngineMessage> listed = listed_devices(lister);
+        ASSERT_TRUE(listed.has_value() && !listed->devices.empty()) << stack_.lines();
+        ASSERT_TRUE(client.connect());
+        std::optional<EngineMessage> initialized = client.initialize(kUrl);
+        ASSERT_TRUE(initialized.has_value()) << stack_.lines();
+        ASSERT_EQ(initialized->op_error, VYSP_OP_ERROR_NO_ERROR) << stack_.lines();
+        std::optional<EngineMessage> started = client.start_gaze();
+        ASSERT_TRUE(started.has_value());
+        ASSERT_EQ(started->op_error, VYSP_OP_ERROR_NO_ERROR) << stack_.lines();
+    }
+
+    EngineStack stack_;
+};
+
+TEST_F(EngineEndToEnd, AClientListsTheTrackerAndReceivesGazeAndHeadPoseOnTheSystemClock) {
+    start_all();
+    EngineClient engine;
+    ASSERT_TRUE(engine.connect());
+    ASSERT_EQ(engine.initialize("")->op_error, VYSP_OP_ERROR_NO_ERROR);
+    const std::optional<EngineMessage> listed = listed_devices(engine);
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->devices.size(), 1u) << stack_.lines();
+    EXPECT_STREQ(listed->devices[0].url, kUrl);
+    EXPECT_STREQ(listed->devices[0].serial_number, kSerial);
+
+    EngineClient device;
+    start_gaze(device);
+    ASSERT_EQ(device.start_head_pose()->op_error, VYSP_OP_ERROR_NO_ERROR) << stack_.lines();
+    // Until the module's first time-synchronisation reply, samples carry the tracker's own
+    // clock; from then on every one is on the system clock.
+    std::optional<EngineMessage> gaze;
+    do {
+        gaze = next_of(device, VYSP_OP_TYPE_SUBSCRIPTION_GAZE_POINT);
+    } while (gaze.has_value() && !mapped(gaze->gaze.timestamp_us));
+    ASSERT_TRUE(gaze.has_value()) << stack_.lines();
+    for (int more = 0; more < 10; ++more) {
+        gaze = next_of(device, VYSP_OP_TYPE_SUBSCRIPTION_GAZE_POINT);
+        ASSERT_TRUE(gaze.has_value());
+        EXPECT_TRUE(mapped(gaze->gaze.timestamp_us));
+    }
+    // The first records of a new subscription may carry no time yet.
+    std::optional<EngineMessage> pose;
+    do {
+        pose = next_of(device, VYSP_OP_TYPE_SUBSCRIPTION_HEADPOSE);
+    } while (pose.has_value() && pose->head_pose.timestamp_us == 0);
+    ASSERT_TRUE(pose.has_value()) << stack_.lines();
+    EXPECT_TRUE(mapped(pose->head_pose.timestamp_us));
+}
+
+TEST_F(EngineEndToEnd, SettingTheActiveProfileAppliesThatProfilesStoredCalibrationOnTheTracker) {
+    const std::vector<uint8_t> first = calibration_blob(0.25F);
+    const std::vector<uint8_t> second = calibration_blob(0.75F);
+    PersistenceManager& database = stack_.database();
+    ASSERT_NE(database.setSelectedDisplayForTracker(kSerial, kDisplayId, 527, 296, 0.0F), 0);
+    ASSERT_NE(database.createProfile("Ada", 0), 0);
+    ASSERT_NE(database.createProfile("Bo", 1), 0);
+    ASSERT_NE(database.setCalibrationFor("Ada", 0, kSerial, kDisplayId, first), 0);
+    ASSERT_NE(database.setCalibrationFor("Bo", 1, kSerial, kDisplayId, second), 0);
+    ASSERT_NE(database.setActiveProfile(Profile("Ada", 0)), 0);
+    // Opened up by someone: the engine takes it back to the endpoint group's access.
+    const std::filesystem::path file = stack_.run_dir() / "support" / "Irvos" / "Preferences" / "profiles.sqlite3";
+    std::filesystem::permissions(file, std::filesystem::perms::all);
+
+    start_all();
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read | std::filesystem::perms::group_write);
+    // Set up at start-up, before the run loop.
+    const std::string applied_first = std::string("Setting calibration for Profile: Ada - 0, ET: ") + kSerial + ", Display: 1.";
+    const auto& lines = stack_.line_list();
+    const auto at = std::find(lines.begin(), lines.end(), applied_first);
+    ASSERT_NE(at, lines.end()) << stack_.lines();
+    EXPECT_EQ(std::find(lines.begin(), at, "starting runloop"), at);
+    EXPECT_EQ(stack_.emulator().state().calibration, first);
+
+    EngineClient client;
+    ASSERT_TRUE(client.connect());
+    ASSERT_EQ(client.initialize("")->op_error, VYSP_OP_ERROR_NO_ERROR);
+    ASSERT_EQ(client.set_current_profile("Bo", 1)->op_error, VYSP_OP_ERROR_NO_ERROR) << stack_.lines();
+    ASSERT_TRUE(stack_.wait_for_line(std::string("Setting calibration for Profile: Bo - 1, ET: ") + kSerial +
+                                     ", Display: 1."))
+        << stack_.lines();
+    EXPECT_TRUE(irvos::testing::UsbTrackerSim::wait_until(
+        [&] { return stack_.emulator().state().calibration == second; }));
+    const std::optional<EngineMessage> current = client.get_current_profile();
+    ASSERT_TRUE(current.has_value() && current->profile.has_value());
+    EXPECT_STREQ(current->profile->name, "Bo");
+    EXPECT_EQ(current->profile->correction, 1u);
+}
+
+TEST_F(EngineEndToEnd, ANewerFirmwarePackageInTheFirmwareFolderIsAppliedOnConnect) {
+    const std::vector<uint8_t> image = stack_.add_firmware_package("1.1");
+    start_all();
+    EXPECT_TRUE(irvos::testing::UsbTrackerSim::wait_until([&] { return stack_.sim().firmware_image() == image; },
+                                                          30'000))
+        << stack_.lines();
+    // Connected afterwards: a client gets its gaze.
+    EngineClient device;
+    start_gaze(device);
+    EXPECT_TRUE(next_of(device, VYSP_OP_TYPE_SUBSCRIPTION_GAZE_POINT).has_value()) << stack_.lines();
+}
+
+TEST_F(EngineEndToEnd, WebSocketsStoredAsFalseLeaveEveryClientPortClosedWhileTrackersAreStillSetUp) {
+    ASSERT_TRUE(stack_.database().setFeatureEnabled("web_sockets", false));
+    start_all();
+    EXPECT_TRUE(stack_.wait_for_line("Web sockets disabled.")) << stack_.lines();
+    EXPECT_TRUE(stack_.wait_for_line(std::string("Setting up connected tracker ") + kUrl)) << stack_.lines();
+    EXPECT_TRUE(stack_.wait_for_line("Eye tracker has no set display area")) << stack_.lines();
+    EngineClient client;
+    EXPECT_FALSE(client.connect(1s));
+    EXPECT_FALSE(std::filesystem::exists(stack_.run_dir() / "veyraservices"));
+    EXPECT_FALSE(loopback_port_open(stack_.web_socket_port()));
+    EXPECT_FALSE(std::filesystem::exists(stack_.engine_dir() / "ssl" / "key.pem"));
+}
+
+TEST_F(EngineEndToEnd, WhenTheUsbServiceRestartsTheDeviceGoesAndComesBackForSubscribedClients) {
+    start_all();
+    EngineClient watcher;
+    ASSERT_TRUE(watcher.connect());
+    ASSERT_EQ(watcher.initialize("")->op_error, VYSP_OP_ERROR_NO_ERROR);
+    ASSERT_EQ(watcher.start_device_list_changes()->op_error, VYSP_OP_ERROR_NO_ERROR);
+    EngineClient device;
+    start_gaze(device);
+    ASSERT_TRUE(next_of(device, VYSP_OP_TYPE_SUBSCRIPTION_GAZE_POINT).has_value()) << stack_.lines();
+
+    ASSERT_TRUE(stack_.stop_usb_service());
+    ASSERT_TRUE(next_change(watcher, VYSP_LIST_CHANGE_REMOVED).has_value()) << stack_.lines();
+    std::string error;
+    ASSERT_TRUE(stack_.start_usb_service(&error)) << error;
+    ASSERT_TRUE(next_change(watcher, VYSP_LIST_CHANGE_ADDED).has_value()) << stack_.lines();
+
+    // Gaze comes again for the client that stayed subscribed, with fresh time stamps.
+    const int64_t back = system_now_us();
+    std::optional<EngineMessage> gaze;
+    do {
+        gaze = next_of(device, VYSP_OP_TYPE_SUBSCRIPTION_GAZE_POINT);
+    } while (gaze.has_value() && gaze->gaze.timestamp_us < back);
+    ASSERT_TRUE(gaze.has_value()) << stack_.lines();
+    EXPECT_TRUE(mapped(gaze->gaze.timestamp_us));
+}
+
+}  // namespace
+}  // namespace irvos::engine::testing
