@@ -71,6 +71,11 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
+int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* cancel = static_cast<const std::atomic<bool>*>(user);
+    return cancel != nullptr && cancel->load() ? 1 : 0;  // non-zero aborts the transfer
+}
+
 void initializeCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -159,7 +164,7 @@ std::optional<std::string> parseFeed(const std::string& body, std::string* reaso
 }
 
 CheckResult checkFeed(const std::string& address, const std::string& currentVersion,
-                      std::chrono::milliseconds timeout) {
+                      std::chrono::milliseconds timeout, const std::atomic<bool>* cancel) {
     std::string reason;
     if (!isAllowedFeedAddress(address, &reason)) {
         return failed("refused feed address " + address + ": " + reason);
@@ -188,6 +193,9 @@ CheckResult checkFeed(const std::string& address, const std::string& currentVers
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, cancel);
     if (address.rfind("http://", 0) == 0) {
         curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");  // loopback stays on this computer
     }
@@ -223,6 +231,18 @@ void Updater::setFeedAddress(std::optional<std::string> address) {
     feedAddress_ = std::move(address);
 }
 
+Updater::~Updater() {
+    cancelled_ = true;
+    std::vector<Worker> workers;
+    {
+        std::lock_guard lock(mutex_);
+        workers.swap(workers_);
+    }
+    for (Worker& worker : workers) {
+        worker.thread.join();
+    }
+}
+
 void Updater::checkInBackground() { check(false); }
 
 void Updater::checkOnRequest() { check(true); }
@@ -237,13 +257,21 @@ void Updater::check(bool onRequest) {
         }
         return;
     }
-    auto work = [address = *address, version = currentVersion_, timeout = timeout_, report = report_, onRequest] {
-        CheckResult result = checkFeed(address, version, timeout);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto work = [this, address = *address, done, onRequest] {
+        CheckResult result = checkFeed(address, currentVersion_, timeout_, &cancelled_);
         result.onRequest = onRequest;
-        report(result);
+        report_(result);
+        *done = true;
     };
+    std::lock_guard lock(mutex_);
+    std::erase_if(workers_, [](Worker& worker) {
+        if (!*worker.done) return false;
+        worker.thread.join();
+        return true;
+    });
     try {
-        std::thread(std::move(work)).detach();
+        workers_.push_back({std::thread(std::move(work)), done});
     } catch (const std::system_error& error) {
         CheckResult result = failed(std::string("no thread for the check: ") + error.what());
         result.onRequest = onRequest;

@@ -3,8 +3,11 @@
 // downloads or installs anything (the package manager does that). Feed format: docs/software-update.md.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <thread>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,9 +40,10 @@ struct CheckResult {
     std::string error;        // failed: why
 };
 
-// One blocking check: fetch `address`, compare what it lists with `currentVersion`.
+// One blocking check: fetch `address`, compare what it lists with `currentVersion`. A fetch
+// in progress ends (failed) within about a second once `cancel` is set.
 [[nodiscard]] CheckResult checkFeed(const std::string& address, const std::string& currentVersion,
-                                    std::chrono::milliseconds timeout);
+                                    std::chrono::milliseconds timeout, const std::atomic<bool>* cancel = nullptr);
 
 class Updater {
 public:
@@ -49,6 +53,10 @@ public:
     // fetch as a whole.
     Updater(std::string currentVersion, Report report,
             std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Ends the checks still running (they report a failure) and waits for their threads.
+    ~Updater();
+    Updater(const Updater&) = delete;
+    Updater& operator=(const Updater&) = delete;
 
     // The feed address; nothing when none is set.
     std::optional<std::string> feedAddress() const;
@@ -67,6 +75,12 @@ private:
     const std::chrono::milliseconds timeout_;
     mutable std::mutex mutex_;
     std::optional<std::string> feedAddress_;  // guarded by mutex_
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Worker> workers_;  // guarded by mutex_; finished ones are joined at the next check
+    std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace irvos::softwareupdate

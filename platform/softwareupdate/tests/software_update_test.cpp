@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "platform/softwareupdate/tests/feed_server.h"
 
@@ -128,6 +129,18 @@ TEST(SoftwareUpdate, ChecksRunOnTheirOwnThreadAndWithoutAFeedOnlyTheRequestSaysS
     EXPECT_EQ(result.wait_for(100ms), std::future_status::timeout);
     hanging.stop();
     EXPECT_EQ(result.get().kind, Kind::failed);
+}
+
+TEST(SoftwareUpdate, AnUpdaterThatGoesEndsTheChecksStillRunning) {
+    FeedServer hanging("", /*hang=*/true);
+    std::atomic<int> failures{0};
+    {
+        Updater updater("2.1.0", [&](const CheckResult& result) { failures += result.kind == Kind::failed; }, 60s);
+        updater.setFeedAddress(hanging.url("/appcast.xml"));
+        updater.checkInBackground();
+        while (hanging.requests() < 1) std::this_thread::sleep_for(5ms);
+    }  // returns within about a second although the server holds the request
+    EXPECT_EQ(failures.load(), 1);
 }
 
 TEST(SoftwareUpdate, TheFeedAddressSettingIsTheStartingAddress) {
