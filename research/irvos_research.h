@@ -248,6 +248,17 @@ typedef struct IrvosResearchDisplayArea {
     float width;
 } IrvosResearchDisplayArea;
 
+/* The volume in which the tracker tracks the eyes: eight corners. */
+typedef struct IrvosResearchTrackBox {
+    IrvosResearchPoint3D corners[8];
+} IrvosResearchTrackBox;
+
+/* The lens positions of a head-mounted tracker. */
+typedef struct IrvosResearchHMDLensConfiguration {
+    IrvosResearchPoint3D left;
+    IrvosResearchPoint3D right;
+} IrvosResearchHMDLensConfiguration;
+
 typedef enum IrvosResearchNotificationType {
     IRVOS_RESEARCH_NOTIFICATION_CONNECTION_LOST = 0,
     IRVOS_RESEARCH_NOTIFICATION_CONNECTION_RESTORED = 1,
@@ -275,6 +286,66 @@ typedef struct IrvosResearchNotification {
         char text[IRVOS_RESEARCH_NOTIFICATION_TEXT_SIZE]; /* types 9 and 10 */
     } value;
 } IrvosResearchNotification;
+
+typedef void (*IrvosResearchNotificationCallback)(IrvosResearchNotification* notification, void* user_data);
+
+/* Change types of an external signal sample. */
+typedef enum IrvosResearchExternalSignalChangeType {
+    IRVOS_RESEARCH_EXTERNAL_SIGNAL_VALUE_CHANGED = 0,
+    IRVOS_RESEARCH_EXTERNAL_SIGNAL_INITIAL_VALUE = 1,        /* first sample after subscribing */
+    IRVOS_RESEARCH_EXTERNAL_SIGNAL_CONNECTION_RESTORED = 2   /* first sample after a reconnection */
+} IrvosResearchExternalSignalChangeType;
+
+/* One sync-port event, 24 bytes. */
+typedef struct IrvosResearchExternalSignalData {
+    int64_t device_time_stamp;
+    int64_t system_time_stamp;
+    uint32_t value;       /* the sync-port signal */
+    uint32_t change_type; /* IrvosResearchExternalSignalChangeType */
+} IrvosResearchExternalSignalData;
+
+typedef void (*IrvosResearchExternalSignalDataCallback)(IrvosResearchExternalSignalData* data, void* user_data);
+
+/* Eye image types. */
+typedef enum QalvoEyeImageType {
+    QALVO_EYE_IMAGE_TYPE_FULL = 0,
+    QALVO_EYE_IMAGE_TYPE_CROPPED = 1,
+    QALVO_EYE_IMAGE_TYPE_UNKNOWN = 2
+} QalvoEyeImageType;
+
+/* One diagnostics image, 56 bytes; the pixel data is lent for the call. */
+typedef struct IrvosResearchEyeImage {
+    int64_t device_time_stamp;   /* offset 0 */
+    int64_t system_time_stamp;   /* offset 8 */
+    int32_t bits_per_pixel;      /* offset 16 */
+    int32_t padding_per_pixel;   /* offset 20 */
+    int32_t width;               /* offset 24 */
+    int32_t height;              /* offset 28 */
+    int32_t type;                /* offset 32, QalvoEyeImageType */
+    int32_t camera_id;           /* offset 36 */
+    uint64_t data_size;          /* offset 40, width * height * (bits + padding) / 8 */
+    const void* data;            /* offset 48 */
+} IrvosResearchEyeImage;
+
+/* One diagnostics image as a GIF87a file, 40 bytes; the file is lent for the call. */
+typedef struct IrvosResearchEyeImageGif {
+    int64_t device_time_stamp; /* offset 0 */
+    int64_t system_time_stamp; /* offset 8 */
+    int32_t type;              /* offset 16 */
+    int32_t camera_id;         /* offset 20 */
+    uint64_t image_size;       /* offset 24 */
+    const void* image_data;    /* offset 32 */
+} IrvosResearchEyeImageGif;
+
+typedef void (*IrvosResearchEyeImageCallback)(IrvosResearchEyeImage* image, void* user_data);
+typedef void (*IrvosResearchEyeImageGifCallback)(IrvosResearchEyeImageGif* image, void* user_data);
+
+/* An 8-bit grey image (one byte per pixel, rows top to bottom) as a GIF87a file with 256 grey
+ * levels, in a new buffer that the caller frees with free(). 10 for null pointers or a zero width or
+ * height; 1 when the memory for the file cannot be had (nothing is returned then). */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_create_gray_scale_gif(const uint8_t* pixels, uint16_t width,
+                                                                      uint16_t height, uint8_t** gif,
+                                                                      uint64_t* gif_size);
 
 /* ---- The research function interface. Every function answers 10 for a null tracker, record,
  * callback or out pointer, and 16 before the library started or after it stopped (the logging,

@@ -136,6 +136,116 @@ IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_subscribe_to_stream_errors(Irvos
                                                                            void* user_data);
 IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_unsubscribe_from_stream_errors(
     IrvosResearchEyeTracker eyetracker, IrvosResearchStreamErrorCallback callback);
+/* ---- Tracker settings: each runs on the tracker's task thread, connecting it first. ---- */
+#define QALVO_EYE_TRACKING_MODE_SIZE 64
+#define QALVO_STATE_STRING_SIZE 512
+
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_get_track_box(IrvosResearchEyeTracker eyetracker,
+                                                              IrvosResearchTrackBox* track_box);
+/* 202 for a head-mounted tracker (serial number beginning with "VR"); width, height and
+ * bottom_right derived from the three corners. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_get_display_area(IrvosResearchEyeTracker eyetracker,
+                                                                 IrvosResearchDisplayArea* display_area);
+/* The corners top-left, bottom-left, top-right. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_get_display_area_coordinates(IrvosResearchEyeTracker eyetracker,
+                                                                             IrvosResearchPoint3D coordinates[3]);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_set_display_area_coordinates(
+    IrvosResearchEyeTracker eyetracker, const IrvosResearchPoint3D coordinates[3]);
+/* 202 unless the tracker is head-mounted. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_get_hmd_lens_configuration(IrvosResearchEyeTracker eyetracker,
+                                                                           IrvosResearchHMDLensConfiguration* lens);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_set_hmd_lens_configuration(
+    IrvosResearchEyeTracker eyetracker, const IrvosResearchHMDLensConfiguration* lens);
+/* 10 for a name of 64 or more characters; 214 when the tracker answers the write but reports
+ * another name afterwards (the name is then not kept as the tracker's property). */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_set_device_name(IrvosResearchEyeTracker eyetracker, const char* name);
+/* Lists: the count is always the number the tracker has; with an array that holds fewer, 15.
+ * A null array only counts. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_get_all_gaze_output_frequencies(IrvosResearchEyeTracker eyetracker,
+                                                                                float* frequencies, int32_t capacity,
+                                                                                int32_t* count);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_get_gaze_output_frequency(IrvosResearchEyeTracker eyetracker,
+                                                                          float* frequency);
+/* The current value again: 0 and nothing written. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_set_gaze_output_frequency(IrvosResearchEyeTracker eyetracker,
+                                                                          float frequency);
+/* Face types where the tracker has them, else illumination modes; a tracker that lists neither
+ * has the single mode "Default". */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_get_all_eye_tracking_modes(
+    IrvosResearchEyeTracker eyetracker, char (*modes)[QALVO_EYE_TRACKING_MODE_SIZE], int32_t capacity, int32_t* count);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_get_eye_tracking_mode(IrvosResearchEyeTracker eyetracker,
+                                                                      char mode[QALVO_EYE_TRACKING_MODE_SIZE]);
+/* 10 for a name the tracker does not list. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_set_eye_tracking_mode(IrvosResearchEyeTracker eyetracker,
+                                                                      const char* name);
+/* Selector 0 or 1: the tracker's text states 5 and 6. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_get_state_string(IrvosResearchEyeTracker eyetracker, int32_t selector,
+                                                                 char value[QALVO_STATE_STRING_SIZE]);
+/* Notifications: the tracker's (on its stream pump thread) and the library's own (connection lost
+ * and restored, calibration mode, gaze output frequency; on the execution thread), one delivery at a
+ * time. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_subscribe_to_notifications(IrvosResearchEyeTracker eyetracker,
+                                                                           IrvosResearchNotificationCallback callback,
+                                                                           void* user_data);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_unsubscribe_from_notifications(
+    IrvosResearchEyeTracker eyetracker, IrvosResearchNotificationCallback callback);
+/* Sync-port events; the first after subscribing has change type 1, the first after a restored
+ * connection 2, the others 0. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_subscribe_to_external_signal_data(
+    IrvosResearchEyeTracker eyetracker, IrvosResearchExternalSignalDataCallback callback, void* user_data);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_unsubscribe_from_external_signal_data(
+    IrvosResearchEyeTracker eyetracker, IrvosResearchExternalSignalDataCallback callback);
+/* ---- Calibration: each runs on the tracker's task thread and waits. ---- */
+
+/* One sample of the calibration result, 32 bytes; validities -1, 0, 1. */
+typedef struct QalvoCalibrationEntry {
+    IrvosResearchPoint2D position;
+    IrvosResearchPoint2D left_eye_position;
+    int32_t left_eye_validity;
+    IrvosResearchPoint2D right_eye_position;
+    int32_t right_eye_validity;
+} QalvoCalibrationEntry;
+
+/* A screen-based tracker (no head-mounted calibration) whose display area has every coordinate
+ * within 10 mm of 0 answers 14 and starts nothing. Entering clears the collected points; entering and
+ * leaving raise notifications 2 and 3. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_enter_calibration_mode(IrvosResearchEyeTracker eyetracker);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_leave_calibration_mode(IrvosResearchEyeTracker eyetracker);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_screen_based_calibration_collect_data(IrvosResearchEyeTracker eyetracker,
+                                                                                      float x, float y);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_screen_based_calibration_discard_data(IrvosResearchEyeTracker eyetracker,
+                                                                                      float x, float y);
+/* Eye selections are the client runtime's: 0 left, 1 right, 2 both. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_screen_based_monocular_calibration_collect_data(
+    IrvosResearchEyeTracker eyetracker, float x, float y, int32_t eyes, int32_t* collected);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_screen_based_monocular_calibration_discard_data(
+    IrvosResearchEyeTracker eyetracker, float x, float y, int32_t eyes);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_hmd_based_calibration_collect_data(IrvosResearchEyeTracker eyetracker,
+                                                                                   float x, float y, float z);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_calibration_compute_and_apply(IrvosResearchEyeTracker eyetracker);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_calibration_monocular_compute_and_apply(
+    IrvosResearchEyeTracker eyetracker, int32_t* calibrated);
+/* The samples of the tracker's calibration, sorted so that those of one position are adjacent.
+ * `count` is the number of samples; capacity 0 asks only for it; a smaller capacity answers 15. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_calibration_get_calibration_result(
+    IrvosResearchEyeTracker eyetracker, QalvoCalibrationEntry* entries, uint64_t capacity, uint64_t* count);
+/* The tracker's calibration data into `buffer`; `size` its length (0 for 8 bytes or less); capacity
+ * 0 asks only for the size, a smaller one answers 15. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_calibration_retrieve(IrvosResearchEyeTracker eyetracker, void* buffer,
+                                                                     uint64_t capacity, uint64_t* size);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_calibration_apply(IrvosResearchEyeTracker eyetracker, const void* data,
+                                                                  uint64_t size);
+/* Diagnostics images, raw or as GIF files (GIF callbacks get only 8-bit images without padding,
+ * encoded once for all of them). */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_subscribe_to_eye_image(IrvosResearchEyeTracker eyetracker,
+                                                                       IrvosResearchEyeImageCallback callback,
+                                                                       void* user_data);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_subscribe_to_eye_image_as_gif(
+    IrvosResearchEyeTracker eyetracker, IrvosResearchEyeImageGifCallback callback, void* user_data);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_unsubscribe_from_eye_image(IrvosResearchEyeTracker eyetracker,
+                                                                           IrvosResearchEyeImageCallback callback);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_unsubscribe_from_eye_image_as_gif(
+    IrvosResearchEyeTracker eyetracker, IrvosResearchEyeImageGifCallback callback);
 #ifdef __cplusplus
 }
 #endif

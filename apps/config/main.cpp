@@ -7,7 +7,7 @@
 
 #include "apps/config/app_delegate.h"
 #include "apps/config/config_window.h"
-#include "apps/config/stand_in_steps.h"
+#include "apps/config/application_steps.h"
 #include "apps/config/window_controller.h"
 #include "apps/qt_support/alert_presenter.h"
 #include "apps/qt_support/clock.h"

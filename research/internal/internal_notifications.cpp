@@ -17,7 +17,7 @@ struct Receiver {
 };
 
 struct Receivers {
-    // Held while receivers change and while a notification is delivered.
+    // Held while receivers change and while one is looked up.
     std::recursive_mutex mutex;
     std::list<Receiver> newest_first;
 };
@@ -72,13 +72,21 @@ void clear_internal_notification_callbacks() {
 
 void report_notification(QalvoEyeTracker* eyetracker, const IrvosResearchNotification& notification) {
     execution_queue([eyetracker, copy = notification]() mutable {
-        Receivers& all = receivers();
-        const std::lock_guard lock(all.mutex);
-        for (const Receiver& receiver : all.newest_first) {
-            if (receiver.eyetracker == eyetracker) {
-                receiver.callback(&copy, receiver.key);
-                return;
+        // The receiver is called with no lock held: it hands the notification to program callbacks,
+        // which may unsubscribe (and so remove receivers) meanwhile.
+        Receiver found{};
+        {
+            Receivers& all = receivers();
+            const std::lock_guard lock(all.mutex);
+            for (const Receiver& receiver : all.newest_first) {
+                if (receiver.eyetracker == eyetracker) {
+                    found = receiver;
+                    break;
+                }
             }
+        }
+        if (found.callback != nullptr) {
+            found.callback(&copy, found.key);
         }
     });
 }

@@ -155,8 +155,9 @@ TEST_F(TaskContextTest, APeriodicTaskRunsAtOnceThenEveryPeriodAfterOneShotsAdded
     EXPECT_LT(seen[0].at_ms - added_ms, 1000);  // at once, not one period later
     EXPECT_EQ(seen[1].name, "once");
     EXPECT_EQ(seen[2].name, "periodic");
-    // A period is counted from one start to the next.
-    EXPECT_GE(seen[2].at_ms - seen[0].at_ms, 2000);
+    // A period is counted from one start to the next. A run's record is taken a little after
+    // the worker picked it, and the first pick's delay may exceed the second's on a busy machine.
+    EXPECT_GE(seen[2].at_ms - seen[0].at_ms, 2000 - 100);
     EXPECT_LT(seen[2].at_ms - seen[0].at_ms, 2000 + 5000);
 }
 

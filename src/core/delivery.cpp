@@ -6,6 +6,7 @@
 
 #include "src/core/callback_flag.h"
 #include "src/core/device_log.h"
+#include "src/core/logging.h"
 #include "src/core/family_records.h"
 #include "src/core/sif_lock.h"
 #include "src/core/stream_records.h"
@@ -104,6 +105,46 @@ void deliver_frames(irvos_device_t* device, irvos::core::FrameRing<Header>& ring
     });
 }
 
+// Whether the pixel data holds width x height pixels of (bits + padding) bits: the record carries no
+// length, so a reader takes its size from these numbers.
+bool diagnostics_image_complete(const irvos_diagnostics_image_t& record, uint64_t delivered) {
+    if (record.width < 0 || record.height < 0 || record.bits_per_pixel < 0 || record.padding_per_pixel < 0) {
+        return false;
+    }
+    const uint64_t pixels = static_cast<uint64_t>(record.width) * static_cast<uint64_t>(record.height);
+    const uint64_t bits_per_pixel =
+        static_cast<uint64_t>(record.bits_per_pixel) + static_cast<uint64_t>(record.padding_per_pixel);
+    if (bits_per_pixel != 0 && pixels > UINT64_MAX / bits_per_pixel) {
+        return false;
+    }
+    return pixels * bits_per_pixel / 8 <= delivered;
+}
+
+// Diagnostics images as the other frames, except that an image whose pixel data is shorter than its
+// dimensions say is dropped (logged once per device).
+void deliver_diagnostics_images(irvos_device_t* device) {
+    auto& ring = device->diagnostics_ring;
+    const auto& slot = device->slots.diagnostics_image;
+    const auto callback = slot.callback.load();
+    ring.headers.drain([&](int32_t index, const tracker_diagnostics_image_t& header) {
+        if (callback == nullptr) return;
+        const void* pixels = ring.data != nullptr ? ring.data + static_cast<size_t>(index) * ring.size : nullptr;
+        const irvos_diagnostics_image_t record = make_diagnostics_image(header, pixels, device->clock_offset_us);
+        const uint64_t delivered = pixels != nullptr ? std::min(header.data_size, ring.size) : 0;
+        if (!diagnostics_image_complete(record, delivered)) {
+            if (!device->short_diagnostics_image_logged) {
+                device->short_diagnostics_image_logged = true;
+                internal_logf(device->api, IRVOS_LOG_LEVEL_ERROR,
+                              "Diagnostics image dropped: %llu bytes of pixel data for %u x %u pixels of %u bits",
+                              static_cast<unsigned long long>(delivered), header.column3, header.column4,
+                              header.column2);
+            }
+            return;
+        }
+        callback(&record, slot.user_data);
+    });
+}
+
 void deliver_wearable(irvos_device_t* device) {
     const auto callback = device->slots.wearable.callback.load();
     device->wearable_ring.drain([&](int32_t, const tracker_wearable_data_t& sample) {
@@ -160,7 +201,7 @@ void deliver_callbacks(irvos_device_t* device) {
     deliver_head_pose(device, view);
     deliver_presence(device);
     deliver_frames(device, device->image_ring, device->slots.image, make_image);
-    deliver_frames(device, device->diagnostics_ring, device->slots.diagnostics_image, make_diagnostics_image);
+    deliver_diagnostics_images(device);
     deliver_syncport(device);
     deliver_frames(device, device->clean_ir_ring, device->slots.clean_ir, make_clean_ir);
     deliver_wearable(device);

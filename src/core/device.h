@@ -218,6 +218,7 @@ struct irvos_device_t {
     irvos::core::Ring<irvos::core::PresenceEntry, irvos::core::kPresenceSlots> presence_ring;
     irvos::core::Ring<irvos::core::HeadPoseEntry, irvos::core::kHeadPoseSlots> head_pose_ring;
     irvos::core::FrameRing<tracker_diagnostics_image_t> diagnostics_ring;
+    bool short_diagnostics_image_logged = false;  // pump thread: an incomplete image was logged
     irvos::core::Ring<tracker_digital_syncport_data_t, irvos::core::kSyncportSlots> syncport_ring;
     irvos::core::Ring<irvos::core::CustomEntry, irvos::core::kCustomSlots> custom_ring;
 

@@ -212,7 +212,11 @@ uint32_t name_get(Request& r) {
 uint32_t name_set(Request& r) {
     std::string name = r.in.string();
     if (r.in.ok()) {
-        r.core.with_state([&](TrackerState& s) { s.name = std::move(name); });
+        r.core.with_state([&](TrackerState& s) {
+            if (!s.name_fixed) {
+                s.name = std::move(name);
+            }
+        });
     }
     return status::kOk;
 }

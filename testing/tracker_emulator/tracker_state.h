@@ -93,6 +93,7 @@ struct TrackerState {
     uint32_t lens_writable = 1;  // answer of 1485
     GeometryMounting geometry{0, 510.0f, 20.0f, {0.0, -12.0, 0.0}, {0.0, 0.0, 0.0}};
     std::string name = "Emulated tracker";
+    bool name_fixed = false;  // 1710 answers ok but the name stays
     float output_frequency_hz = 120.0f;  // the stream rate; 1620 and 1660 change it
     std::vector<float> output_frequencies{30.0f, 60.0f, 120.0f, 250.0f, 600.0f, 1200.0f};
     std::vector<FrequencyPair> frequency_pairs{{1, 30}, {2, 60}, {3, 120}, {4, 250}, {5, 600}, {6, 1200}};

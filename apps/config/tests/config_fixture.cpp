@@ -43,7 +43,8 @@ std::vector<std::string> ConfigTest::withUrl(const std::string& flow) const {
 }
 
 void ConfigTest::launch(std::vector<std::string> arguments, std::set<std::string> withoutView) {
-    steps_ = std::make_unique<FakeSteps>(clock_, frames_, std::move(withoutView), realCalibrationSteps_);
+    steps_ = std::make_unique<FakeSteps>(clock_, frames_, std::move(withoutView), realCalibrationSteps_,
+                                         realDisplaySetup_);
     window_ = std::make_unique<ConfigWindow>();
     window_->resize(800, 600);
     window_->show();

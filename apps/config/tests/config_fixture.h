@@ -89,6 +89,7 @@ protected:
     irvos::qt::testing::ManualFrameClock frames_;
     irvos::qt::QtScreens screens_;
     bool realCalibrationSteps_ = false;
+    bool realDisplaySetup_ = false;
     std::unique_ptr<FakeSteps> steps_;
     std::unique_ptr<ConfigWindow> window_;
     std::shared_ptr<WindowController> controller_;

@@ -9,8 +9,10 @@
 #include "apps/config/calibration2_view_controller.h"
 #include "apps/config/calibration_device.h"
 #include "apps/config/calibration_failed_view_controller.h"
+#include "apps/config/display_setup_controller.h"
 #include "apps/config/new_profile_controller.h"
 #include "apps/config/position_guide_view_controller.h"
+#include "apps/config/test_eye_tracking.h"
 #include "apps/config/palette.h"
 
 namespace irvos::config::testing {
@@ -60,6 +62,39 @@ public:
     void run(std::function<void(const Profile&)> completionHandler) override {
         started_.push_back("new profile");
         NewProfileController::run(std::move(completionHandler));
+    }
+
+private:
+    std::vector<std::string>& started_;
+};
+
+// The real display-setup step, recording its runs.
+class RecordedDisplaySetup : public DisplaySetupController {
+public:
+    RecordedDisplaySetup(std::shared_ptr<VeyraDevice> device, const DisplayManager& displays,
+                         std::shared_ptr<PersistenceManager> persistence, WindowProtocol& window,
+                         irvos::qt::Clock& clock, irvos::qt::FrameClock& frameClock, std::vector<std::string>& started)
+        : DisplaySetupController(displaySetupDeviceOf(std::move(device)), displays, std::move(persistence), window,
+                                 clock, frameClock),
+          started_(started) {}
+    void run(std::function<void()> completionHandler) override {
+        started_.push_back("display setup");
+        DisplaySetupController::run(std::move(completionHandler));
+    }
+
+private:
+    std::vector<std::string>& started_;
+};
+
+// The real test step, recording its runs.
+class RecordedTest : public TestEyeTrackingController {
+public:
+    RecordedTest(std::shared_ptr<VeyraDevice> device, irvos::qt::Clock& clock, irvos::qt::FrameClock& frameClock,
+                 std::vector<std::string>& started)
+        : TestEyeTrackingController(trackerOf(std::move(device)), clock, frameClock), started_(started) {}
+    void run(std::function<void(int)> recalibrate) override {
+        started_.push_back("test");
+        TestEyeTrackingController::run(std::move(recalibrate));
     }
 
 private:
@@ -207,13 +242,24 @@ void FakeTest::recalibrate(int waves) {
 }
 
 FakeSteps::FakeSteps(irvos::qt::Clock& clock, irvos::qt::FrameClock& frameClock, std::set<std::string> withoutView,
-                     bool realCalibration)
-    : clock_(clock), frameClock_(frameClock), withoutView_(std::move(withoutView)), realCalibration_(realCalibration) {}
+                     bool realCalibration, bool realDisplaySetup, bool realTest)
+    : clock_(clock),
+      frameClock_(frameClock),
+      withoutView_(std::move(withoutView)),
+      realCalibration_(realCalibration),
+      realDisplaySetup_(realDisplaySetup),
+      realTest_(realTest) {}
 
 std::unique_ptr<DisplaySetupStep> FakeSteps::makeDisplaySetup(std::shared_ptr<VeyraDevice> device,
                                                               const DisplayManager& displays,
                                                               std::shared_ptr<PersistenceManager> persistence,
                                                               WindowProtocol& window) {
+    if (realDisplaySetup_) {
+        auto step = std::make_unique<RecordedDisplaySetup>(std::move(device), displays, std::move(persistence), window,
+                                                           clock_, frameClock_, started);
+        realDisplaySetup = step.get();
+        return step;
+    }
     auto step = std::make_unique<FakeDisplaySetup>(std::move(device), displays, std::move(persistence), window, started,
                                                    hasView("display setup"));
     displaySetup = step.get();
@@ -231,7 +277,12 @@ std::unique_ptr<CalibrationStep> FakeSteps::makeCalibration(std::shared_ptr<Veyr
     return step;
 }
 
-std::unique_ptr<TestStep> FakeSteps::makeTest(std::shared_ptr<VeyraDevice>) {
+std::unique_ptr<TestStep> FakeSteps::makeTest(std::shared_ptr<VeyraDevice> device) {
+    if (realTest_) {
+        auto step = std::make_unique<RecordedTest>(std::move(device), clock_, frameClock_, started);
+        realTest = step.get();
+        return step;
+    }
     auto step = std::make_unique<FakeTest>(started, hasView("test"));
     test = step.get();
     return step;

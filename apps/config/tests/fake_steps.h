@@ -17,6 +17,8 @@
 namespace irvos::config {
 class Calibration2ViewController;
 class CalibrationFailedViewController;
+class DisplaySetupController;
+class TestEyeTrackingController;
 class NewProfileController;
 class PositionGuideViewController;
 }
@@ -119,11 +121,12 @@ private:
 // Makes the fakes (and the real new-profile step) and keeps pointers to the ones it made.
 // The new-profile step records "new profile" when it runs. Steps named in `withoutView` have
 // no view. With `realCalibration` the position guide, calibration and calibration-failed steps
-// are the real ones on the device, recording their runs like the fakes.
+// are the real ones on the device, recording their runs like the fakes; with
+// `realDisplaySetup` the display-setup step is, with `realTest` the test step.
 class FakeSteps : public StepFactory {
 public:
     FakeSteps(irvos::qt::Clock& clock, irvos::qt::FrameClock& frameClock, std::set<std::string> withoutView = {},
-              bool realCalibration = false);
+              bool realCalibration = false, bool realDisplaySetup = false, bool realTest = false);
 
     std::unique_ptr<DisplaySetupStep> makeDisplaySetup(std::shared_ptr<VeyraDevice> device,
                                                        const DisplayManager& displays,
@@ -145,6 +148,8 @@ public:
     PositionGuideViewController* realPositionGuide = nullptr;
     Calibration2ViewController* realCalibration = nullptr;
     CalibrationFailedViewController* realCalibrationFailed = nullptr;
+    DisplaySetupController* realDisplaySetup = nullptr;
+    TestEyeTrackingController* realTest = nullptr;
 
 private:
     bool hasView(const std::string& step) const { return withoutView_.count(step) == 0; }
@@ -153,6 +158,8 @@ private:
     irvos::qt::FrameClock& frameClock_;
     std::set<std::string> withoutView_;
     bool realCalibration_;
+    bool realDisplaySetup_;
+    bool realTest_;
 };
 
 }  // namespace irvos::config::testing

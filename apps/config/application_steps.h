@@ -1,7 +1,4 @@
-// The program's steps. Steps that this build does not have yet stand in: each shows the step's
-// name and the buttons that end it, so that a flow can be followed through. The display-setup
-// stand-in preselects a display as the step does (the one stored for the tracker when it is
-// connected, else the main one) and accepts it as it is, storing nothing.
+// The program's steps, each the real one on the tracker.
 #pragma once
 
 #include <memory>
@@ -12,8 +9,6 @@
 
 namespace irvos::config {
 
-// The program's steps: new profile, position guide, calibration and calibration failed, and
-// stand-ins for display setup and test.
 class ApplicationSteps : public StepFactory {
 public:
     ApplicationSteps(irvos::qt::Clock& clock, irvos::qt::FrameClock& frameClock);

@@ -1,0 +1,111 @@
+// The display-setup flow ("-S") on the emulated tracker, in process: the user drags both
+// markers and presses Return; the display is stored and its area written to the tracker.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "apps/config/display_setup_controller.h"
+#include "apps/config/tests/config_fixture.h"
+#include "apps/config/tests/drag.h"
+#include "apps/qt_support/testing/screenshots.h"
+#include "src/api/irvos_api.h"
+
+namespace irvos::config::testing {
+namespace {
+
+constexpr double kPointsPerMm = 1280.0 / 527.0;  // the main display
+
+class DisplaySetupRunTest : public ConfigTest {
+protected:
+    DisplaySetupRunTest() { realDisplaySetup_ = true; }
+
+    DisplaySetupController& step() const { return *steps_->realDisplaySetup; }
+    TrackerEdgeAdjustmentView& markers() const { return *step().adjustmentView(); }
+
+    // Launches "-S" and waits until the step runs full screen on the main display.
+    void launchSetup() {
+        launch(withUrl("-S"));
+        ASSERT_TRUE(advanceUntil([this] { return !started().empty() && markers().width() == 1280; }));
+    }
+
+    // What the tracker gets for a display of `width` x `height` mm with the tracker `offset`
+    // mm right of its centre, mounted as the emulator's tracker is.
+    irvos_display_area_t expectedArea(float width, float height, float offset) const {
+        irvos_api_t* api = nullptr;
+        EXPECT_EQ(irvos_api_create(&api, nullptr, nullptr), IRVOS_ERROR_NO_ERROR);
+        const auto& g = tracker_->state().geometry;
+        auto f = [](double v) { return static_cast<float>(v); };
+        irvos_geometry_mounting_t mounting{
+            static_cast<std::int32_t>(g.guides),
+            g.width_mm,
+            g.angle_deg,
+            {f(g.external_offset_mm.x), f(g.external_offset_mm.y), f(g.external_offset_mm.z)},
+            {f(g.internal_offset_mm.x), f(g.internal_offset_mm.y), f(g.internal_offset_mm.z)}};
+        irvos_display_area_t area{};
+        EXPECT_EQ(irvos_calculate_display_area_basic(api, width, height, offset, &mounting, &area),
+                  IRVOS_ERROR_NO_ERROR);
+        irvos_api_destroy(api);
+        return area;
+    }
+};
+
+TEST_F(DisplaySetupRunTest, TheMarkedTrackerIsStoredAndWritten) {
+    startTracker();
+    launchSetup();
+    // The emulated tracker is 510 mm wide: its markers start that far apart, centred.
+    EXPECT_NEAR(markers().rightX() - markers().leftX(), 510 * kPointsPerMm, 1e-3);
+    irvos::qt::testing::saveScreenshot(*window_, "config-display-setup");
+
+    const double left = markers().leftX();
+    const double right = markers().rightX();
+    // 30 points wider (12.4 mm more than the tracker's width: too little to correct), and
+    // moved left.
+    drag(markers(), left, left - 18, 200);
+    drag(markers(), right, right + 12, 200);
+    ASSERT_DOUBLE_EQ(markers().leftX(), left - 18);
+    ASSERT_DOUBLE_EQ(markers().rightX(), right + 12);
+    irvos::qt::testing::saveScreenshot(*window_, "config-display-setup-dragged");
+
+    QTest::keyClick(step().view(), Qt::Key_Return);
+    ASSERT_TRUE(advanceUntil([] { return terminationRequested(); }));
+
+    const double k = 527.0 / 1280.0;
+    const float offset = static_cast<float>(((markers().leftX() + markers().rightX()) / 2 - 640) * k);
+    const auto row = database()->getSelectedDisplayFor(kSerial);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->id(), kMainDisplay);
+    EXPECT_EQ(row->width(), 527);
+    EXPECT_EQ(row->height(), 296);
+    EXPECT_FLOAT_EQ(static_cast<float>(row->offsetX()), offset);
+    EXPECT_LT(offset, 0);  // the tracker's middle moved left
+
+    const irvos_display_area_t expected = expectedArea(527.0f, 296.0f, offset);
+    const auto written = tracker_->state().display_area;
+    EXPECT_NEAR(written.top_left.x, expected.top_left_mm_xyz[0], 1e-3);
+    EXPECT_NEAR(written.top_right.x, expected.top_right_mm_xyz[0], 1e-3);
+    EXPECT_NEAR(written.bottom_left.y, expected.bottom_left_mm_xyz[1], 1e-3);
+    EXPECT_NEAR(written.bottom_left.z, expected.bottom_left_mm_xyz[2], 1e-3);
+    EXPECT_EQ(step().activeDisplayId(), kMainDisplay);
+}
+
+TEST_F(DisplaySetupRunTest, ATrackerWithoutDisplayAreaIsNotWritten) {
+    startTracker();
+    tracker_->update_state([](irvos::testing::TrackerState& s) {
+        s.display_area_writable = 0;
+        s.capabilities[0] = "false";
+    });
+    const auto before = tracker_->state().display_area;
+    launchSetup();
+    EXPECT_TRUE(markers().isHidden());
+    QTest::keyClick(step().view(), Qt::Key_Return);
+    ASSERT_TRUE(advanceUntil([] { return terminationRequested(); }));
+    const auto row = database()->getSelectedDisplayFor(kSerial);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->width(), 527);
+    EXPECT_EQ(row->height(), 296);
+    EXPECT_EQ(row->offsetX(), 0);
+    EXPECT_EQ(tracker_->state().display_area, before);
+}
+
+}  // namespace
+}  // namespace irvos::config::testing
