@@ -403,6 +403,141 @@ IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_subscribe_to_stream_err
 IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_unsubscribe_from_stream_errors(
     IrvosResearchEyeTracker eyetracker, IrvosResearchStreamErrorCallback callback);
 
+/* ---- Settings, calibration and the eye image, external signal and notification streams. ---- */
+
+/* Gaze output frequencies in hertz; free with irvos_research_free_gaze_output_frequencies. */
+typedef struct IrvosResearchGazeOutputFrequencies {
+    float* frequencies;
+    uint64_t count;
+} IrvosResearchGazeOutputFrequencies;
+
+/* Eye tracking mode names (each at most 63 characters); free with
+ * irvos_research_free_eye_tracking_modes. */
+typedef struct IrvosResearchEyeTrackingModes {
+    char** modes;
+    uint64_t count;
+} IrvosResearchEyeTrackingModes;
+
+typedef enum IrvosResearchCalibrationEyeValidity {
+    QALVO_CALIBRATION_EYE_VALIDITY_INVALID_AND_NOT_USED = -1,
+    QALVO_CALIBRATION_EYE_VALIDITY_VALID_BUT_NOT_USED = 0,
+    QALVO_CALIBRATION_EYE_VALIDITY_VALID_AND_USED = 1
+} IrvosResearchCalibrationEyeValidity;
+
+/* One sample of a calibration point: where each eye looked on the display area (normalized). */
+typedef struct IrvosResearchCalibrationSample {
+    IrvosResearchPoint2D left_eye_position;
+    int32_t left_eye_validity;
+    IrvosResearchPoint2D right_eye_position;
+    int32_t right_eye_validity;
+} IrvosResearchCalibrationSample;
+
+typedef struct IrvosResearchCalibrationPoint {
+    IrvosResearchPoint2D position;
+    IrvosResearchCalibrationSample* samples;
+    uint64_t sample_count;
+} IrvosResearchCalibrationPoint;
+
+/* Status 0 failure, 1 success, 2 success for the eye of enabled-eye value 0 only, 3 for that of
+ * value 1 only. */
+typedef struct IrvosResearchCalibrationResult {
+    IrvosResearchCalibrationPoint* points;
+    uint64_t point_count;
+    int32_t status;
+} IrvosResearchCalibrationResult;
+
+/* The tracker's calibration as opaque bytes; free with irvos_research_free_calibration_data. */
+typedef struct IrvosResearchCalibrationData {
+    void* data;
+    uint64_t size;
+} IrvosResearchCalibrationData;
+
+/* 10 when the name has 64 or more characters (nothing is sent then). */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_set_device_name(IrvosResearchEyeTracker eyetracker,
+                                                                         const char* name);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_get_track_box(IrvosResearchEyeTracker eyetracker,
+                                                                       IrvosResearchTrackBox* track_box);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_get_display_area(IrvosResearchEyeTracker eyetracker,
+                                                                          IrvosResearchDisplayArea* display_area);
+/* Uses top_left, top_right and bottom_left only. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_set_display_area(
+    IrvosResearchEyeTracker eyetracker, const IrvosResearchDisplayArea* display_area);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_get_hmd_lens_configuration(
+    IrvosResearchEyeTracker eyetracker, IrvosResearchHMDLensConfiguration* lens_configuration);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_set_hmd_lens_configuration(
+    IrvosResearchEyeTracker eyetracker, const IrvosResearchHMDLensConfiguration* lens_configuration);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_get_all_gaze_output_frequencies(
+    IrvosResearchEyeTracker eyetracker, IrvosResearchGazeOutputFrequencies** frequencies);
+IRVOS_RESEARCH_EXPORT void irvos_research_free_gaze_output_frequencies(IrvosResearchGazeOutputFrequencies* frequencies);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_get_gaze_output_frequency(IrvosResearchEyeTracker eyetracker,
+                                                                                   float* frequency);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_set_gaze_output_frequency(IrvosResearchEyeTracker eyetracker,
+                                                                                   float frequency);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_get_all_eye_tracking_modes(
+    IrvosResearchEyeTracker eyetracker, IrvosResearchEyeTrackingModes** modes);
+IRVOS_RESEARCH_EXPORT void irvos_research_free_eye_tracking_modes(IrvosResearchEyeTrackingModes* modes);
+/* A new string; free with irvos_research_free_string. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_get_eye_tracking_mode(IrvosResearchEyeTracker eyetracker,
+                                                                               char** mode);
+/* 10 when the name is not among the tracker's modes. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_set_eye_tracking_mode(IrvosResearchEyeTracker eyetracker,
+                                                                               const char* mode);
+
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_screen_based_calibration_enter_calibration_mode(
+    IrvosResearchEyeTracker eyetracker);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_screen_based_calibration_leave_calibration_mode(
+    IrvosResearchEyeTracker eyetracker);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_hmd_based_calibration_enter_calibration_mode(
+    IrvosResearchEyeTracker eyetracker);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_hmd_based_calibration_leave_calibration_mode(
+    IrvosResearchEyeTracker eyetracker);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_screen_based_calibration_collect_data(
+    IrvosResearchEyeTracker eyetracker, float x, float y);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_screen_based_calibration_discard_data(
+    IrvosResearchEyeTracker eyetracker, float x, float y);
+/* Eye selections: 0 and 1 one eye each, 2 both. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_screen_based_monocular_calibration_collect_data(
+    IrvosResearchEyeTracker eyetracker, float x, float y, int32_t eyes, int32_t* collected_eyes);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_screen_based_monocular_calibration_discard_data(
+    IrvosResearchEyeTracker eyetracker, float x, float y, int32_t eyes);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_hmd_based_calibration_collect_data(
+    IrvosResearchEyeTracker eyetracker, float x, float y, float z);
+/* A new result, also when the tracker rejects the calibration (status 0, no points, answer 0).
+ * When another failure is answered, a result left in *result is still the caller's to free with
+ * irvos_research_free_screen_based_calibration_result. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_screen_based_calibration_compute_and_apply(
+    IrvosResearchEyeTracker eyetracker, IrvosResearchCalibrationResult** result);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_screen_based_monocular_calibration_compute_and_apply(
+    IrvosResearchEyeTracker eyetracker, IrvosResearchCalibrationResult** result);
+/* Frees every point's samples, the points and the record; null is ignored. */
+IRVOS_RESEARCH_EXPORT void irvos_research_free_screen_based_calibration_result(IrvosResearchCalibrationResult* result);
+/* *status 1 on success, 0 when the tracker rejects the calibration. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_hmd_based_calibration_compute_and_apply(
+    IrvosResearchEyeTracker eyetracker, int32_t* status);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_retrieve_calibration_data(
+    IrvosResearchEyeTracker eyetracker, IrvosResearchCalibrationData** data);
+IRVOS_RESEARCH_EXPORT void irvos_research_free_calibration_data(IrvosResearchCalibrationData* data);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_apply_calibration_data(
+    IrvosResearchEyeTracker eyetracker, const IrvosResearchCalibrationData* data);
+
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_subscribe_to_eye_image(IrvosResearchEyeTracker eyetracker,
+                                                                                IrvosResearchEyeImageCallback callback,
+                                                                                void* user_data);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_subscribe_to_eye_image_as_gif(
+    IrvosResearchEyeTracker eyetracker, IrvosResearchEyeImageGifCallback callback, void* user_data);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_unsubscribe_from_eye_image(
+    IrvosResearchEyeTracker eyetracker, IrvosResearchEyeImageCallback callback);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_unsubscribe_from_eye_image_as_gif(
+    IrvosResearchEyeTracker eyetracker, IrvosResearchEyeImageGifCallback callback);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_subscribe_to_external_signal_data(
+    IrvosResearchEyeTracker eyetracker, IrvosResearchExternalSignalDataCallback callback, void* user_data);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_unsubscribe_from_external_signal_data(
+    IrvosResearchEyeTracker eyetracker, IrvosResearchExternalSignalDataCallback callback);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_subscribe_to_notifications(
+    IrvosResearchEyeTracker eyetracker, IrvosResearchNotificationCallback callback, void* user_data);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_unsubscribe_from_notifications(
+    IrvosResearchEyeTracker eyetracker, IrvosResearchNotificationCallback callback);
+
 #ifdef __cplusplus
 }
 #endif

@@ -13,6 +13,13 @@ _Static_assert(sizeof(QalvoGazeData) == 136, "internal gaze record");
 _Static_assert(sizeof(QalvoHMDGazeData) == 120, "internal head-mounted gaze record");
 _Static_assert(sizeof(IrvosResearchEyeTrackers) == 16, "tracker list");
 _Static_assert(sizeof(IrvosResearchTimeSynchronizationData) == 24, "time-synchronisation package");
+_Static_assert(sizeof(IrvosResearchDisplayArea) == 56, "display area");
+_Static_assert(sizeof(IrvosResearchCalibrationResult) == 24, "calibration result");
+_Static_assert(sizeof(IrvosResearchCalibrationPoint) == 24, "calibration point");
+_Static_assert(sizeof(IrvosResearchCalibrationSample) == 24, "calibration sample");
+_Static_assert(sizeof(IrvosResearchCalibrationData) == 16, "calibration data");
+_Static_assert(sizeof(IrvosResearchGazeOutputFrequencies) == 16, "gaze output frequencies");
+_Static_assert(sizeof(IrvosResearchEyeTrackingModes) == 16, "eye tracking modes");
 
 /* Called by the C++ test: a C program's view of the version. */
 int research_c_header_version(void) {

@@ -42,3 +42,71 @@ foreach(required qalvo_initialize qalvo_terminate qalvo_get_eyetracker qalvo_log
     message(FATAL_ERROR "${LIBRARY} does not export ${required}")
   endif()
 endforeach()
+
+# Every function of the research interface.
+foreach(required
+    irvos_research_apply_calibration_data
+    irvos_research_find_all_eyetrackers
+    irvos_research_free_calibration_data
+    irvos_research_free_eye_tracking_modes
+    irvos_research_free_eyetrackers
+    irvos_research_free_gaze_output_frequencies
+    irvos_research_free_screen_based_calibration_result
+    irvos_research_free_string
+    irvos_research_get_address
+    irvos_research_get_all_eye_tracking_modes
+    irvos_research_get_all_gaze_output_frequencies
+    irvos_research_get_capabilities
+    irvos_research_get_device_name
+    irvos_research_get_display_area
+    irvos_research_get_eye_tracking_mode
+    irvos_research_get_eyetracker
+    irvos_research_get_firmware_version
+    irvos_research_get_gaze_output_frequency
+    irvos_research_get_hmd_lens_configuration
+    irvos_research_get_model
+    irvos_research_get_sdk_version
+    irvos_research_get_serial_number
+    irvos_research_get_system_time_stamp
+    irvos_research_get_track_box
+    irvos_research_hmd_based_calibration_collect_data
+    irvos_research_hmd_based_calibration_compute_and_apply
+    irvos_research_hmd_based_calibration_enter_calibration_mode
+    irvos_research_hmd_based_calibration_leave_calibration_mode
+    irvos_research_logging_subscribe
+    irvos_research_logging_unsubscribe
+    irvos_research_retrieve_calibration_data
+    irvos_research_screen_based_calibration_collect_data
+    irvos_research_screen_based_calibration_compute_and_apply
+    irvos_research_screen_based_calibration_discard_data
+    irvos_research_screen_based_calibration_enter_calibration_mode
+    irvos_research_screen_based_calibration_leave_calibration_mode
+    irvos_research_screen_based_monocular_calibration_collect_data
+    irvos_research_screen_based_monocular_calibration_compute_and_apply
+    irvos_research_screen_based_monocular_calibration_discard_data
+    irvos_research_set_device_name
+    irvos_research_set_display_area
+    irvos_research_set_eye_tracking_mode
+    irvos_research_set_gaze_output_frequency
+    irvos_research_set_hmd_lens_configuration
+    irvos_research_subscribe_to_external_signal_data
+    irvos_research_subscribe_to_eye_image
+    irvos_research_subscribe_to_eye_image_as_gif
+    irvos_research_subscribe_to_gaze_data
+    irvos_research_subscribe_to_hmd_gaze_data
+    irvos_research_subscribe_to_notifications
+    irvos_research_subscribe_to_stream_errors
+    irvos_research_subscribe_to_time_synchronization_data
+    irvos_research_unsubscribe_from_external_signal_data
+    irvos_research_unsubscribe_from_eye_image
+    irvos_research_unsubscribe_from_eye_image_as_gif
+    irvos_research_unsubscribe_from_gaze_data
+    irvos_research_unsubscribe_from_hmd_gaze_data
+    irvos_research_unsubscribe_from_notifications
+    irvos_research_unsubscribe_from_stream_errors
+    irvos_research_unsubscribe_from_time_synchronization_data
+  )
+  if(NOT exported MATCHES " T ${required}\n")
+    message(FATAL_ERROR "${LIBRARY} does not export ${required}")
+  endif()
+endforeach()
