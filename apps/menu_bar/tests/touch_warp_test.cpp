@@ -9,6 +9,12 @@
 
 #include "apps/menu_bar/touch_warp.h"
 #include "apps/qt_support/testing/manual_clock.h"
+#include "common/device_cache.h"
+#include "common/display_manager.h"
+#include "common/persistence_manager.h"
+#include "common/tests/config_folder.h"
+#include "common/tests/emulated_trackers.h"
+#include "kit/veyra_device.h"
 
 namespace {
 
@@ -202,6 +208,118 @@ TEST_F(TouchGestureTest, WithoutTheClientRuntimeNothingWarps) {
     hold(1, 0.25);
     EXPECT_TRUE(cursor_->warps().empty());
     EXPECT_TRUE(printed_.empty());
+}
+
+}  // namespace
+
+// The component on an emulated tracker: subscriptions follow focus and enabling, the chosen
+// display is read on connection, gaze arrives from the tracker.
+namespace {
+
+using irvos::common::testing::start_tracker;
+using irvos::common::testing::wait_for_requests;
+
+constexpr char kUrl[] = "irvos-itp://IRVOS-MRV40-000000361";
+
+class TouchWarpTest : public ::testing::Test {
+protected:
+    TouchWarpTest()
+        : tracker_(start_tracker("MRV40-000000361", irvos::common::testing::gaze_at(0.5F, 0.5F))),
+          touches_(std::make_shared<SimulatedTouchSource>()),
+          cursor_(std::make_shared<RecordingCursor>()) {
+        setenv("IRVOS_DISPLAYS", "id=3,x=0,y=0,width=1000,height=800,primary", 1);
+        persistence_ = PersistenceManager::create(folder_.database());
+        warp_ = TouchWarp::create(nullptr, persistence_, std::make_shared<DisplayManager>(),
+                                  TouchWarpPlatform{touches_, cursor_, &clock_,
+                                                    [](std::function<void()> work) { work(); },
+                                                    [this](const std::string& line) { printed_.add(line); },
+                                                    [](const std::string&) {}});
+        cursor_->set_position(Point{0, 0});
+    }
+    ~TouchWarpTest() override {
+        warp_->disable();
+        unsetenv("IRVOS_DISPLAYS");
+    }
+
+    void hold() {
+        touches_->send({1, kTouching, 0, 0});
+        clock_.advance(0.25);
+        touches_->send({1, kTouching, 0, 0});
+        touches_->send({1, kLifted, 0, 0});
+    }
+
+    irvos::testing::TempRunDir run_dir_;
+    irvos::common::testing::TempFolder folder_;
+    std::unique_ptr<irvos::testing::TrackerEmulator> tracker_;
+    irvos::qt::testing::ManualClock clock_;
+    std::shared_ptr<SimulatedTouchSource> touches_;
+    std::shared_ptr<RecordingCursor> cursor_;
+    irvos::testing::Recording<std::string> printed_;
+    std::shared_ptr<PersistenceManager> persistence_;
+    std::shared_ptr<TouchWarp> warp_;
+};
+
+TEST_F(TouchWarpTest, SubscriptionsFollowFocusAndEnabling) {
+    const std::shared_ptr<VeyraDevice> device = DeviceCache::getDevice(kUrl);
+    EXPECT_FALSE(warp_->isEnabled());
+    warp_->enable();
+    EXPECT_FALSE(touches_->running());  // no tracker yet
+    warp_->focusedEyeTrackerChanged(device);
+    EXPECT_TRUE(touches_->running());
+    ASSERT_TRUE(wait_for_requests(*tracker_, 1220, 1));  // gaze subscribed
+
+    warp_->disable();
+    EXPECT_FALSE(touches_->running());
+    ASSERT_TRUE(wait_for_requests(*tracker_, 1230, 1));  // and unsubscribed
+    EXPECT_EQ(warp_->eyeTracker(), device);
+
+    warp_->enable();  // the remembered tracker again
+    EXPECT_TRUE(touches_->running());
+    EXPECT_EQ(touches_->starts(), 2);
+    ASSERT_TRUE(wait_for_requests(*tracker_, 1220, 2));
+
+    warp_->focusedEyeTrackerChanged(nullptr);  // focus lost: enabled, nothing followed
+    EXPECT_TRUE(warp_->isEnabled());
+    EXPECT_FALSE(touches_->running());
+    ASSERT_TRUE(wait_for_requests(*tracker_, 1230, 2));
+}
+
+TEST_F(TouchWarpTest, TheChosenDisplayIsReadOnConnection) {
+    const std::shared_ptr<VeyraDevice> device = DeviceCache::getDevice(kUrl);
+    ASSERT_NE(persistence_->setSelectedDisplayForTracker(device->info().serialNumber, 7, 1000, 800, 0.0F), 0);
+    warp_->enable();
+    warp_->focusedEyeTrackerChanged(device);
+    irvos::testing::GazePoints probe;  // told after the component, so it has its point then
+    auto probe_ptr = std::shared_ptr<irvos::testing::GazePoints>(&probe, [](auto*) {});
+    ASSERT_EQ(device->registerGazePointDelegate(probe_ptr), IRVOS_ERROR_NO_ERROR);
+    ASSERT_TRUE(probe.samples.wait_for_count(1));
+
+    warp_->connectionStateChanged(true);  // display 7 is not connected
+    hold();
+    EXPECT_TRUE(cursor_->warps().empty());
+    EXPECT_EQ(printed_.values(), (std::vector<std::string>{"Touch down!"}));
+
+    // It returns, but nothing is read before the next connection.
+    setenv("IRVOS_DISPLAYS", "id=3,x=0,y=0,width=1000,height=800,primary;id=7,x=1000,y=0,width=1000,height=800", 1);
+    hold();
+    EXPECT_TRUE(cursor_->warps().empty());
+    warp_->connectionStateChanged(false);
+    hold();
+    EXPECT_TRUE(cursor_->warps().empty());
+    warp_->connectionStateChanged(true);
+    hold();
+    EXPECT_EQ(cursor_->warps(), (std::vector<Point>{{1500, 400}}));
+
+    // Without the client runtime's clock, gaze ages cannot be told: no warp, no crash.
+    const std::shared_ptr<VeyraApi> api = DeviceCache::api();
+    DeviceCache::setApi(nullptr);
+    warp_->disable();
+    warp_->enable();
+    cursor_->set_position(Point{0, 0});
+    hold();
+    DeviceCache::setApi(api);
+    EXPECT_EQ(cursor_->warps().size(), 1u);
+    device->unregisterGazePointDelegate(probe_ptr);
 }
 
 }  // namespace
