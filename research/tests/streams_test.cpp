@@ -231,7 +231,9 @@ TEST_F(ResearchStreamsTest, PackagesArriveInOrderTwoAtTheStartThenOneEvery100Ms)
         const IrvosResearchTimeSynchronizationData& a = seen_.packages[i - 1];
         const IrvosResearchTimeSynchronizationData& b = seen_.packages[i];
         EXPECT_GT(b.system_request_time_stamp, a.system_request_time_stamp) << i;
-        EXPECT_GE(b.system_request_time_stamp - a.system_request_time_stamp, 90000) << i;
+        // 100 ms apart on the schedule; a request is stamped a little after it falls due, more
+        // so on a busy machine, so two stamps may come closer than the period.
+        EXPECT_GE(b.system_request_time_stamp - a.system_request_time_stamp, 80000) << i;
         EXPECT_LE(a.system_request_time_stamp, a.system_response_time_stamp);
     }
 }
