@@ -15,6 +15,7 @@
 #include "apps/config/calibration_failed_view_controller.h"
 #include "apps/config/position_guide_view_controller.h"
 #include "apps/config/tests/config_fixture.h"
+#include "apps/config/tests/gaze_follower.h"
 #include "apps/qt_support/testing/event_wait.h"
 #include "apps/qt_support/testing/screenshots.h"
 #include "testing/tracker_emulator/internal/status_codes.h"
@@ -24,7 +25,6 @@ namespace {
 
 using irvos::qt::testing::processEventsUntil;
 using irvos::qt::testing::processPendingEvents;
-using State = Stimulus::State;
 
 const Stored kAnna{"Anna", 0};
 
@@ -41,25 +41,8 @@ protected:
 
     Calibration2View& view() const { return *steps_->realCalibration->calibrationView(); }
 
-    // The target that waits to be looked at: the first animating one.
-    const Stimulus* followed() const {
-        for (const auto& stimulus : view().stimuli()) {
-            if (stimulus->currentState == State::animating) {
-                return stimulus.get();
-            }
-        }
-        return nullptr;
-    }
-
-    // Points both eyes of the emulated tracker at (x, y).
-    void lookAt(double x, double y) {
-        if (looking_ == std::pair{x, y}) {
-            return;
-        }
-        looking_ = {x, y};
-        const irvos::testing::EyeSample eye{static_cast<float>(x), static_cast<float>(y), 0};
-        tracker_->set_gaze_script({irvos::testing::GazeSample{eye, eye}});
-    }
+    const Stimulus* followed() const { return waitingTarget(view()); }
+    void lookAt(double x, double y) { follower_.lookAt(*tracker_, x, y); }
 
     // The user: positioned at once, looking at the waiting target. Moves time on by 50 ms at a
     // time, each followed by a display refresh and, while a target waits, by a gaze sample
@@ -95,7 +78,7 @@ protected:
         return done();
     }
 
-    std::optional<std::pair<double, double>> looking_;
+    GazeFollower follower_;
 };
 
 TEST_F(CalibrationRunTest, CalibratesThreeWavesAndSavesTheTrackersCalibration) {

@@ -23,6 +23,7 @@
 #include "apps/config/test_eye_tracking.h"
 #include "apps/config/tests/app_fixture.h"
 #include "apps/config/tests/fake_steps.h"
+#include "apps/config/tests/gaze_follower.h"
 #include "apps/config/window_controller.h"
 #include "apps/qt_support/screens.h"
 #include "apps/qt_support/testing/event_wait.h"
@@ -38,7 +39,6 @@ namespace {
 using irvos::engine::testing::EngineStack;
 using irvos::qt::testing::processEventsUntil;
 using irvos::qt::testing::processPendingEvents;
-using State = Stimulus::State;
 
 // The one display of the application and the engine: the harness's main screen, numbered 1.
 constexpr char kDisplays[] = "id=1,name=DP-1,x=0,y=0,width=1280,height=800,width_mm=527,height_mm=296,primary";
@@ -79,23 +79,8 @@ protected:
 
     const std::vector<std::string>& started() const { return steps_->started; }
 
-    const Stimulus* followed() const {
-        for (const auto& stimulus : steps_->realCalibration->calibrationView()->stimuli()) {
-            if (stimulus->currentState == State::animating) {
-                return stimulus.get();
-            }
-        }
-        return nullptr;
-    }
-
-    void lookAt(double x, double y) {
-        if (looking_ == std::pair{x, y}) {
-            return;
-        }
-        looking_ = {x, y};
-        const irvos::testing::EyeSample eye{static_cast<float>(x), static_cast<float>(y), 0};
-        stack_.emulator().set_gaze_script({irvos::testing::GazeSample{eye, eye}});
-    }
+    const Stimulus* followed() const { return waitingTarget(*steps_->realCalibration->calibrationView()); }
+    void lookAt(double x, double y) { follower_.lookAt(stack_.emulator(), x, y); }
 
     // One step of fake time (50 ms) with a display refresh; the user acts on the step shown.
     bool act(std::size_t& handled) {
@@ -155,7 +140,7 @@ protected:
     std::unique_ptr<FakeSteps> steps_;
     std::unique_ptr<ConfigWindow> window_;
     std::shared_ptr<WindowController> controller_;
-    std::optional<std::pair<double, double>> looking_;
+    GazeFollower follower_;
 };
 
 TEST_F(StackRunTest, NewProfileCalibratedAndAppliedByTheEngine) {
