@@ -1,5 +1,6 @@
 // The research function interface: arguments checked, public records converted, the internal
 // layer called.
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -676,6 +677,18 @@ IrvosResearchStatus irvos_research_subscribe_to_notifications(IrvosResearchEyeTr
 IrvosResearchStatus irvos_research_unsubscribe_from_notifications(IrvosResearchEyeTracker eyetracker,
                                                                   IrvosResearchNotificationCallback callback) {
     return qalvo_unsubscribe_from_notifications(eyetracker, callback);
+}
+
+static_assert(sizeof(IrvosResearchDiagnosticsPackage) == 40);
+static_assert(offsetof(IrvosResearchDiagnosticsPackage, buffer) == 16);
+static_assert(offsetof(IrvosResearchDiagnosticsPackage, data_size) == 32);
+
+IrvosResearchStatus irvos_research_get_diagnostics_package(IrvosResearchEyeTracker eyetracker,
+                                                           IrvosResearchDiagnosticsPackage* package) {
+    if (eyetracker == nullptr || package == nullptr) {
+        return QALVO_STATUS_INVALID_PARAMETER;
+    }
+    return qalvo_get_diagnostics_package(eyetracker, package);
 }
 
 }  // extern "C"

@@ -538,6 +538,24 @@ IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_subscribe_to_notificati
 IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_unsubscribe_from_notifications(
     IrvosResearchEyeTracker eyetracker, IrvosResearchNotificationCallback callback);
 
+/* A diagnostics package request and its answer, 40 bytes. */
+typedef struct IrvosResearchDiagnosticsPackage {
+    int32_t image_dump_first;  /* offset 0: passed to the tracker's image dump unchanged */
+    int32_t image_dump_second; /* offset 4 */
+    int32_t data_selector;     /* offset 8: which data; non-zero also asks for the image dump */
+    void* buffer;              /* offset 16: receives the data */
+    uint64_t buffer_size;      /* offset 24: bytes the buffer holds */
+    uint64_t data_size;        /* offset 32: written by the library, the size of the data */
+} IrvosResearchDiagnosticsPackage;
+
+/* The tracker's diagnostics data into package->buffer. The size is known only once the tracker
+ * answers: call with buffer_size 0 to learn data_size (the library keeps the data for this tracker),
+ * then with a buffer of data_size bytes to receive exactly that data. A buffer smaller than the kept
+ * data answers 15 and the kept data is dropped (the next call asks the tracker again); a first call
+ * whose buffer is large enough receives the data at once. 10 for a buffer_size without a buffer. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_get_diagnostics_package(
+    IrvosResearchEyeTracker eyetracker, IrvosResearchDiagnosticsPackage* package);
+
 #ifdef __cplusplus
 }
 #endif

@@ -246,6 +246,10 @@ IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_unsubscribe_from_eye_image(Irvos
                                                                            IrvosResearchEyeImageCallback callback);
 IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_unsubscribe_from_eye_image_as_gif(
     IrvosResearchEyeTracker eyetracker, IrvosResearchEyeImageGifCallback callback);
+/* ---- Diagnostics package (irvos_research_get_diagnostics_package): on the tracker's task thread.
+ * A blob that did not fit is kept per tracker address until a call with a buffer takes it. ---- */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_get_diagnostics_package(IrvosResearchEyeTracker eyetracker,
+                                                                        IrvosResearchDiagnosticsPackage* package);
 #ifdef __cplusplus
 }
 #endif

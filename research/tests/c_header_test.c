@@ -20,6 +20,8 @@ _Static_assert(sizeof(IrvosResearchCalibrationSample) == 24, "calibration sample
 _Static_assert(sizeof(IrvosResearchCalibrationData) == 16, "calibration data");
 _Static_assert(sizeof(IrvosResearchGazeOutputFrequencies) == 16, "gaze output frequencies");
 _Static_assert(sizeof(IrvosResearchEyeTrackingModes) == 16, "eye tracking modes");
+_Static_assert(sizeof(IrvosResearchDiagnosticsPackage) == 40, "diagnostics package");
+_Static_assert(offsetof(IrvosResearchDiagnosticsPackage, data_size) == 32, "diagnostics data size");
 
 /* Called by the C++ test: a C program's view of the version. */
 int research_c_header_version(void) {

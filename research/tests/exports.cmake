@@ -58,6 +58,7 @@ foreach(required
     irvos_research_get_all_gaze_output_frequencies
     irvos_research_get_capabilities
     irvos_research_get_device_name
+    irvos_research_get_diagnostics_package
     irvos_research_get_display_area
     irvos_research_get_eye_tracking_mode
     irvos_research_get_eyetracker

@@ -67,8 +67,13 @@ uint32_t dump_images(Request& r) {
 }
 
 uint32_t diagnostics_data(Request& r) {
-    const std::string text = "diagnostics " + std::to_string(r.in.u32());
-    r.out.blob(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    const uint32_t selector = r.in.u32();
+    std::vector<uint8_t> data = r.core.with_state([](const TrackerState& s) { return s.diagnostics_data; });
+    if (data.empty()) {
+        const std::string text = "diagnostics " + std::to_string(selector);
+        data.assign(text.begin(), text.end());
+    }
+    r.out.blob(data);
     return status::kOk;
 }
 

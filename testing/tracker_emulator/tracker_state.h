@@ -124,6 +124,8 @@ struct TrackerState {
     ImageSpec image;
     WearableValues wearable;
     std::vector<uint8_t> custom_stream_data{'e', 'm', 'u', 'l', 'a', 't', 'o', 'r'};
+    // Answer of 1510; empty: the text "diagnostics <selector>".
+    std::vector<uint8_t> diagnostics_data;
     // Calibration: the applied calibration blob (answer of 1100), and the one in progress.
     std::vector<uint8_t> calibration;  // empty: a blob without points
     bool calibrating = false;

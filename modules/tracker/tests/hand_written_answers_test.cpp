@@ -138,6 +138,23 @@ TEST_F(HandWrittenAnswers, ConfigurationKeysOfEachValueType) {
     }
 }
 
+TEST_F(HandWrittenAnswers, DiagnosticsImageDumpAndData) {
+    answer(1510, hw::diagnostics_data_fields());
+    ASSERT_EQ(tracker_diagnostics_dump_images(harness.tracker, 3, 4), TRACKER_ERROR_NO_ERROR) << harness.log.all();
+    EXPECT_EQ(fake.requests().back().payload, payload_of(hw::dump_images_request_fields()));
+    std::string data;
+    ASSERT_EQ(tracker_diagnostics_get_data(
+                  harness.tracker, 5,
+                  [](const void* bytes, size_t size, void* out) {
+                      static_cast<std::string*>(out)->assign(static_cast<const char*>(bytes), size);
+                  },
+                  &data),
+              TRACKER_ERROR_NO_ERROR)
+        << harness.log.all();
+    EXPECT_EQ(fake.requests().back().payload, payload_of(hw::diagnostics_data_request_fields()));
+    EXPECT_EQ(data, "diagnostics 5");
+}
+
 TEST_F(HandWrittenAnswers, GazeRowWithPointColumns) {
     fake.send(hw::gaze_row_packet(0x0000000123456789));
     ASSERT_TRUE(eventually([&] {

@@ -119,6 +119,17 @@ TEST_F(EmulatorTest, ExtensionListIsTheHandWrittenBytes) {
     EXPECT_EQ(c.read(expected.size()), expected);
 }
 
+TEST_F(EmulatorTest, DiagnosticsAnswersAreTheHandWrittenBytes) {
+    start();
+    RawClient c = command_client();
+    c.send(hw::framed('Q', 7, 1500, hw::dump_images_request_fields()));
+    const Bytes dumped = hw::framed('R', 7, 1500, {});
+    EXPECT_EQ(c.read(dumped.size()), dumped);
+    c.send(hw::framed('Q', 8, 1510, hw::diagnostics_data_request_fields()));
+    const Bytes data = hw::framed('R', 8, 1510, hw::diagnostics_data_fields());
+    EXPECT_EQ(c.read(data.size()), data);
+}
+
 TEST_F(EmulatorTest, ConfigurationKeysAreTheHandWrittenBytes) {
     start();
     RawClient c = command_client();

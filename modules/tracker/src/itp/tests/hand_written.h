@@ -97,6 +97,16 @@ inline Bytes extensions_fields() {
     return f;
 }
 
+// Request 1500 dumping images with the numbers 3 and 4, request 1510 for the data of selector 5,
+// and the emulator's answer to it: one blob holding the text "diagnostics 5".
+inline Bytes dump_images_request_fields() { return hex("02 00000004 00000003 02 00000004 00000004"); }
+inline Bytes diagnostics_data_request_fields() { return hex("02 00000004 00000005"); }
+inline Bytes diagnostics_data_fields() {
+    Bytes f = hex("15 00000011 0000000D");  // blob of 13 bytes
+    append(f, ascii("diagnostics 5"));
+    return f;
+}
+
 // Request 1310 for a key (one string field) and answers of one confkey node with a value.
 inline Bytes config_key_request_fields(std::string_view name) {
     Bytes f{0x14};

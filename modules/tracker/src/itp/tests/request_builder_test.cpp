@@ -68,6 +68,11 @@ TEST(RequestBuilders, GoldenRequests) {
         {"file write",
          [](void* b, uint32_t n) { return itp_persistent_file_write(9, "f", "\x01\x02", 2, b, n, nullptr); },
          request(9, 3070, "14 00 00 00 05 00 00 00 01 66 15 00 00 00 06 00 00 00 02 01 02")},
+        {"diagnostics image dump, numbers in order",
+         [](void* b, uint32_t n) { return itp_diagnostics_dump_images(10, 3, 0xFFFFFFFE, b, n); },
+         request(10, 1500, "02 00 00 00 04 00 00 00 03 02 00 00 00 04 FF FF FF FE")},
+        {"diagnostics data", [](void* b, uint32_t n) { return itp_diagnostics_get_diag(11, 5, b, n, nullptr); },
+         request(11, 1510, "02 00 00 00 04 00 00 00 05")},
         {"protocol versions",
          [](void* b, uint32_t n) {
              const uint32_t versions[2] = {0x10000, 0x10008};
