@@ -125,28 +125,37 @@ TEST_F(TouchGestureTest, AMovingFingerIsRefused) {
 TEST_F(TouchGestureTest, TwoFingers) {
     struct Case {
         const char* name;
-        std::vector<Touch> frames;  // the clock moves 0.15 s before each record
+        std::vector<std::vector<Touch>> frames;  // the clock moves 0.15 s before each frame
         bool warps;
     };
+    const Touch down1{1, kTouching, 0, 0};
+    const Touch down2{2, kTouching, 0, 0};
+    const Touch up1{1, kLifted, 0, 0};
+    const Touch up2{2, kLifted, 0, 0};
     const std::vector<Case> cases{
-        {"a second finger touching cancels the touch",
-         {{1, kTouching, 0, 0}, {2, kTouching, 0, 0}, {1, kTouching, 0, 0}},
-         false},
-        {"a second finger's lift record cancels it too", {{1, kTouching, 0, 0}, {2, kLifted, 0, 0}, {1, kTouching, 0, 0}}, false},
-        {"the first finger lifted, the second one rests on its own",
-         {{1, kTouching, 0, 0}, {1, kLifted, 0, 0}, {2, kTouching, 0, 0}, {2, kTouching, 0, 0}, {2, kTouching, 0, 0}},
-         true},
+        {"a second finger touching cancels the touch", {{down1}, {down2}, {down1}}, false},
+        {"a second finger's lift record cancels it too", {{down1}, {up2}, {down1}}, false},
+        {"the first finger lifted, the second one rests on its own", {{down1}, {up1}, {down2}, {down2}, {down2}}, true},
         {"the other finger lifting after the cancel does not reopen the touch",
-         {{1, kTouching, 0, 0}, {2, kTouching, 0, 0}, {2, kLifted, 0, 0}, {1, kTouching, 0, 0}, {1, kTouching, 0, 0}},
+         {{down1}, {down2}, {up2}, {down1}, {down1}},
+         false},
+        {"two fingers put down in one frame: nothing while both rest",
+         {{down1, down2}, {down1, down2}, {down1, down2}, {down1, down2}},
+         false},
+        {"of two, the tracked finger lifts: the other one is decided 0.2 s later",
+         {{down1, down2}, {down1, down2}, {up1, down2}, {down2}, {down2}},
+         true},
+        {"of two, the other finger lifts: nothing until the tracked one lifts",
+         {{down1, down2}, {down1, up2}, {down1}, {down1}},
          false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t before = cursor_->warps().size();
         cursor_->set_position(Point{0, 0});
-        for (const Touch& touch : c.frames) {
+        for (const std::vector<Touch>& frame : c.frames) {
             clock_.advance(0.15);
-            touches_->send(touch);
+            touches_->send_frame(frame);
         }
         EXPECT_EQ(cursor_->warps().size(), before + (c.warps ? 1 : 0));
         lift(1);
@@ -165,6 +174,7 @@ TEST_F(TouchGestureTest, APointerAlreadyNearTheTargetStays) {
     const std::vector<Case> cases{
         {{0, 0, 1000, 800}, {540, 400}, false},     // 4 % off in x
         {{0, 0, 1000, 800}, {500, 408}, false},     // 1 % off in y
+        {{0, 0, 1000, 800}, {540, 408}, false},     // both
         {{0, 0, 1000, 800}, {560, 400}, true},      // 6 % off
         {{1000, 200, 1000, 800}, {1510, 608}, false},  // 1 % off on the second display
         {{1000, 200, 1000, 800}, {1500, 192}, true},   // the same y measured from the bottom would pass
