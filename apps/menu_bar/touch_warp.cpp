@@ -191,7 +191,10 @@ void TouchWarp::enable() {
         eyeTrackerSelector_->registerEyeTrackerSelectorDelegate(shared_from_this());
     }
     const std::lock_guard lock(mutex_);
-    subscribe(eyeTracker());
+    // A focus change that came in since the registration has subscribed already.
+    if (isEnabled_ && !subscribed_) {
+        subscribe(eyeTracker());
+    }
 }
 
 void TouchWarp::disable() {
@@ -206,13 +209,17 @@ void TouchWarp::disable() {
         eyeTrackerSelector_->unregisterEyeTrackerSelectorDelegate(shared_from_this());
     }
     const std::lock_guard lock(mutex_);
-    unsubscribe(eyeTracker());
+    // An enable that came in meanwhile keeps its subscription.
+    if (!isEnabled_) {
+        unsubscribe();
+    }
 }
 
 void TouchWarp::subscribe(const std::shared_ptr<VeyraDevice>& tracker) {
     if (!tracker) {
         return;
     }
+    subscribed_ = tracker;
     const std::shared_ptr<VeyraApi> api = DeviceCache::api();
     gesture_.setSystemClock(api ? std::function<std::int64_t()>([api] { return api->getSystemClock(); })
                                 : std::function<std::int64_t()>());
@@ -221,7 +228,9 @@ void TouchWarp::subscribe(const std::shared_ptr<VeyraDevice>& tracker) {
     gesture_.platform().touches->start([this](const Touch& touch) { gesture_.touch(touch); });
 }
 
-void TouchWarp::unsubscribe(const std::shared_ptr<VeyraDevice>& tracker) {
+void TouchWarp::unsubscribe() {
+    const std::shared_ptr<VeyraDevice> tracker = std::move(subscribed_);
+    subscribed_.reset();
     if (!tracker) {
         return;
     }
@@ -235,7 +244,7 @@ void TouchWarp::focusedEyeTrackerChanged(const std::shared_ptr<VeyraDevice>& eye
     if (!isEnabled_) {
         return;  // told after disable unregistered
     }
-    unsubscribe(this->eyeTracker());
+    unsubscribe();
     {
         const std::lock_guard trackerLock(trackerMutex_);
         eyeTracker_ = eyeTracker;

@@ -99,8 +99,10 @@ private:
     TouchWarp(std::shared_ptr<EyeTrackerSelector> eyeTrackerSelector,
               std::shared_ptr<PersistenceManager> persistenceManager, std::shared_ptr<DisplayManager> displayManager,
               TouchWarpPlatform platform);
-    void subscribe(const std::shared_ptr<VeyraDevice>& tracker);    // with mutex_ held
-    void unsubscribe(const std::shared_ptr<VeyraDevice>& tracker);  // with mutex_ held
+    // Both with mutex_ held. Only the tracker in subscribed_ is ever unsubscribed, so an
+    // enable and a focus change that cross each other subscribe once.
+    void subscribe(const std::shared_ptr<VeyraDevice>& tracker);
+    void unsubscribe();
 
     std::shared_ptr<EyeTrackerSelector> eyeTrackerSelector_;
     std::shared_ptr<PersistenceManager> persistenceManager_;
@@ -111,5 +113,6 @@ private:
     // Guards only the pointer, never held across a call.
     mutable std::mutex trackerMutex_;
     std::shared_ptr<VeyraDevice> eyeTracker_;
+    std::shared_ptr<VeyraDevice> subscribed_;  // the tracker whose delegate this is, if any
     TouchGesture gesture_;
 };

@@ -3,6 +3,7 @@
 // the external signal around a reconnection, and the external signal's own notification callback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -185,7 +186,12 @@ TEST_F(NotificationStreamTest, AnUnknownClientTypeIsLoggedAndReachesNoCallback) 
         notification_stream_on_client_notification(&unknown, reinterpret_cast<void*>(id));
     }
     EXPECT_TRUE(log().wait_for_line("Unknown notification type (42) received from veyra!"));
-    EXPECT_EQ(seen_.types().size(), seen_.count_of(IRVOS_RESEARCH_NOTIFICATION_TRACK_BOX_CHANGED));
+    // Track-box notifications that subscription_made sent before the first one arrived are
+    // still coming in (on a loaded machine for a while): one look at the list, all of them
+    // track-box ones.
+    const std::vector<uint32_t> types = seen_.types();
+    EXPECT_EQ(std::count(types.begin(), types.end(), IRVOS_RESEARCH_NOTIFICATION_TRACK_BOX_CHANGED),
+              static_cast<std::ptrdiff_t>(types.size()));
 }
 
 TEST_F(NotificationStreamTest, LibraryAndTrackerNotificationsNeverOverlap) {

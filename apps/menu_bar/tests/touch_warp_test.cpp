@@ -11,6 +11,7 @@
 #include "apps/qt_support/testing/manual_clock.h"
 #include "common/device_cache.h"
 #include "common/display_manager.h"
+#include "common/eye_tracker_selector.h"
 #include "common/persistence_manager.h"
 #include "common/tests/config_folder.h"
 #include "common/tests/emulated_trackers.h"
@@ -124,28 +125,37 @@ TEST_F(TouchGestureTest, AMovingFingerIsRefused) {
 TEST_F(TouchGestureTest, TwoFingers) {
     struct Case {
         const char* name;
-        std::vector<Touch> frames;  // the clock moves 0.15 s before each record
+        std::vector<std::vector<Touch>> frames;  // the clock moves 0.15 s before each frame
         bool warps;
     };
+    const Touch down1{1, kTouching, 0, 0};
+    const Touch down2{2, kTouching, 0, 0};
+    const Touch up1{1, kLifted, 0, 0};
+    const Touch up2{2, kLifted, 0, 0};
     const std::vector<Case> cases{
-        {"a second finger touching cancels the touch",
-         {{1, kTouching, 0, 0}, {2, kTouching, 0, 0}, {1, kTouching, 0, 0}},
-         false},
-        {"a second finger's lift record cancels it too", {{1, kTouching, 0, 0}, {2, kLifted, 0, 0}, {1, kTouching, 0, 0}}, false},
-        {"the first finger lifted, the second one rests on its own",
-         {{1, kTouching, 0, 0}, {1, kLifted, 0, 0}, {2, kTouching, 0, 0}, {2, kTouching, 0, 0}, {2, kTouching, 0, 0}},
-         true},
+        {"a second finger touching cancels the touch", {{down1}, {down2}, {down1}}, false},
+        {"a second finger's lift record cancels it too", {{down1}, {up2}, {down1}}, false},
+        {"the first finger lifted, the second one rests on its own", {{down1}, {up1}, {down2}, {down2}, {down2}}, true},
         {"the other finger lifting after the cancel does not reopen the touch",
-         {{1, kTouching, 0, 0}, {2, kTouching, 0, 0}, {2, kLifted, 0, 0}, {1, kTouching, 0, 0}, {1, kTouching, 0, 0}},
+         {{down1}, {down2}, {up2}, {down1}, {down1}},
+         false},
+        {"two fingers put down in one frame: nothing while both rest",
+         {{down1, down2}, {down1, down2}, {down1, down2}, {down1, down2}},
+         false},
+        {"of two, the tracked finger lifts: the other one is decided 0.2 s later",
+         {{down1, down2}, {down1, down2}, {up1, down2}, {down2}, {down2}},
+         true},
+        {"of two, the other finger lifts: nothing until the tracked one lifts",
+         {{down1, down2}, {down1, up2}, {down1}, {down1}},
          false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t before = cursor_->warps().size();
         cursor_->set_position(Point{0, 0});
-        for (const Touch& touch : c.frames) {
+        for (const std::vector<Touch>& frame : c.frames) {
             clock_.advance(0.15);
-            touches_->send(touch);
+            touches_->send_frame(frame);
         }
         EXPECT_EQ(cursor_->warps().size(), before + (c.warps ? 1 : 0));
         lift(1);
@@ -164,6 +174,7 @@ TEST_F(TouchGestureTest, APointerAlreadyNearTheTargetStays) {
     const std::vector<Case> cases{
         {{0, 0, 1000, 800}, {540, 400}, false},     // 4 % off in x
         {{0, 0, 1000, 800}, {500, 408}, false},     // 1 % off in y
+        {{0, 0, 1000, 800}, {540, 408}, false},     // both
         {{0, 0, 1000, 800}, {560, 400}, true},      // 6 % off
         {{1000, 200, 1000, 800}, {1510, 608}, false},  // 1 % off on the second display
         {{1000, 200, 1000, 800}, {1500, 192}, true},   // the same y measured from the bottom would pass
@@ -320,6 +331,198 @@ TEST_F(TouchWarpTest, TheChosenDisplayIsReadOnConnection) {
     DeviceCache::setApi(api);
     EXPECT_EQ(cursor_->warps().size(), 1u);
     device->unregisterGazePointDelegate(probe_ptr);
+}
+
+TEST_F(TouchWarpTest, ARefusedGazeStreamIsPrintedAndTheRestStaysSubscribed) {
+    // Nothing else on the device streams gaze: the component's registration starts it.
+    const std::shared_ptr<VeyraDevice> device = DeviceCache::getDevice(kUrl);
+    irvos::testing::OperationFault refuse;
+    refuse.status = 0x20000504;  // unknown stream
+    refuse.times = 1;
+    tracker_->set_fault(1220, refuse);
+    warp_->enable();
+    warp_->focusedEyeTrackerChanged(device);
+    EXPECT_EQ(printed_.values(), (std::vector<std::string>{irvos_error_message(IRVOS_ERROR_NOT_SUPPORTED)}));
+    EXPECT_TRUE(touches_->running());
+}
+
+}  // namespace
+
+// The component driven by a real selector over an emulated tracker: it follows the tracker the
+// user looks at, and reads the chosen display at the device's own connection events.
+namespace {
+
+using irvos::common::testing::gaze_at;
+using irvos::common::testing::no_gaze;
+using irvos::common::testing::start_tracker;
+using irvos::common::testing::wait_for_requests;
+
+constexpr char kSerial[] = "MRV40-000000362";
+constexpr char kFocusUrl[] = "irvos-itp://IRVOS-MRV40-000000362";
+
+// Records the URL of each focused tracker the selector tells ("" for none). Registered after
+// the component, so once it has heard a change, the component has too.
+class FocusRecorder : public EyeTrackerSelectorDelegate {
+public:
+    explicit FocusRecorder(std::shared_ptr<irvos::testing::Recording<std::string>> told) : told_(std::move(told)) {}
+    void focusedEyeTrackerChanged(const std::shared_ptr<VeyraDevice>& eyeTracker) override {
+        told_->add(eyeTracker ? eyeTracker->url() : "");
+    }
+
+private:
+    std::shared_ptr<irvos::testing::Recording<std::string>> told_;
+};
+
+class TouchWarpFocusTest : public ::testing::Test {
+protected:
+    TouchWarpFocusTest()
+        : tracker_(start_tracker(kSerial, no_gaze())),
+          touches_(std::make_shared<SimulatedTouchSource>()),
+          cursor_(std::make_shared<RecordingCursor>()) {
+        setenv("IRVOS_DISPLAYS", "id=3,x=0,y=0,width=1000,height=800,primary", 1);
+        persistence_ = PersistenceManager::create(folder_.database());
+        selector_ = EyeTrackerSelector::create();
+        warp_ = TouchWarp::create(selector_, persistence_, std::make_shared<DisplayManager>(),
+                                  TouchWarpPlatform{touches_, cursor_, &clock_,
+                                                    [](std::function<void()> work) { work(); },
+                                                    [this](const std::string& line) { printed_.add(line); },
+                                                    [](const std::string&) {}});
+        cursor_->set_position(Point{0, 0});
+    }
+    ~TouchWarpFocusTest() override {
+        warp_->disable();
+        selector_->unregisterEyeTrackerSelectorDelegate(recorder_);
+        if (device_) {
+            device_->unregisterConnectionStateDelegate(connections_);
+            device_->unregisterGazePointDelegate(gaze_);
+        }
+        unsetenv("IRVOS_DISPLAYS");
+    }
+
+    // Enables the component, then a recorder behind it; the selector watches the tracker.
+    void enable() {
+        warp_->enable();
+        selector_->registerEyeTrackerSelectorDelegate(recorder_);
+        ASSERT_TRUE(wait_for_requests(*tracker_, 1220, 1));  // the selector's detector
+        device_ = DeviceCache::getDevice(kFocusUrl);
+        device_->registerConnectionStateDelegate(connections_);
+        ASSERT_EQ(device_->registerGazePointDelegate(gaze_), IRVOS_ERROR_NO_ERROR);
+    }
+    // The user looks at (x, y); waits until the selector has told the focused tracker, or none.
+    bool look_at(float x, float y, const std::string& focused) {
+        tracker_->set_gaze_script(gaze_at(x, y));
+        return told_->wait_until([&](const auto& told) { return !told.empty() && told.back() == focused; });
+    }
+    // The tracker's connection drops and comes back at once; waits for both events and a gaze
+    // point after them.
+    bool reconnect() {
+        const std::size_t events = connections_->states.size();
+        tracker_->unplug();
+        if (!connections_->states.wait_for_count(events + 2)) {
+            return false;
+        }
+        return fresh_gaze();
+    }
+    // Three more points at the probe, which runs before or after the component on the device's
+    // serial callback queue: the component has had one that was sent after this call.
+    bool fresh_gaze() { return gaze_->samples.wait_for_count(gaze_->samples.size() + 3); }
+    // A resting finger, decided and lifted.
+    void hold() {
+        touches_->send({1, kTouching, 0, 0});
+        clock_.advance(0.25);
+        touches_->send({1, kTouching, 0, 0});
+        touches_->send({1, kLifted, 0, 0});
+    }
+
+    irvos::testing::TempRunDir run_dir_;
+    irvos::common::testing::TempFolder folder_;
+    std::unique_ptr<irvos::testing::TrackerEmulator> tracker_;
+    irvos::qt::testing::ManualClock clock_;
+    std::shared_ptr<SimulatedTouchSource> touches_;
+    std::shared_ptr<RecordingCursor> cursor_;
+    irvos::testing::Recording<std::string> printed_;
+    std::shared_ptr<PersistenceManager> persistence_;
+    std::shared_ptr<EyeTrackerSelector> selector_;
+    std::shared_ptr<TouchWarp> warp_;
+    std::shared_ptr<irvos::testing::Recording<std::string>> told_ =
+        std::make_shared<irvos::testing::Recording<std::string>>();
+    std::shared_ptr<FocusRecorder> recorder_ = std::make_shared<FocusRecorder>(told_);
+    std::shared_ptr<VeyraDevice> device_;
+    std::shared_ptr<irvos::testing::ConnectionStates> connections_ = std::make_shared<irvos::testing::ConnectionStates>();
+    std::shared_ptr<irvos::testing::GazePoints> gaze_ = std::make_shared<irvos::testing::GazePoints>();
+};
+
+TEST_F(TouchWarpFocusTest, FollowsTheTrackerTheUserLooksAt) {
+    ASSERT_NE(persistence_->setSelectedDisplayForTracker(kSerial, 3, 1000, 800, 0.0F), 0);
+    enable();
+    EXPECT_EQ(warp_->eyeTracker(), nullptr);
+    EXPECT_FALSE(touches_->running());
+
+    ASSERT_TRUE(look_at(0.5F, 0.5F, kFocusUrl));
+    EXPECT_EQ(warp_->eyeTracker(), device_);
+    EXPECT_TRUE(touches_->running());
+    ASSERT_TRUE(reconnect());  // the display is read at the connection
+    hold();
+    EXPECT_EQ(cursor_->warps(), (std::vector<Point>{{500, 400}}));
+
+    // Looking away: the component stays enabled and follows nothing.
+    ASSERT_TRUE(look_at(5.0F, 0.5F, ""));
+    EXPECT_TRUE(warp_->isEnabled());
+    EXPECT_EQ(warp_->eyeTracker(), nullptr);
+    EXPECT_FALSE(touches_->running());
+    // Its connection events are no longer heard, so a display chosen now is not read.
+    ASSERT_NE(persistence_->setSelectedDisplayForTracker(kSerial, 9, 1000, 800, 0.0F), 0);
+    ASSERT_TRUE(reconnect());
+
+    // Looking back: followed again, with the display read last time.
+    ASSERT_TRUE(look_at(0.25F, 0.25F, kFocusUrl));
+    EXPECT_TRUE(touches_->running());
+    ASSERT_TRUE(fresh_gaze());
+    cursor_->set_position(Point{0, 0});
+    hold();
+    EXPECT_EQ(cursor_->warps(), (std::vector<Point>{{500, 400}, {250, 200}}));
+}
+
+TEST_F(TouchWarpFocusTest, DisableThenEnableResumesTheRememberedTracker) {
+    ASSERT_NE(persistence_->setSelectedDisplayForTracker(kSerial, 3, 1000, 800, 0.0F), 0);
+    enable();
+    ASSERT_TRUE(look_at(0.5F, 0.5F, kFocusUrl));
+    warp_->disable();
+    EXPECT_FALSE(touches_->running());
+    EXPECT_EQ(warp_->eyeTracker(), device_);
+
+    // Focus lost while disabled: not heard, the tracker is kept.
+    ASSERT_TRUE(look_at(1.25F, 0.5F, ""));
+    EXPECT_EQ(warp_->eyeTracker(), device_);
+
+    // Enabled again, it takes up that tracker's gaze, connection events and touches at once,
+    // before the selector says anything.
+    const std::size_t told = told_->size();
+    warp_->enable();
+    EXPECT_TRUE(touches_->running());
+    EXPECT_EQ(warp_->eyeTracker(), device_);
+    ASSERT_TRUE(reconnect());
+    hold();
+    EXPECT_EQ(told_->size(), told);
+    EXPECT_EQ(cursor_->warps(), (std::vector<Point>{{1250, 400}}));  // just right of the display
+    EXPECT_EQ(printed_.values(), (std::vector<std::string>{"Touch down!"}));
+}
+
+TEST_F(TouchWarpFocusTest, AChosenDisplayThatReturnsCountsFromTheNextConnection) {
+    ASSERT_NE(persistence_->setSelectedDisplayForTracker(kSerial, 7, 1000, 800, 0.0F), 0);
+    enable();
+    ASSERT_TRUE(look_at(0.5F, 0.5F, kFocusUrl));
+    ASSERT_TRUE(reconnect());  // display 7 is not connected
+    hold();
+    EXPECT_TRUE(cursor_->warps().empty());
+
+    setenv("IRVOS_DISPLAYS", "id=3,x=0,y=0,width=1000,height=800,primary;id=7,x=1000,y=0,width=1000,height=800", 1);
+    hold();
+    EXPECT_TRUE(cursor_->warps().empty());
+    ASSERT_TRUE(reconnect());
+    hold();
+    EXPECT_EQ(cursor_->warps(), (std::vector<Point>{{1500, 400}}));
+    EXPECT_EQ(printed_.values(), (std::vector<std::string>(3, "Touch down!")));
 }
 
 }  // namespace

@@ -146,7 +146,14 @@ TEST(EvdevTouchSourceTest, ReadsAVirtualTouchpad) {
     libevdev_uinput* device = nullptr;
     ASSERT_EQ(libevdev_uinput_create_from_device(pad, uinput, &device), 0);
     const char* node = libevdev_uinput_get_devnode(device);
-    ASSERT_NE(node, nullptr);
+    if (node == nullptr || access(node, R_OK) != 0) {
+        const std::string reason = node == nullptr ? std::string("it has no device node")
+                                                   : std::string(node) + " cannot be read (" + std::strerror(errno) + ")";
+        libevdev_uinput_destroy(device);
+        libevdev_free(pad);
+        close(uinput);
+        GTEST_SKIP() << "the virtual touchpad was made, but " << reason;
+    }
 
     // Only the virtual pad's node, in a folder of its own, so real pads do not join in.
     const std::filesystem::path folder =
@@ -163,23 +170,36 @@ TEST(EvdevTouchSourceTest, ReadsAVirtualTouchpad) {
         seen.push_back(touch);
         changed.notify_all();
     });
+    const auto wait_for = [&](std::size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return seen.size() >= count; });
+    };
+    // Down, then (once that frame is read, so the kernel's time stamps differ) 100 units right,
+    // then up.
     libevdev_uinput_write_event(device, EV_ABS, ABS_MT_SLOT, 0);
     libevdev_uinput_write_event(device, EV_ABS, ABS_MT_TRACKING_ID, 5);
     libevdev_uinput_write_event(device, EV_ABS, ABS_MT_POSITION_X, 500);
     libevdev_uinput_write_event(device, EV_ABS, ABS_MT_POSITION_Y, 500);
     libevdev_uinput_write_event(device, EV_SYN, SYN_REPORT, 0);
+    const bool down = wait_for(1);
+    libevdev_uinput_write_event(device, EV_ABS, ABS_MT_POSITION_X, 600);
+    libevdev_uinput_write_event(device, EV_SYN, SYN_REPORT, 0);
     libevdev_uinput_write_event(device, EV_ABS, ABS_MT_TRACKING_ID, -1);
     libevdev_uinput_write_event(device, EV_SYN, SYN_REPORT, 0);
-    {
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(10), [&] { return seen.size() >= 2; });
-    }
+    wait_for(3);
     source->stop();
     libevdev_uinput_destroy(device);
     libevdev_free(pad);
     close(uinput);
     std::filesystem::remove_all(folder);
-    EXPECT_EQ(seen, (std::vector<Touch>{{5, kTouching, 0, 0}, {5, kLifted, 0, 0}}));
+    EXPECT_TRUE(down);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], (Touch{5, kTouching, 0, 0}));
+    EXPECT_EQ(seen[1].finger, 5);
+    EXPECT_EQ(seen[1].state, kTouching);
+    EXPECT_GT(seen[1].velocity_x, 0.0F);  // a tenth of the width over the time between the frames
+    EXPECT_EQ(seen[1].velocity_y, 0.0F);
+    EXPECT_EQ(seen[2], (Touch{5, kLifted, 0, 0}));
 }
 
 }  // namespace
