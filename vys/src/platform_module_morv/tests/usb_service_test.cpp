@@ -330,9 +330,6 @@ private:
     std::vector<Row> rows_;
 };
 
-// The longest round trip of a time-synchronisation reply that the module takes.
-constexpr int64_t kLongestTakenRoundTripUs = 6'000;
-
 int64_t wall_clock_us() {
     timeval now{};
     gettimeofday(&now, nullptr);
@@ -340,12 +337,8 @@ int64_t wall_clock_us() {
 }
 
 // The tracker's clock runs a day ahead of the monotonic clock; the module maps each gaze time
-// stamp onto the system clock through time synchronisation. A sample's offset is off by at most
-// half its round trip, and the module takes samples of up to 6 ms: the bound is 3 ms. (Through
-// irvosusbd and the simulated USB tracker the reply leg is the longer one, so the offset is
-// off by about a third of the round trip: a quarter of a millisecond when idle, more than one
-// when a loaded machine stretches every round trip of the burst past 3 ms.) Rows come every
-// 8.3 ms and every seventh has no valid eye, so a mapping off by whole rows cannot pass.
+// stamp onto the system clock through time synchronisation, to within a millisecond. Every
+// seventh row has no valid eye, so a mapping off by whole rows cannot pass.
 TEST_F(BehindTheUsbService, GazeTimeStampsAreMappedOntoTheSystemClock) {
     std::vector<irvos::testing::GazeSample> script(7);
     script[0].left.validity = 4;
@@ -417,8 +410,7 @@ TEST_F(BehindTheUsbService, GazeTimeStampsAreMappedOntoTheSystemClock) {
             return std::llabs(a.tracker_us - tracker_us) < std::llabs(b.tracker_us - tracker_us);
         });
         ASSERT_NE(nearest, rows.end());
-        EXPECT_LE(std::llabs(nearest->tracker_us - tracker_us), kLongestTakenRoundTripUs / 2)
-            << "mapped " << point.time_us;
+        EXPECT_LE(std::llabs(nearest->tracker_us - tracker_us), 1'000) << "mapped " << point.time_us;
         EXPECT_EQ(nearest->valid, point.validity == 1) << "mapped " << point.time_us;
         invalid += point.validity == 0 ? 1 : 0;
     }
