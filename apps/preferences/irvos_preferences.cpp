@@ -16,6 +16,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <cstdlib>
+
 #include "apps/qt_support/alert_presenter.h"
 #include "common/app_launcher.h"
 #include "common/config_updated_delegate.h"

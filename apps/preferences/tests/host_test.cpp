@@ -4,12 +4,14 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "apps/qt_support/testing/event_wait.h"
+#include "common/persistence_manager.h"
 #include "common/tests/config_folder.h"
 #include "usb/daemon/tests/child_process.h"
 
@@ -65,11 +67,17 @@ constexpr fs::perms kOwnerWritable = fs::perms::owner_all | fs::perms::group_rea
                                      fs::perms::others_read | fs::perms::others_exec;
 
 TEST_F(HostTest, TheHostShowsTheBuiltPaneUntilItIsEnded) {
+    const auto manager =
+        PersistenceManager::create((folder_.path() / "Irvos" / "Preferences" / "profiles.sqlite3").string());
+    ASSERT_NE(manager->createProfile("Anna", 0), 0);
+    ASSERT_NE(manager->setActiveProfile(Profile("Anna", 0)), 0);
     const std::unique_ptr<ChildProcess> host = startHost(installPane(kOwnerWritable).string());
     ASSERT_TRUE(host->started());
     // The pane starts crash reporting once its view is loaded, which makes the crash folder.
     EXPECT_TRUE(irvos::qt::testing::processEventsUntil([this] { return fs::exists(crashes()); }));
-    EXPECT_TRUE(fs::exists(folder_.path() / "Irvos" / "Preferences" / "profiles.sqlite3"));
+    // A change the pane hears of within a second and reloads on: the host lives on through it.
+    ASSERT_NE(manager->createProfile("Bo", 1), 0);
+    irvos::qt::testing::processEventsUntil([] { return false; }, std::chrono::milliseconds(1500));
     EXPECT_EQ(host->stop(SIGTERM), 128 + SIGTERM);
 }
 

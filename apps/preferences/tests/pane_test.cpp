@@ -178,6 +178,26 @@ protected:
 
     Lines logLines(const std::string& prefix) const { return log_.starting_with(prefix); }
 
+    // Writes of the active profile from now on, counted by the database itself.
+    void countActiveProfileWrites() {
+        execute("CREATE TABLE Writes (n INTEGER);"
+                "CREATE TRIGGER counted_insert AFTER INSERT ON ActiveProfile BEGIN INSERT INTO Writes VALUES (1); END;"
+                "CREATE TRIGGER counted_update AFTER UPDATE ON ActiveProfile BEGIN INSERT INTO Writes VALUES (1); END;");
+    }
+    int activeProfileWrites() {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open(database().c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* statement = nullptr;
+        int count = -1;
+        if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM Writes", -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            count = sqlite3_column_int(statement, 0);
+        }
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+        return count;
+    }
+
     irvos::common::testing::TempFolder folder_;
     irvos::testing::TempRunDir runDir_;
     irvos::common::testing::LogCapture log_;
@@ -192,7 +212,7 @@ protected:
 TEST_F(PaneTest, LoadingLogsStartsCrashReportsAndThenSelectsTheActiveProfilesRow) {
     addProfiles({{"Anna", 0}, {"Anna", 1}, {"Bo", 2}, {"Cy", 9}});
     ASSERT_NE(persistence()->setActiveProfile(Profile("Anna", 1)), 0);
-    persistence();
+    countActiveProfileWrites();
     PaneOptions options;
     options.databasePath = database();
     options.startCrashReports = [this](const std::string& id) { crashReportIds_.push_back(id); };
@@ -210,7 +230,9 @@ TEST_F(PaneTest, LoadingLogsStartsCrashReportsAndThenSelectsTheActiveProfilesRow
     EXPECT_EQ(pane_->getSelected()->description(), "Anna - Glasses");
     EXPECT_EQ(logLines("Active profile index is"), Lines{"Active profile index is Optional(1)"});
     // Selecting it as the pane did is no choice of the user's: nothing was written.
-    EXPECT_EQ(active(), "Anna - Glasses");
+    pane_->reloadProfiles();
+    EXPECT_EQ(selectedRow(), 1);
+    EXPECT_EQ(activeProfileWrites(), 0);
     const fs::path saved = irvos::qt::testing::saveScreenshot(*view_, "preference_pane");
     EXPECT_TRUE(fs::exists(saved));
 }
