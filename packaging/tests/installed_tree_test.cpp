@@ -2,7 +2,8 @@
 // temporary prefix holds the deliverables under the GNU folders; a C program built with
 // pkg-config and a C++ program built with find_package, outside the source tree, read gaze
 // from the tracker emulator; the installed irvosusbd serves a simulated tracker with its
-// installed libraries; the systemd unit verifies.
+// installed libraries; the installed preference host finds and shows its installed pane; the
+// systemd unit verifies.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -130,6 +131,8 @@ TEST_F(InstalledTreeTest, HoldsTheDeliverablesUnderTheGnuFolders) {
              lib / ("libirvos_firmware_upgrade.so." + version),
              prefix_ / SBINDIR / "irvosusbd",
              prefix_ / BINDIR / "irvos-config",
+             prefix_ / BINDIR / "irvos-preferences",
+             lib / "irvos" / "irvos-preferences-pane.so",
              prefix_ / LIBEXECDIR / "irvos-engine" / "irvos-engine",
              prefix_ / LIBEXECDIR / "irvos-engine" / "platform_modules" / "libplatmod_morv.so",
              prefix_ / LIBEXECDIR / "irvos-engine" / "platform_modules" / "libplatmod_morv.sig",
@@ -229,6 +232,28 @@ TEST_F(InstalledTreeTest, InstalledDaemonServesASimulatedTracker) {
     EXPECT_EQ(daemon.stop(SIGTERM), 0);
     EXPECT_FALSE(fs::exists(socket));
     EXPECT_EQ(tracker.stop(SIGTERM), 0);
+}
+
+TEST_F(InstalledTreeTest, TheInstalledPreferenceHostShowsTheInstalledPane) {
+    // Plug-in code is loaded only from a folder no one else can change, whatever the umask of
+    // the install was.
+    fs::permissions(prefix_ / LIBDIR / "irvos", fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    const fs::path support = run_dir_ / "support";
+    fs::create_directories(support / "Irvos" / "Preferences");
+    const fs::path crashes = run_dir_ / "crashes";
+    setenv("IRVOS_APP_SUPPORT_DIR", support.c_str(), 1);
+    setenv("IRVOS_CRASH_DIR", crashes.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    unsetenv("IRVOS_PREFERENCE_PANE");
+    ChildProcess host((prefix_ / BINDIR / "irvos-preferences").string());
+    ASSERT_TRUE(host.started());
+    // The pane starts crash reporting once its view is loaded, which makes the crash folder.
+    EXPECT_TRUE(irvos::testing::UsbTrackerSim::wait_until([&] { return fs::exists(crashes); }, 30000));
+    EXPECT_EQ(host.stop(SIGTERM), 128 + SIGTERM);
+    for (const char* variable : {"IRVOS_APP_SUPPORT_DIR", "IRVOS_CRASH_DIR", "QT_QPA_PLATFORM"}) {
+        unsetenv(variable);
+    }
 }
 
 TEST_F(InstalledTreeTest, TheDaemonUnitVerifies) {

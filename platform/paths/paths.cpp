@@ -85,6 +85,14 @@ std::filesystem::path preferences_app_program() {
     return installed_program_dir() / "irvos-preferences";
 }
 
+std::filesystem::path preference_pane_plugin() {
+    if (const char* v = std::getenv("IRVOS_PREFERENCE_PANE"); v != nullptr && *v != '\0') {
+        return v;
+    }
+    return (installed_program_dir() / IRVOS_BINDIR_TO_LIBDIR).lexically_normal() / "irvos" /
+           "irvos-preferences-pane.so";
+}
+
 std::filesystem::path crash_dir() {
     if (const char* v = std::getenv("IRVOS_CRASH_DIR"); v != nullptr && *v != '\0') {
         return v;

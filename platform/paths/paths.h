@@ -31,6 +31,11 @@ std::filesystem::path config_app_program();
 // "irvos-preferences" in the installation's program folder.
 std::filesystem::path preferences_app_program();
 
+// The preference pane plug-in that the preference host loads: $IRVOS_PREFERENCE_PANE, default
+// "irvos/irvos-preferences-pane.so" in the installation's library folder (lib/ beside that
+// program folder).
+std::filesystem::path preference_pane_plugin();
+
 // Folder of crash reports, private to the running user: $IRVOS_CRASH_DIR, default
 // "irvos/crashes" in the user's state folder ($XDG_STATE_HOME, else ~/.local/state, the home
 // folder taken from $HOME or else the user database). Empty when no home folder is known.

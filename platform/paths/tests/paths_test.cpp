@@ -15,6 +15,7 @@ protected:
         unsetenv("IRVOS_ENGINE_DIR");
         unsetenv("IRVOS_CONFIG_APP");
         unsetenv("IRVOS_PREFERENCES_APP");
+        unsetenv("IRVOS_PREFERENCE_PANE");
         unsetenv("IRVOS_CRASH_DIR");
     }
 };
@@ -50,6 +51,15 @@ TEST_F(PathsTest, ProgramsDefaultToTheInstalledProgramFolderAndFollowTheirOverri
     setenv("IRVOS_PREFERENCES_APP", "/tmp/stub prefs", 1);
     EXPECT_EQ(irvos::paths::config_app_program(), "/tmp/stub config");
     EXPECT_EQ(irvos::paths::preferences_app_program(), "/tmp/stub prefs");
+}
+
+TEST_F(PathsTest, ThePreferencePaneIsInTheInstalledLibraryFolderUnlessOverridden) {
+    const std::filesystem::path programs =
+        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / IRVOS_LIBDIR_TO_BINDIR).lexically_normal();
+    EXPECT_EQ(irvos::paths::preference_pane_plugin(),
+              (programs / IRVOS_BINDIR_TO_LIBDIR).lexically_normal() / "irvos" / "irvos-preferences-pane.so");
+    setenv("IRVOS_PREFERENCE_PANE", "/opt/pane.so", 1);
+    EXPECT_EQ(irvos::paths::preference_pane_plugin(), "/opt/pane.so");
 }
 
 TEST_F(PathsTest, CrashFolderIsTheOverrideOrTheUsersStateFolder) {

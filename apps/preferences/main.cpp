@@ -1,0 +1,47 @@
+// irvos-preferences: the settings window that shows the preference pane (docs/preferences.md).
+// A pane that is missing or refused is reported, and the program ends with status 1.
+#include <syslog.h>
+
+#include <QApplication>
+#include <QPluginLoader>
+
+#include <cstdio>
+#include <memory>
+
+#include "apps/preferences/preferences_host.h"
+#include "apps/qt_support/alert_presenter.h"
+#include "apps/qt_support/main_queue_bridge.h"
+#include "common/system_log.h"
+#include "platform/paths/paths.h"
+
+namespace {
+
+// On the standard error, in the system log, and to the user; a platform without a screen
+// (offscreen, minimal) has no one to answer an alert, so it only gets the first two.
+void report(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    irvos::common::write_system_log(LOG_ERR, message);
+    const QString platform = QGuiApplication::platformName();
+    if (platform != "offscreen" && platform != "minimal") {
+        irvos::qt::alertPresenter()->present({QString::fromStdString(message), {}, "OK"});
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("Irvos Preferences");
+    irvos::qt::MainQueueBridge mainQueue(application);
+    irvos::qt::presentFrameworkAlertsWithQt();
+
+    QPluginLoader loader;
+    const irvos::preferences::LoadedPane loaded =
+        irvos::preferences::loadPreferencePane(irvos::paths::preference_pane_plugin(), loader);
+    if (loaded.pane == nullptr) {
+        report(loaded.error);
+        return 1;
+    }
+    const std::unique_ptr<QMainWindow> window = irvos::preferences::showPreferencePane(*loaded.pane);
+    return QApplication::exec();
+}
