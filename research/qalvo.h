@@ -246,6 +246,13 @@ IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_unsubscribe_from_eye_image(Irvos
                                                                            IrvosResearchEyeImageCallback callback);
 IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_unsubscribe_from_eye_image_as_gif(
     IrvosResearchEyeTracker eyetracker, IrvosResearchEyeImageGifCallback callback);
+/* ---- Firmware: 10 also for null package bytes or a size of 0. ---- */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_check_firmware_package_compatibility(
+    IrvosResearchEyeTracker eyetracker, const void* package, uint64_t size,
+    IrvosResearchFirmwareCompatibility* compatibility);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_upgrade_firmware(IrvosResearchEyeTracker eyetracker,
+                                                                 const void* package, uint64_t size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -20,6 +20,8 @@ _Static_assert(sizeof(IrvosResearchCalibrationSample) == 24, "calibration sample
 _Static_assert(sizeof(IrvosResearchCalibrationData) == 16, "calibration data");
 _Static_assert(sizeof(IrvosResearchGazeOutputFrequencies) == 16, "gaze output frequencies");
 _Static_assert(sizeof(IrvosResearchEyeTrackingModes) == 16, "eye tracking modes");
+_Static_assert(sizeof(IrvosResearchFirmwareCompatibility) == 1032, "firmware compatibility");
+_Static_assert(offsetof(IrvosResearchFirmwareCompatibility, version_comparison) == 1028, "version comparison");
 
 /* Called by the C++ test: a C program's view of the version. */
 int research_c_header_version(void) {
