@@ -254,6 +254,9 @@ void reconnect(QalvoEyeTracker* eyetracker) {
     for (int round = 0; round < kReturnTries; ++round) {
         eyetracker_set_status(eyetracker, QALVO_STATUS_UNINITIALIZED);
         if (eyetracker_ensure_initialized(eyetracker) == QALVO_STATUS_OK) {
+            // Restoring the subscriptions reports the tracker connected before the check has read
+            // its identity: once the check is done, the properties are the returned tracker's.
+            eyetracker_call_no_context(eyetracker, nullptr, nullptr, true);
             return;
         }
         sleep_ms(firmware_wait_ms(kFirmwareUpgradeRetryMs));
