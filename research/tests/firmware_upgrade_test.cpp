@@ -164,14 +164,18 @@ protected:
 
     // A network tracker on a loopback address of this test: its itp side and its iup side.
     void start_network_tracker(const std::string& serial = "MRV40-000000301") {
-        TrackerEmulatorConfig config;
-        config.serial = serial;
-        config.unix_socket = false;
-        config.tcp_address = own_loopback_address();
-        emulator_ = std::make_unique<TrackerEmulator>(config);
         std::string error;
-        ASSERT_TRUE(emulator_->start(&error)) << error;
-        address_ = emulator_->tcp_url();
+        for (int attempt = 0; attempt < 5 && address_.empty(); ++attempt) {  // another test may hold an address
+            TrackerEmulatorConfig config;
+            config.serial = serial;
+            config.unix_socket = false;
+            config.tcp_address = own_loopback_address();
+            emulator_ = std::make_unique<TrackerEmulator>(config);
+            if (emulator_->start(&error)) {
+                address_ = emulator_->tcp_url();
+            }
+        }
+        ASSERT_FALSE(address_.empty()) << error;
     }
 
     // A tracker on USB: the daemon serves the simulated tracker, which the emulator answers; the
