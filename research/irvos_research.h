@@ -556,6 +556,40 @@ typedef struct IrvosResearchDiagnosticsPackage {
 IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_get_diagnostics_package(
     IrvosResearchEyeTracker eyetracker, IrvosResearchDiagnosticsPackage* package);
 
+/* ---- Firmware. ---- */
+
+/* How a package's firmware version compares with the tracker's. */
+typedef enum IrvosResearchFirmwareVersionComparison {
+    IRVOS_RESEARCH_FIRMWARE_PACKAGE_NEWER = 0,
+    IRVOS_RESEARCH_FIRMWARE_PACKAGE_OLDER = 1,
+    IRVOS_RESEARCH_FIRMWARE_VERSION_SAME = 2,
+    IRVOS_RESEARCH_FIRMWARE_VERSION_UNKNOWN = 3
+} IrvosResearchFirmwareVersionComparison;
+
+/* Whether a firmware package fits a tracker: compatible 1 when the package is for the tracker's
+ * generation and platform type (version_comparison then compares the versions), else 0 (and
+ * version_comparison 3). The two versions are zero-terminated texts. */
+typedef struct IrvosResearchFirmwareCompatibility {
+    int32_t compatible;
+    char current_firmware_version[512];
+    char package_firmware_version[512];
+    int32_t version_comparison;
+} IrvosResearchFirmwareCompatibility;
+
+/* Both load libirvos_firmware_upgrade.so from the folder of libirvos_research.so for the call
+ * alone: 11 when it is missing there or anyone but its owner could change it or its folder; 401
+ * for a connected tracker of a model the firmware upgrade library cannot upgrade; 400 to 410 the
+ * firmware upgrade library's errors. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_check_firmware_package_compatibility(
+    IrvosResearchEyeTracker eyetracker, const void* package, uint64_t package_size,
+    IrvosResearchFirmwareCompatibility* compatibility);
+/* Writes the package's firmware to the tracker and waits (many seconds) until the tracker is
+ * connected again; its subscriptions carry on then. 405 for a package of another generation or
+ * platform type (nothing is written); 409 when the tracker does not answer after the upgrade. */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_upgrade_firmware(IrvosResearchEyeTracker eyetracker,
+                                                                          const void* package,
+                                                                          uint64_t package_size);
+
 #ifdef __cplusplus
 }
 #endif

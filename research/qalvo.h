@@ -250,6 +250,14 @@ IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_unsubscribe_from_eye_image_as_gi
  * A blob that did not fit is kept per tracker address until a call with a buffer takes it. ---- */
 IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_get_diagnostics_package(IrvosResearchEyeTracker eyetracker,
                                                                         IrvosResearchDiagnosticsPackage* package);
+
+/* ---- Firmware: 10 also for null package bytes or a size of 0. ---- */
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_check_firmware_package_compatibility(
+    IrvosResearchEyeTracker eyetracker, const void* package, uint64_t size,
+    IrvosResearchFirmwareCompatibility* compatibility);
+IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_upgrade_firmware(IrvosResearchEyeTracker eyetracker,
+                                                                 const void* package, uint64_t size);
+
 #ifdef __cplusplus
 }
 #endif

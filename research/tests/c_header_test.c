@@ -22,6 +22,8 @@ _Static_assert(sizeof(IrvosResearchGazeOutputFrequencies) == 16, "gaze output fr
 _Static_assert(sizeof(IrvosResearchEyeTrackingModes) == 16, "eye tracking modes");
 _Static_assert(sizeof(IrvosResearchDiagnosticsPackage) == 40, "diagnostics package");
 _Static_assert(offsetof(IrvosResearchDiagnosticsPackage, data_size) == 32, "diagnostics data size");
+_Static_assert(sizeof(IrvosResearchFirmwareCompatibility) == 1032, "firmware compatibility");
+_Static_assert(offsetof(IrvosResearchFirmwareCompatibility, version_comparison) == 1028, "version comparison");
 
 /* Called by the C++ test: a C program's view of the version. */
 int research_c_header_version(void) {

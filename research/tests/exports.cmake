@@ -46,6 +46,7 @@ endforeach()
 # Every function of the research interface.
 foreach(required
     irvos_research_apply_calibration_data
+    irvos_research_check_firmware_package_compatibility
     irvos_research_find_all_eyetrackers
     irvos_research_free_calibration_data
     irvos_research_free_eye_tracking_modes
@@ -106,6 +107,7 @@ foreach(required
     irvos_research_unsubscribe_from_notifications
     irvos_research_unsubscribe_from_stream_errors
     irvos_research_unsubscribe_from_time_synchronization_data
+    irvos_research_upgrade_firmware
   )
   if(NOT exported MATCHES " T ${required}\n")
     message(FATAL_ERROR "${LIBRARY} does not export ${required}")

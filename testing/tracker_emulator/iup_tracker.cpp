@@ -44,6 +44,11 @@ void IupTracker::set_device_state(uint32_t device_state, uint32_t progress) {
     shared_->progress = progress;
 }
 
+void IupTracker::set_firmware_version(std::string version) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->firmware_version = std::move(version);
+}
+
 void IupTracker::set_firmware_after_upgrade(std::string version) {
     std::lock_guard lock(shared_->mutex);
     shared_->firmware_after_upgrade = std::move(version);

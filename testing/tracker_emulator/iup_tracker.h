@@ -71,6 +71,8 @@ public:
     // Knobs; each holds for every answer from the next one on.
     void set_platform_type(std::string platform_type);  // "MRV4-PT" until set
     void set_device_state(uint32_t device_state, uint32_t progress = 0);  // what a state command hears
+    // The firmware the tracker runs from now on (as after an upgrade by another way in).
+    void set_firmware_version(std::string version);
     // The firmware version reported after an upgrade; empty (the default): unchanged.
     void set_firmware_after_upgrade(std::string version);
     void set_upload_script(IupUploadScript script);

@@ -40,7 +40,7 @@ uint32_t unit_information(Request& r) {
     r.out.string(c.serial);
     r.out.string(c.model.empty() ? c.serial.substr(0, 5) : c.model);
     r.out.string(c.generation);
-    r.out.string(c.firmware_version);
+    r.out.string(r.core.firmware_version());
     return status::kOk;
 }
 

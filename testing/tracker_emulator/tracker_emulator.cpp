@@ -11,7 +11,13 @@ namespace irvos::testing {
 
 TrackerEmulator::TrackerEmulator(TrackerEmulatorConfig config)
     : core_(std::make_shared<EmulatorCore>(std::move(config))),
-      iup_(std::make_unique<IupTracker>(core_->config().generation, core_->config().firmware_version)) {}
+      iup_(std::make_shared<IupTracker>(core_->config().generation, core_->config().firmware_version)) {
+    // One tracker: the device information reports the firmware that its upgrade side installed.
+    core_->set_firmware_source([iup = std::weak_ptr<IupTracker>(iup_), configured = core_->config().firmware_version] {
+        const std::shared_ptr<IupTracker> alive = iup.lock();
+        return alive ? alive->firmware_version() : configured;
+    });
+}
 
 TrackerEmulator::~TrackerEmulator() { stop(); }
 
@@ -56,6 +62,8 @@ std::string TrackerEmulator::tcp_url() const {
     const std::string& address = core_->config().tcp_address;
     return address.empty() ? std::string() : "iet-tcp://" + address;
 }
+
+void TrackerEmulator::set_firmware_version(std::string version) { iup_->set_firmware_version(std::move(version)); }
 
 void TrackerEmulator::refuse_connections() {
     if (server_) {

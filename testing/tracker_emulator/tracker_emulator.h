@@ -78,6 +78,10 @@ public:
     std::string itp_url() const;      // "irvos-itp://IRVOS-<serial>"
     std::string tcp_url() const;      // "iet-tcp://<address>", empty without TCP
 
+    // The firmware the tracker runs from now on, as its device information and its upgrade side
+    // report it (an upgrade over iup changes it as well, docs/tracker-emulator.md).
+    void set_firmware_version(std::string version);
+
     // Endpoint knobs.
     void refuse_connections();  // the socket file stays, nobody listens (connect: ECONNREFUSED)
     void vanish();              // the socket file goes and nobody listens (connect: ENOENT)
@@ -132,7 +136,7 @@ public:
 private:
     std::shared_ptr<EmulatorCore> core_;
     std::shared_ptr<SocketServer> server_;
-    std::unique_ptr<IupTracker> iup_;
+    std::shared_ptr<IupTracker> iup_;
 };
 
 }  // namespace irvos::testing

@@ -295,6 +295,9 @@ UsbTrackerSim::Impl::Reply UsbTrackerSim::Impl::handle_control(const ControlSetu
                     if (!config_.metadata_after_download.empty()) {
                         config_.metadata = config_.metadata_after_download;
                     }
+                    if (config_.downloaded) {
+                        config_.downloaded();
+                    }
                     dfu_manifesting_ = true;
                     dfu_busy_left_ = config_.dfu_busy_polls;
                     dfu_state_ = kDfuStateDownloadBusy;

@@ -42,6 +42,9 @@ struct UsbTrackerSimConfig {
     std::vector<std::string> metadata = {"model=SIM", "generation=5"};  // SCP metadata lines
     // SCP metadata lines from a completed download on (the new firmware's); empty: unchanged.
     std::vector<std::string> metadata_after_download;
+    // Called (on the simulator's thread, its lock held) when a download completes, for a peer that
+    // reports the new firmware as well; may be empty.
+    std::function<void()> downloaded;
     int32_t metadata_status = 0;  // status of the SCP metadata answers; not 0: no lines
     uint32_t version = 0x01000000;       // time-sync version answer (type 2)
 };

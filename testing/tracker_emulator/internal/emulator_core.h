@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +37,10 @@ public:
 
     // The parts of the configuration that never change.
     const TrackerEmulatorConfig& config() const { return config_; }
+    // The firmware version the tracker reports now: the source's (the iup side, which an upgrade
+    // changes) when one is set, else the configured one. The source is set before any session.
+    std::string firmware_version() const { return firmware_source_ ? firmware_source_() : config_.firmware_version; }
+    void set_firmware_source(std::function<std::string()> source) { firmware_source_ = std::move(source); }
     EmulatorClock& clock() { return clock_; }
     RequestLog& log() { return log_; }
     // Logs a connection's start (with the client type) or end.
@@ -89,6 +94,7 @@ private:
     void deliver(int bit, std::span<const uint8_t> packet);
 
     const TrackerEmulatorConfig config_;
+    std::function<std::string()> firmware_source_;
     EmulatorClock clock_;
     RequestLog log_;
 
