@@ -107,9 +107,15 @@ void ResearchLibraryTest::write_tracker_list(const std::string& text) const {
 }
 
 void ResearchLibraryTest::start() {
-    ASSERT_EQ(qalvo_initialize(), QALVO_STATUS_OK);
-    started_ = true;
+    // The receiver goes in first: the search thread starts with the library and may log its first
+    // lines (a skipped tracker-list entry) before a receiver set afterwards would be there.
     ASSERT_EQ(qalvo_logging_subscribe(LogLines::receive), QALVO_STATUS_OK);
+    const IrvosResearchStatus initialized = qalvo_initialize();
+    if (initialized != QALVO_STATUS_OK) {
+        qalvo_logging_unsubscribe();
+    }
+    ASSERT_EQ(initialized, QALVO_STATUS_OK);
+    started_ = true;
 }
 
 IrvosResearchStatus ResearchLibraryTest::stop() {
