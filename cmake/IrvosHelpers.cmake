@@ -1,13 +1,16 @@
 # Helpers that every folder uses to declare tests, benchmarks and fuzz targets.
 
-# irvos_add_test(<name> SOURCES ... [LIBS ...] [TIMEOUT seconds] [PROPERTIES name value ...])
+# irvos_add_test(<name> SOURCES ... [LIBS ...] [TIMEOUT seconds] [PROPERTIES name value ...]
+#                [TEST_FILTER gtest-filter])
 # One GoogleTest binary; each TEST becomes its own CTest case so ctest -j runs them in parallel.
 # PROPERTIES go to every case (for example RESOURCE_LOCK for tests that share a fixed resource).
+# TEST_FILTER declares only the matching cases, so that the others can be declared again with
+# gtest_discover_tests and properties of their own.
 function(irvos_add_test name)
   if(NOT IRVOS_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;TEST_FILTER" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -25,7 +28,11 @@ function(irvos_add_test name)
   if(NOT T_SOURCES)
     target_precompile_headers(${name} REUSE_FROM irvos_test_pch)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
+  set(filter)
+  if(T_TEST_FILTER)
+    set(filter TEST_FILTER ${T_TEST_FILTER})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST ${filter} PROPERTIES TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
 endfunction()
 
 # irvos_add_bench(<name> SOURCES ... [LIBS ...])

@@ -165,6 +165,15 @@ function(irvos_install_package target)
     VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}Config.cmake
     ${CMAKE_CURRENT_BINARY_DIR}/${target}ConfigVersion.cmake DESTINATION ${cmake_dir})
+  irvos_install_pkg_config(${target} DESCRIPTION "${K_DESCRIPTION}" INCLUDE_SUBDIR ${K_INCLUDE_SUBDIR})
+endfunction()
+
+# irvos_install_pkg_config(<target> DESCRIPTION <text> INCLUDE_SUBDIR <dir>)
+# The pkg-config file <target>.pc alone, for a shared library installed with its development
+# link: C programs build with "pkg-config --cflags --libs <target>" (include folder
+# include/<dir>, linked with -l<target>).
+function(irvos_install_pkg_config target)
+  cmake_parse_arguments(K "" "DESCRIPTION;INCLUDE_SUBDIR" "" ${ARGN})
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc.in
     "prefix=@IRVOS_PREFIX@\n"
     "libdir=@IRVOS_FULL_LIBDIR@\n"

@@ -3,7 +3,9 @@
 // pkg-config and a C++ program built with find_package, outside the source tree, read gaze
 // from the tracker emulator; the installed irvosusbd serves a simulated tracker with its
 // installed libraries; the installed preference host finds and shows its installed pane; the
-// systemd unit verifies.
+// installed research example prints gaze, and a C program built against the installed research
+// SDK checks a firmware package through the installed firmware upgrade library; the systemd
+// unit verifies.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -11,12 +13,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "testing/usb_tracker_sim/usb_tracker_sim.h"
 #include "usb/daemon/tests/child_process.h"
+#include "vys/modules/fw_upgrade/tests/package_bytes.h"
 
 namespace {
 
@@ -83,23 +87,55 @@ protected:
         return emulator;
     }
 
-    // gaze_count.c built outside the tree with the compiler and pkg-config, as an application
-    // does; empty when the build failed.
-    std::string build_c_program() {
+    // The tracker emulator program with its network side (tracker and firmware upgrade ports)
+    // on a loopback address of this test's own, as the ports are fixed; its run folder is
+    // another than the test's, so it is found by its address alone. Null when no address
+    // could be had; `url` is its tracker address.
+    std::unique_ptr<ChildProcess> start_network_emulator(const std::string& serial, std::string* url,
+                                                         std::vector<std::string> arguments = {}) {
+        // Beside the run folders rather than in one: the socket's path must stay short.
+        const fs::path emulator_run_dir = root_ / "emulator-run";
+        fs::create_directories(emulator_run_dir);
+        arguments.insert(arguments.end(), {"--serial", serial, "--run-dir", emulator_run_dir.string(), "--tcp-address"});
+        std::random_device random;
+        for (int attempt = 0; attempt < 5; ++attempt) {  // another test may hold the address
+            const std::string address =
+                "127.86." + std::to_string(1 + random() % 250) + "." + std::to_string(1 + random() % 250);
+            arguments.push_back(address);
+            auto emulator = std::make_unique<ChildProcess>(TRACKER_EMULATOR_PATH, arguments);
+            arguments.pop_back();
+            const std::vector<std::string> ready = words(emulator->read_line());
+            if (ready.size() == 4 && ready[0] == "tracker-emulator" && ready[1] == "ready:") {
+                *url = ready[3];
+                return emulator;
+            }
+        }
+        ADD_FAILURE() << "the tracker emulator did not start on any of five loopback addresses (its lines above)";
+        return nullptr;
+    }
+
+    // A program built outside the tree from `source` (in the outside C sources) with the
+    // compiler and pkg-config for `package`, as an application does; empty when the build failed.
+    std::string build_c_program(const std::string& source = "gaze_count.c",
+                                const std::string& package = "VeyraClientKit") {
         if (std::string(PKG_CONFIG_PROGRAM).empty()) {
             ADD_FAILURE() << "pkg-config is not installed";
             return {};
         }
         setenv("PKG_CONFIG_PATH", (prefix_ / LIBDIR / "pkgconfig").c_str(), 1);
-        const Outcome flags = run(PKG_CONFIG_PROGRAM, {"--cflags", "--libs", "VeyraClientKit"});
-        const Outcome libdir = run(PKG_CONFIG_PROGRAM, {"--variable=libdir", "VeyraClientKit"});
+        const Outcome flags = run(PKG_CONFIG_PROGRAM, {"--cflags", "--libs", package});
+        const Outcome libdir = run(PKG_CONFIG_PROGRAM, {"--variable=libdir", package});
         unsetenv("PKG_CONFIG_PATH");
         EXPECT_EQ(flags.status, 0);
         EXPECT_EQ(libdir.status, 0);
-        const std::string program = (root_ / ("gaze_count_c-" + run_dir_.filename().string())).string();
+        if (flags.status != 0 || libdir.status != 0) {
+            return {};
+        }
+        const std::string program =
+            (root_ / (fs::path(source).stem().string() + "-" + run_dir_.filename().string())).string();
         std::vector<std::string> arguments = words(OUTSIDE_FLAGS);
         arguments.insert(arguments.end(), {"-std=c11", "-Wall", "-Werror", "-o", program,
-                                           std::string(OUTSIDE_SOURCES) + "/c/gaze_count.c"});
+                                           std::string(OUTSIDE_SOURCES) + "/c/" + source});
         for (const std::string& flag : words(flags.output)) {
             arguments.push_back(flag);
         }
@@ -132,6 +168,11 @@ TEST_F(InstalledTreeTest, HoldsTheDeliverablesUnderTheGnuFolders) {
              prefix_ / SBINDIR / "irvosusbd",
              prefix_ / BINDIR / "irvos-config",
              prefix_ / BINDIR / "irvos-preferences",
+             prefix_ / BINDIR / "irvos-menu-bar",
+             prefix_ / BINDIR / "irvos_research_example",
+             lib / ("libirvos_research.so." + version),
+             prefix_ / INCLUDEDIR / "irvos_research" / "irvos_research.h",
+             lib / "pkgconfig" / "irvos_research.pc",
              lib / "irvos" / "irvos-preferences-pane.so",
              prefix_ / LIBEXECDIR / "irvos-engine" / "irvos-engine",
              prefix_ / LIBEXECDIR / "irvos-engine" / "platform_modules" / "libplatmod_morv.so",
@@ -147,10 +188,10 @@ TEST_F(InstalledTreeTest, HoldsTheDeliverablesUnderTheGnuFolders) {
          }) {
         EXPECT_TRUE(fs::is_regular_file(file)) << file;
     }
-    // The client library and the firmware-upgrade library (loaded by name): development link
-    // -> SONAME link -> versioned file. The libraries that only the project's own programs
-    // load have no development link.
-    for (const std::string name : {"libVeyraClientKit", "libirvos_firmware_upgrade"}) {
+    // The client library, the research library and the firmware-upgrade library (loaded by
+    // name): development link -> SONAME link -> versioned file. The libraries that only the
+    // project's own programs load have no development link.
+    for (const std::string name : {"libVeyraClientKit", "libirvos_research", "libirvos_firmware_upgrade"}) {
         EXPECT_EQ(fs::read_symlink(lib / (name + ".so")), name + ".so." + major);
         EXPECT_EQ(fs::read_symlink(lib / (name + ".so." + major)), name + ".so." + version);
     }
@@ -158,9 +199,11 @@ TEST_F(InstalledTreeTest, HoldsTheDeliverablesUnderTheGnuFolders) {
         EXPECT_EQ(fs::read_symlink(lib / (name + ".so." + major)), name + ".so." + version);
         EXPECT_FALSE(fs::exists(lib / (name + ".so")));
     }
-    const Outcome dynamic = run(READELF_PROGRAM, {"-d", (lib / ("libVeyraClientKit.so." + version)).string()});
-    EXPECT_NE(dynamic.output.find("Library soname: [libVeyraClientKit.so." + major + "]"), std::string::npos)
-        << dynamic.output;
+    for (const std::string name : {"libVeyraClientKit", "libirvos_research"}) {
+        const Outcome dynamic = run(READELF_PROGRAM, {"-d", (lib / (name + ".so." + version)).string()});
+        EXPECT_NE(dynamic.output.find("Library soname: [" + name + ".so." + major + "]"), std::string::npos)
+            << dynamic.output;
+    }
 
     // Files filled in at install time name the prefix of this install.
     EXPECT_NE(read_file(lib / "pkgconfig" / "VeyraClientKit.pc").find("prefix=" + prefix_.string() + "\n"),
@@ -254,6 +297,67 @@ TEST_F(InstalledTreeTest, TheInstalledPreferenceHostShowsTheInstalledPane) {
     for (const char* variable : {"IRVOS_APP_SUPPORT_DIR", "IRVOS_CRASH_DIR", "QT_QPA_PLATFORM"}) {
         unsetenv(variable);
     }
+}
+
+// The research library starts its search when it is loaded: the working folder's
+// "eyetrackers.txt" names the emulator, and no bus is reached for network search.
+class InstalledResearchTest : public InstalledTreeTest {
+protected:
+    void SetUp() override {
+        InstalledTreeTest::SetUp();
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (run_dir_ / "no-bus").string()).c_str(), 1);
+        // The research library loads the firmware upgrade library only from a folder no one
+        // else can change, whatever the umask of the install was.
+        fs::permissions(prefix_ / LIBDIR, fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
+    }
+    void TearDown() override { unsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
+
+    // `program` started in the test's run folder as its working folder.
+    std::unique_ptr<ChildProcess> start_in_run_dir(const std::string& program, const std::vector<std::string>& arguments) {
+        const fs::path previous = fs::current_path();
+        fs::current_path(run_dir_);
+        auto child = std::make_unique<ChildProcess>(program, arguments);
+        fs::current_path(previous);
+        return child;
+    }
+};
+
+TEST_F(InstalledResearchTest, TheInstalledExamplePrintsTheEmulatorsGaze) {
+    const fs::path script = run_dir_ / "gaze.txt";
+    std::ofstream(script) << "0.25 0.75 0 0.5 0.5 0\n";
+    std::string url;
+    auto emulator = start_network_emulator("MRV40-000000014", &url, {"--gaze-script", script.string()});
+    ASSERT_NE(emulator, nullptr);
+    std::ofstream(run_dir_ / "eyetrackers.txt") << url << "\n";
+
+    auto example = start_in_run_dir((prefix_ / BINDIR / "irvos_research_example").string(), {});
+    ASSERT_TRUE(example->started());
+    for (int line = 0; line < 2; ++line) {
+        EXPECT_EQ(example->read_line(), "0.250000,0.750000") << "line " << line;
+    }
+    EXPECT_EQ(example->stop(SIGTERM), 128 + SIGTERM);
+    EXPECT_EQ(emulator->stop(SIGTERM), 0);
+}
+
+// The installed research library finds the installed firmware upgrade library beside itself
+// (through its development link) and checks a package against the emulator's tracker.
+TEST_F(InstalledResearchTest, ACProgramBuiltWithPkgConfigChecksAFirmwarePackage) {
+    std::string url;
+    auto emulator = start_network_emulator("MRV40-000000015", &url);
+    ASSERT_NE(emulator, nullptr);
+    irvos::fwupgrade::testing::PackageBytes package;
+    package.metadata("MRV4", "MRV4-PT", "2.4.0").image(irvos::fwupgrade::testing::image_of(100));
+    const fs::path package_file = run_dir_ / "firmware.upkg";
+    std::ofstream(package_file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(package.bytes().data()), static_cast<std::streamsize>(package.bytes().size()));
+
+    const std::string program = build_c_program("firmware_check.c", "irvos_research");
+    ASSERT_FALSE(program.empty());
+    auto check = start_in_run_dir(program, {url, package_file.string()});
+    ASSERT_TRUE(check->started());
+    EXPECT_EQ(check->read_all(), "compatible 1 comparison 0 tracker 2.3.0 package 2.4.0\n");
+    EXPECT_EQ(check->wait_for_exit(), 0);
+    EXPECT_EQ(emulator->stop(SIGTERM), 0);
 }
 
 TEST_F(InstalledTreeTest, TheDaemonUnitVerifies) {
