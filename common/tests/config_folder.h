@@ -19,6 +19,9 @@ public:
     const std::filesystem::path& path() const { return path_; }
     // "profiles.sqlite3" in the folder.
     std::string database() const { return (path_ / "profiles.sqlite3").string(); }
+    // Runs SQL on that database file on a connection of its own, as another program would; a
+    // failure fails the running test.
+    void execute(const std::string& sql) const;
 
 private:
     std::filesystem::path path_;

@@ -1,6 +1,5 @@
 #include "apps/config/tests/config_fixture.h"
 
-#include <sqlite3.h>
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -115,14 +114,7 @@ std::optional<PersistenceManager::Bytes> ConfigTest::calibrationFor(const Stored
     return database_->getCalibrationFor(profile.name, profile.correction, kSerial, display);
 }
 
-void ConfigTest::execute(const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(folder_.database().c_str(), &db), SQLITE_OK);
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
-}
+void ConfigTest::execute(const std::string& sql) const { folder_.execute(sql); }
 
 void ConfigTest::closeController() {
     if (!controller_) {

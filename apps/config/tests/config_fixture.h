@@ -76,7 +76,7 @@ protected:
     // The calibration stored for the profile, the tracker's serial number and the display.
     std::optional<PersistenceManager::Bytes> calibrationFor(const Stored& profile, std::int64_t display) const;
     // Runs SQL on the database file.
-    void execute(const std::string& sql);
+    void execute(const std::string& sql) const;
 
     // Shuts the controller down and waits until its device has ended.
     void closeController();

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -64,14 +63,7 @@ protected:
     }
 
     // Runs SQL on the database file, as another program would.
-    void execute(const std::string& sql) {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(folder_.database().c_str(), &db), SQLITE_OK);
-        char* error = nullptr;
-        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-        sqlite3_free(error);
-        sqlite3_close(db);
-    }
+    void execute(const std::string& sql) const { folder_.execute(sql); }
 
     irvos::common::testing::TempFolder folder_;
     std::shared_ptr<PersistenceManager> persistence_ = PersistenceManager::create(folder_.database());

@@ -1,5 +1,6 @@
 // The menu-bar application's start-up, its menu and what the menu's entries do.
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <QAction>
 #include <QMenu>

@@ -111,14 +111,7 @@ protected:
         return persistence_;
     }
 
-    void execute(const std::string& sql) {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(database().c_str(), &db), SQLITE_OK);
-        char* error = nullptr;
-        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-        sqlite3_free(error);
-        sqlite3_close(db);
-    }
+    void execute(const std::string& sql) const { folder_.execute(sql); }
 
     void addProfiles(const std::vector<Profile>& profiles) {
         for (const Profile& profile : profiles) {
