@@ -2,6 +2,7 @@
 // only by asking. A blob that did not fit the program's buffer is kept per tracker address until
 // the next call with a buffer picks it up.
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -36,29 +37,28 @@ int stored_data_compare(void* data, void* key) {
 }
 
 // The kept blob of `address`, out of the list and now the caller's; null when none is kept.
-StoredData* get_stored_data(const std::string& address) {
+std::unique_ptr<StoredData> get_stored_data(const std::string& address) {
     const std::lock_guard lock(stored_lock);
     auto* found = static_cast<StoredData*>(
         irvos_linked_list_get(stored, stored_data_compare, const_cast<std::string*>(&address)));
     if (found != nullptr) {
         irvos_linked_list_remove_dont_free(stored, found);
     }
-    return found;
+    return std::unique_ptr<StoredData>(found);
 }
 
 // Keeps `entry` as the blob of its address. A blob the address had already goes: only the newest
 // can still be asked for, and the list must not grow with every call that only asks the size.
-void add_stored_data(StoredData* entry) {
+void add_stored_data(std::unique_ptr<StoredData> entry) {
     const std::lock_guard lock(stored_lock);
     if (stored == nullptr) {
-        delete entry;
         return;
     }
     void* older = irvos_linked_list_get(stored, stored_data_compare, &entry->address);
     if (older != nullptr) {
         irvos_linked_list_remove(stored, older);
     }
-    irvos_linked_list_add(stored, entry, free_stored_data);
+    irvos_linked_list_add(stored, entry.release(), free_stored_data);
 }
 
 // One fetch: the program's record, whether a later delivery did not fit, and the copy of a
@@ -120,7 +120,7 @@ IrvosResearchStatus get_diagnostics_package(QalvoEyeTracker* eyetracker, IrvosRe
     const std::string serial_number = eyetracker_get_serial_number(eyetracker);
 
     if (package->buffer_size != 0) {
-        if (StoredData* kept = get_stored_data(address)) {
+        if (const std::unique_ptr<StoredData> kept = get_stored_data(address)) {
             IrvosResearchStatus status = QALVO_STATUS_BUFFER_TOO_SMALL;
             if (package->buffer_size >= kept->data.size()) {
                 if (!kept->data.empty()) {
@@ -128,7 +128,6 @@ IrvosResearchStatus get_diagnostics_package(QalvoEyeTracker* eyetracker, IrvosRe
                 }
                 status = QALVO_STATUS_OK;
             }
-            free_stored_data(kept);
             return status;
         }
     }
@@ -150,7 +149,7 @@ IrvosResearchStatus get_diagnostics_package(QalvoEyeTracker* eyetracker, IrvosRe
         gaze_data_stream_unsubscribe(eyetracker, reinterpret_cast<void (*)(void)>(ignore_gaze_data));
     }
     if (status == QALVO_STATUS_OK && job.has_kept) {
-        add_stored_data(new StoredData{address, std::move(job.kept)});
+        add_stored_data(std::make_unique<StoredData>(StoredData{address, std::move(job.kept)}));
     }
     return status;
 }
