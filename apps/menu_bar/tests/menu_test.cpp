@@ -22,6 +22,7 @@ namespace irvos::menubar::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using irvos::qt::testing::linesOnceThereAre;
 using irvos::qt::testing::processEventsUntil;
 using Lines = std::vector<std::string>;
 
@@ -209,16 +210,7 @@ TEST_F(MenuBarTest, SocketsAppearingTogetherGiveOneRebuildAndAnotherAtMostOneSec
 }
 
 // The stub's starts, one line each: argument count, arguments, session, descriptors.
-Lines startsRecorded(const fs::path& record, size_t count) {
-    Lines lines;
-    processEventsUntil([&] {
-        lines.clear();
-        std::ifstream in(record);
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines.size() >= count;
-    });
-    return lines;
-}
+Lines startsRecorded(const fs::path& record, size_t count) { return linesOnceThereAre(record, count); }
 
 TEST_F(MenuBarTest, TheStepEntriesStartTheConfigurationApplicationForTheListedTracker) {
     const fs::path record = folder_.path() / "starts";

@@ -232,26 +232,34 @@ using irvos::common::testing::wait_for_requests;
 
 constexpr char kUrl[] = "irvos-itp://IRVOS-MRV40-000000361";
 
-class TouchWarpTest : public ::testing::Test {
+// The component on an emulated tracker with the simulated touch source, the recording cursor and
+// a manual clock, over one display of 1000 x 800 at the origin.
+class TouchWarpOnTracker : public ::testing::Test {
 protected:
-    TouchWarpTest()
-        : tracker_(start_tracker("MRV40-000000361", irvos::common::testing::gaze_at(0.5F, 0.5F))),
+    // With `followFocus`, the component follows a real selector, made once the tracker listens in
+    // the test's run folder; without, it has none.
+    TouchWarpOnTracker(const char* serial, std::vector<irvos::testing::GazeSample> gaze, bool followFocus)
+        : tracker_(start_tracker(serial, std::move(gaze))),
           touches_(std::make_shared<SimulatedTouchSource>()),
           cursor_(std::make_shared<RecordingCursor>()) {
         setenv("IRVOS_DISPLAYS", "id=3,x=0,y=0,width=1000,height=800,primary", 1);
         persistence_ = PersistenceManager::create(folder_.database());
-        warp_ = TouchWarp::create(nullptr, persistence_, std::make_shared<DisplayManager>(),
+        if (followFocus) {
+            selector_ = EyeTrackerSelector::create();
+        }
+        warp_ = TouchWarp::create(selector_, persistence_, std::make_shared<DisplayManager>(),
                                   TouchWarpPlatform{touches_, cursor_, &clock_,
                                                     [](std::function<void()> work) { work(); },
                                                     [this](const std::string& line) { printed_.add(line); },
                                                     [](const std::string&) {}});
         cursor_->set_position(Point{0, 0});
     }
-    ~TouchWarpTest() override {
+    ~TouchWarpOnTracker() override {
         warp_->disable();
         unsetenv("IRVOS_DISPLAYS");
     }
 
+    // A resting finger, decided and lifted.
     void hold() {
         touches_->send({1, kTouching, 0, 0});
         clock_.advance(0.25);
@@ -267,7 +275,14 @@ protected:
     std::shared_ptr<RecordingCursor> cursor_;
     irvos::testing::Recording<std::string> printed_;
     std::shared_ptr<PersistenceManager> persistence_;
+    std::shared_ptr<EyeTrackerSelector> selector_;
     std::shared_ptr<TouchWarp> warp_;
+};
+
+class TouchWarpTest : public TouchWarpOnTracker {
+protected:
+    TouchWarpTest()
+        : TouchWarpOnTracker("MRV40-000000361", irvos::common::testing::gaze_at(0.5F, 0.5F), false) {}
 };
 
 TEST_F(TouchWarpTest, SubscriptionsFollowFocusAndEnabling) {
@@ -373,22 +388,9 @@ private:
     std::shared_ptr<irvos::testing::Recording<std::string>> told_;
 };
 
-class TouchWarpFocusTest : public ::testing::Test {
+class TouchWarpFocusTest : public TouchWarpOnTracker {
 protected:
-    TouchWarpFocusTest()
-        : tracker_(start_tracker(kSerial, no_gaze())),
-          touches_(std::make_shared<SimulatedTouchSource>()),
-          cursor_(std::make_shared<RecordingCursor>()) {
-        setenv("IRVOS_DISPLAYS", "id=3,x=0,y=0,width=1000,height=800,primary", 1);
-        persistence_ = PersistenceManager::create(folder_.database());
-        selector_ = EyeTrackerSelector::create();
-        warp_ = TouchWarp::create(selector_, persistence_, std::make_shared<DisplayManager>(),
-                                  TouchWarpPlatform{touches_, cursor_, &clock_,
-                                                    [](std::function<void()> work) { work(); },
-                                                    [this](const std::string& line) { printed_.add(line); },
-                                                    [](const std::string&) {}});
-        cursor_->set_position(Point{0, 0});
-    }
+    TouchWarpFocusTest() : TouchWarpOnTracker(kSerial, no_gaze(), true) {}
     ~TouchWarpFocusTest() override {
         warp_->disable();
         selector_->unregisterEyeTrackerSelectorDelegate(recorder_);
@@ -396,7 +398,6 @@ protected:
             device_->unregisterConnectionStateDelegate(connections_);
             device_->unregisterGazePointDelegate(gaze_);
         }
-        unsetenv("IRVOS_DISPLAYS");
     }
 
     // Enables the component, then a recorder behind it; the selector watches the tracker.
@@ -426,24 +427,6 @@ protected:
     // Three more points at the probe, which runs before or after the component on the device's
     // serial callback queue: the component has had one that was sent after this call.
     bool fresh_gaze() { return gaze_->samples.wait_for_count(gaze_->samples.size() + 3); }
-    // A resting finger, decided and lifted.
-    void hold() {
-        touches_->send({1, kTouching, 0, 0});
-        clock_.advance(0.25);
-        touches_->send({1, kTouching, 0, 0});
-        touches_->send({1, kLifted, 0, 0});
-    }
-
-    irvos::testing::TempRunDir run_dir_;
-    irvos::common::testing::TempFolder folder_;
-    std::unique_ptr<irvos::testing::TrackerEmulator> tracker_;
-    irvos::qt::testing::ManualClock clock_;
-    std::shared_ptr<SimulatedTouchSource> touches_;
-    std::shared_ptr<RecordingCursor> cursor_;
-    irvos::testing::Recording<std::string> printed_;
-    std::shared_ptr<PersistenceManager> persistence_;
-    std::shared_ptr<EyeTrackerSelector> selector_;
-    std::shared_ptr<TouchWarp> warp_;
     std::shared_ptr<irvos::testing::Recording<std::string>> told_ =
         std::make_shared<irvos::testing::Recording<std::string>>();
     std::shared_ptr<FocusRecorder> recorder_ = std::make_shared<FocusRecorder>(told_);

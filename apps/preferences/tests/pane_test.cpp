@@ -34,6 +34,7 @@ namespace irvos::preferences::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using irvos::qt::testing::linesOnceThereAre;
 using irvos::qt::testing::processEventsUntil;
 using irvos::qt::testing::processPendingEvents;
 using Lines = std::vector<std::string>;
@@ -368,16 +369,7 @@ TEST_F(PaneTest, AProfileGoneBeforeTheAnswerLeavesTheActiveProfileAlone) {
 }
 
 // The stub's starts, one line each: argument count, then the arguments.
-Lines startsRecorded(const fs::path& record, size_t count) {
-    Lines lines;
-    processEventsUntil([&] {
-        lines.clear();
-        std::ifstream in(record);
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines.size() >= count;
-    });
-    return lines;
-}
+Lines startsRecorded(const fs::path& record, size_t count) { return linesOnceThereAre(record, count); }
 
 TEST_F(PaneTest, TheAddSegmentAndTheStepButtonsStartTheConfigurationApplication) {
     const fs::path record = folder_.path() / "starts";
