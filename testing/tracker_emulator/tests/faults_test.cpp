@@ -173,8 +173,10 @@ TEST_F(EmulatorTest, SplitAndByteWiseAnswersArriveWholeAndPaced) {
     };
     for (const Case& k : {Case{WriteMode::kSplit, 20}, Case{WriteMode::kByteAtATime, 40}}) {
         emulator_->set_fault(1420, {.write_mode = k.mode, .times = 1});
-        c.send(request(1, 1420));
+        // Read before the request leaves: a thread that loses its processor after the send would
+        // otherwise start the clock after the answer was already on its way.
         const int64_t sent = monotonic_ms();
+        c.send(request(1, 1420));
         auto paced = c.read(normal->raw.size());
         EXPECT_GE(monotonic_ms() - sent, k.at_least_ms);
         EXPECT_EQ(paced, normal->raw);
