@@ -207,6 +207,15 @@ std::vector<uint8_t> EmulatorCore::build_now(const std::function<std::vector<uin
     return build(in);
 }
 
+std::unique_lock<std::mutex> EmulatorCore::hold_row_order() {
+    std::unique_lock lock(row_order_mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        row_race_.answer_rows_waiting();
+        lock.lock();
+    }
+    return lock;
+}
+
 std::vector<uint8_t> EmulatorCore::make_row(uint32_t xds_stream_id) {
     return build_now([&](const RowInputs& in) { return build_stream_row(xds_stream_id, in); });
 }
@@ -235,7 +244,9 @@ void EmulatorCore::tick() {
         }
     }
     if (!paused && wanted != 0) {
+        const auto order = hold_row_order();
         RowInputs in = row_inputs();
+        row_race_.timer_row_stamped();
         const auto streams = known_streams();
         for (size_t bit = 0; bit < streams.size(); ++bit) {
             if ((wanted & (1u << bit)) == 0) {

@@ -20,6 +20,7 @@
 #include "modules/tracker/modules/transport/internal/transport_socket.h"
 #include "vys/src/devmgr/tests/subscribers.h"
 #include "vys/src/engine_log/tests/recording_log.h"
+#include "vys/src/sock_srv/tests/late_hello.h"
 #include "vys/src/sock_srv/tests/raw_client.h"
 
 namespace irvos::vys::testing {
@@ -198,7 +199,9 @@ TEST(SocketServerCreate, RefusesAMissingHolder) {
 
 // Threads send to clients that come and go while the server accepts and drops them: every send
 // takes its turn with the server's own use of the socket, so none meets a slot being changed,
-// and the server keeps running.
+// and the server keeps running. One client is late with its handshake, as a client thread that
+// lost its processor after connect() is on a loaded machine: the server drops it after its short
+// wait, and the client connects again as a real one would.
 TEST_F(SocketServer, SendsFromOtherThreadsMeetClientsComingAndGoing) {
     events_.on_data = [](sock_srv_t* server, int client, const std::string& text) {
         sock_srv_send_to_client(server, client, text.data(), text.size());  // an echo from the server's thread
@@ -218,6 +221,7 @@ TEST_F(SocketServer, SendsFromOtherThreadsMeetClientsComingAndGoing) {
         for (int round = 0; round < 30; ++round) {
             RawClient a;
             RawClient b;
+            if (round == 10) make_next_service_hello_late();
             ASSERT_EQ(a.connect(TRANSPORT_MODE_SERVICE_COMMANDS), TRANSPORT_ERROR_NO_ERROR);
             ASSERT_EQ(b.connect(TRANSPORT_MODE_SERVICE_SUBSCRIPTIONS), TRANSPORT_ERROR_NO_ERROR);
             ASSERT_TRUE(a.send("e"));
@@ -227,6 +231,7 @@ TEST_F(SocketServer, SendsFromOtherThreadsMeetClientsComingAndGoing) {
     rounds();
     done = true;
     for (std::thread& sender : senders) sender.join();
+    EXPECT_EQ(late_hellos_dropped(), 1);
     EXPECT_TRUE(sock_srv_is_running(server_));
     EXPECT_EQ(events_.terminated, 0);
 }
