@@ -32,7 +32,8 @@ Reading read_in_pieces(std::span<const uint8_t> stream, std::span<const uint8_t>
     };
     size_t cut = 0;
     while (!stream.empty()) {
-        const size_t piece = cuts.empty() ? stream.size() : std::min<size_t>(stream.size(), cuts[cut++ % cuts.size()] + 1u);
+        const size_t piece =
+            cuts.empty() ? stream.size() : std::min<size_t>(stream.size(), cuts[cut++ % cuts.size()] + 1u);
         reading.ended = records.feed(stream.first(piece), heard) || reading.ended;
         stream = stream.subspan(piece);
     }
@@ -43,8 +44,10 @@ Reading read_in_pieces(std::span<const uint8_t> stream, std::span<const uint8_t>
 Reading model(std::span<const uint8_t> stream) {
     Reading reading;
     irvos_fwupgrade_state_t previous = IRVOS_FWUPGRADE_STATE_OTHER;
-    for (size_t at = 0; at + irvos::fwupgrade::kDfuStatusSize <= stream.size(); at += irvos::fwupgrade::kDfuStatusSize) {
-        const irvos_fwupgrade_state_t state = irvos::fwupgrade::state_of_dfu(stream[at + irvos::fwupgrade::kDfuStateOffset]);
+    using irvos::fwupgrade::kDfuStateOffset;
+    using irvos::fwupgrade::kDfuStatusSize;
+    for (size_t at = 0; at + kDfuStatusSize <= stream.size(); at += kDfuStatusSize) {
+        const irvos_fwupgrade_state_t state = irvos::fwupgrade::state_of_dfu(stream[at + kDfuStateOffset]);
         reading.heard.emplace_back(state, state != previous);
         previous = state;
         if (state == IRVOS_FWUPGRADE_STATE_FINISHED || state == IRVOS_FWUPGRADE_STATE_FAILED) {

@@ -122,7 +122,8 @@ bool drain_client(ilc_t* context, int slot, fwup_poll_state_t* poll) {
         }
         // A client without a type yet gives exactly its handshake byte; what follows it is
         // read with the rules of the type it chose.
-        const size_t wanted = client.type == kClientNone ? 1 : client.type == kClientScp ? kScpReceiveMax : sizeof buffer;
+        const size_t wanted =
+            client.type == kClientNone ? 1 : client.type == kClientScp ? kScpReceiveMax : sizeof buffer;
         const ssize_t got = recv(client.socket, buffer, wanted, MSG_DONTWAIT);
         if (got > 0) {
             if (handle_client_request(context, slot, buffer, static_cast<uint64_t>(got)) != 0) {

@@ -6,7 +6,9 @@
 namespace irvos::fwupgrade {
 
 UpgradeWatch::UpgradeWatch()
-    : progress_wait_(progress_wait()), ends_at_(Clock::now() + overall_wait()), quiet_until_(Clock::now() + progress_wait_) {}
+    : progress_wait_(progress_wait()),
+      ends_at_(Clock::now() + overall_wait()),
+      quiet_until_(Clock::now() + progress_wait_) {}
 
 bool UpgradeWatch::note(irvos_fwupgrade_state_t state, int32_t progress) {
     if (heard_ && state == state_ && progress <= highest_progress_) {

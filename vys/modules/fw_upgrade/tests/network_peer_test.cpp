@@ -156,8 +156,10 @@ TEST_F(NetworkPeerTest, ReportsInsteadOfAnAnswerDoNotHoldAQuery) {
         }
     });
     irvos_fwupgrade_metadata_t metadata{};
-    EXPECT_EQ(irvos_fwupgrade_get_eye_tracker_metadata(context_, &metadata), IRVOS_FWUPGRADE_ERROR_FIRMWARE_NO_RESPONSE);
-    EXPECT_TRUE(logged("error \"IRVOS_FWUPGRADE_ERROR_FIRMWARE_NO_RESPONSE\" (0000000a) in function \"await_response\""));
+    EXPECT_EQ(irvos_fwupgrade_get_eye_tracker_metadata(context_, &metadata),
+              IRVOS_FWUPGRADE_ERROR_FIRMWARE_NO_RESPONSE);
+    EXPECT_TRUE(logged("error \"IRVOS_FWUPGRADE_ERROR_FIRMWARE_NO_RESPONSE\" (0000000a) in function "
+                       "\"await_response\""));
 }
 
 }  // namespace

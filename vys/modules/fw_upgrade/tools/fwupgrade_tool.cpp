@@ -80,7 +80,9 @@ std::string printable(std::string_view text) {
     return out;
 }
 
-std::string printable(const char (&field)[512]) { return printable(std::string_view(field, strnlen(field, sizeof field))); }
+std::string printable(const char (&field)[512]) {
+    return printable(std::string_view(field, strnlen(field, sizeof field)));
+}
 
 bool read_file(const char* path, std::vector<char>* bytes) {
     std::ifstream file(path, std::ios::binary);
