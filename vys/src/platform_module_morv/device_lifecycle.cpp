@@ -75,13 +75,9 @@ void device_cleanup_connection(platmod_device_t* record) {
         record->image_event = nullptr;
         for (ImageSlot& slot : record->image_slots) slot.processed = 1;
     }
-    {
-        scoped_lock_t lock(record->state_mutex);
-        record->info_valid = 0;
-    }
-    scoped_lock_t lock(record->callback_mutex);
-    record->head_pose_callback = nullptr;
-    record->head_pose_context = nullptr;
+    // The subscriptions stay: a reconnection starts their streams again (on_connected).
+    scoped_lock_t lock(record->state_mutex);
+    record->info_valid = 0;
 }
 
 void device_unplugged_internal(platmod_device_t* record) {

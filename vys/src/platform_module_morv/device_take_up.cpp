@@ -52,31 +52,32 @@ void set_connected(platmod_device_t* record) {
 }
 
 // Subscriptions that outlived a connection: the engine re-subscribes only after a removal, so a
-// stream that is not started again here would stay silent after a short drop.
+// stream that is not started again here would stay silent after a short drop while the engine
+// believes it subscribed (head pose needs the image stream).
 tracker_error_t restart_streams(tracker_t* tracker, platmod_device_t* record) {
-    bool gaze = false;
-    bool presence = false;
+    struct Stream {
+        bool subscribed;
+        tracker_error_t (*start)(tracker_t*);
+        const char* word;
+    };
+    Stream streams[] = {
+        {false, tracker_gaze_start, "gaze_start"},
+        {false, tracker_presence_start, "presence_start"},
+        {false, tracker_image_start, "image_start"},
+    };
     {
         scoped_lock_t lock(record->callback_mutex);
-        gaze = record->gaze_point_callback != nullptr;
-        presence = record->user_presence_callback != nullptr;
+        streams[0].subscribed = record->gaze_point_callback != nullptr;
+        streams[1].subscribed = record->user_presence_callback != nullptr;
+        streams[2].subscribed = record->head_pose_callback != nullptr;
     }
-    const platmod_logging_t& logging = record->owner->logging;
-    if (gaze) {
-        const tracker_error_t started = tracker_gaze_start(tracker);
+    for (const Stream& stream : streams) {
+        if (!stream.subscribed) continue;
+        const tracker_error_t started = stream.start(tracker);
         if (started != TRACKER_ERROR_NO_ERROR) {
-            PLATMOD_LOG_IN(logging, PLATMOD_LOG_LEVEL_ERROR, "on_connected",
-                           "Tracker error %s with device %s during gaze_start", tracker_string_from_error(started),
-                           record->url);
-            return TRACKER_ERROR_OPERATION_FAILED;
-        }
-    }
-    if (presence) {
-        const tracker_error_t started = tracker_presence_start(tracker);
-        if (started != TRACKER_ERROR_NO_ERROR) {
-            PLATMOD_LOG_IN(logging, PLATMOD_LOG_LEVEL_ERROR, "on_connected",
-                           "Tracker error %s with device %s during presence_start",
-                           tracker_string_from_error(started), record->url);
+            PLATMOD_LOG_IN(record->owner->logging, PLATMOD_LOG_LEVEL_ERROR, "on_connected",
+                           "Tracker error %s with device %s during %s", tracker_string_from_error(started), record->url,
+                           stream.word);
             return TRACKER_ERROR_OPERATION_FAILED;
         }
     }

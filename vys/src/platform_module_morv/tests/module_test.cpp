@@ -41,6 +41,21 @@ TrackerEmulatorConfig with_serial(const std::string& serial) {
     return config;
 }
 
+// Head-pose records as the engine would keep them.
+struct Poses {
+    std::mutex mutex;
+    std::vector<platmod_head_pose_t> list;
+    static void keep(const platmod_head_pose_t* pose, void* context) {
+        auto* poses = static_cast<Poses*>(context);
+        std::lock_guard lock(poses->mutex);
+        poses->list.push_back(*pose);
+    }
+    size_t count() {
+        std::lock_guard lock(mutex);
+        return list.size();
+    }
+};
+
 class PlatformModule : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(subject.library.loaded()) << subject.library.error(); }
@@ -173,21 +188,32 @@ TEST_F(PlatformModule, ATrackerFailingOnlyInItsConnectionSetUpIsFailedAndNotRetr
     EXPECT_EQ(engine().changes_of(failing->itp_url()).size(), 1u);
 }
 
-TEST_F(PlatformModule, GazeResumesAfterADroppedConnectionWithoutANewSubscription) {
+TEST_F(PlatformModule, EveryStreamResumesAfterADroppedConnectionWithoutANewSubscription) {
     const auto emulator = started({});
     ASSERT_EQ(subject.create(), PLATMOD_ERROR_NO_ERROR);
     platmod_device_t* device = subject.device_of(emulator->itp_url());
     ASSERT_NE(device, nullptr);
+    Poses poses;
     ASSERT_EQ(api().gaze_point_subscribe(device, Engine::gaze_point_callback, &engine()), PLATMOD_ERROR_NO_ERROR);
-    ASSERT_TRUE(engine().wait_until([&] { return engine().gaze_points() >= 10; })) << engine().all_lines();
+    ASSERT_EQ(api().user_presence_subscribe(device, [](uint32_t, int64_t, void*) {}, nullptr), PLATMOD_ERROR_NO_ERROR);
+    ASSERT_EQ(api().head_pose_subscribe(device, Poses::keep, &poses), PLATMOD_ERROR_NO_ERROR);
+    ASSERT_TRUE(engine().wait_until([&] { return engine().gaze_points() >= 10 && poses.count() >= 3; }))
+        << engine().all_lines();
 
     emulator->unplug();  // the connection drops; the socket stays
     ASSERT_TRUE(subject.wait_for_change(emulator->itp_url(), PLATMOD_DEVICE_CHANGED)) << engine().all_lines();
-    const size_t before = engine().gaze_points();
-    ASSERT_TRUE(engine().wait_until([&] { return engine().gaze_points() >= before + 10; })) << engine().all_lines();
+    const size_t gaze_before = engine().gaze_points();
+    const size_t poses_before = poses.count();
+    ASSERT_TRUE(engine().wait_until(
+        [&] { return engine().gaze_points() >= gaze_before + 10 && poses.count() >= poses_before + 3; }))
+        << engine().all_lines();
 
-    // The module started the stream again itself: two subscriptions at the tracker, one by the engine.
-    EXPECT_EQ(emulator->log().count(1220), 2u);
+    // The module started every stream again itself on the new connection.
+    for (const uint32_t stream : {1280u, 1281u, 1284u}) {
+        SCOPED_TRACE(stream);
+        EXPECT_EQ(emulator->subscribers(stream), 1u);
+    }
+    EXPECT_EQ(emulator->log().count(1220), 6u);  // three by the engine, three by the module
     const std::vector<Change> changes = engine().changes_of(emulator->itp_url());
     EXPECT_TRUE(std::none_of(changes.begin(), changes.end(),
                              [](const Change& c) { return c.change.kind == PLATMOD_DEVICE_REMOVED; }));
@@ -197,6 +223,11 @@ TEST_F(PlatformModule, GazeResumesAfterADroppedConnectionWithoutANewSubscription
         line("device_processing.cpp", "info", "Connection failed with device " + emulator->itp_url(),
              "tracker_processing_func")))
         << engine().all_lines();
+    // The subscriptions are still the engine's to end.
+    EXPECT_EQ(api().head_pose_unsubscribe(device), PLATMOD_ERROR_NO_ERROR);
+    EXPECT_EQ(api().user_presence_unsubscribe(device), PLATMOD_ERROR_NO_ERROR);
+    EXPECT_EQ(api().gaze_point_unsubscribe(device), PLATMOD_ERROR_NO_ERROR);
+    EXPECT_EQ(emulator->subscribers(1281), 0u);
 }
 
 TEST_F(PlatformModule, ASixthTrackerIsRefusedUntilAnotherGoes) {
@@ -370,20 +401,9 @@ TEST_F(PlatformModule, HeadPoseFollowsTheImageStream) {
     platmod_device_t* device = subject.device_of(emulator->itp_url());
     ASSERT_NE(device, nullptr);
 
-    struct Poses {
-        std::mutex mutex;
-        std::vector<platmod_head_pose_t> list;
-    } poses;
+    Poses poses;
     const auto began = std::chrono::steady_clock::now();
-    ASSERT_EQ(api().head_pose_subscribe(
-                  device,
-                  [](const platmod_head_pose_t* pose, void* context) {
-                      auto* poses = static_cast<Poses*>(context);
-                      std::lock_guard lock(poses->mutex);
-                      poses->list.push_back(*pose);
-                  },
-                  &poses),
-              PLATMOD_ERROR_NO_ERROR);
+    ASSERT_EQ(api().head_pose_subscribe(device, Poses::keep, &poses), PLATMOD_ERROR_NO_ERROR);
     const auto valid_poses = [&] {
         std::lock_guard lock(poses.mutex);
         return std::count_if(poses.list.begin(), poses.list.end(),
