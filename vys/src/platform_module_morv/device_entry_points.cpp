@@ -49,6 +49,7 @@ template <typename Callback>
 struct Slot {
     Callback platmod_device_t::*callback;
     void* platmod_device_t::*context;
+    uint8_t platmod_device_t::*pending;
     tracker_error_t (*start)(tracker_t*);
     tracker_error_t (*stop)(tracker_t*);
     const char* start_word;
@@ -71,15 +72,18 @@ void set_camera_x_offset(platmod_device_t* device) {
 }
 
 const Slot<platmod_gaze_point_callback_t> kGazePoint{
-    &platmod_device_t::gaze_point_callback, &platmod_device_t::gaze_point_context, tracker_gaze_start,
+    &platmod_device_t::gaze_point_callback, &platmod_device_t::gaze_point_context,
+    &platmod_device_t::gaze_point_pending, tracker_gaze_start,
     tracker_gaze_stop, "gaze_start", "gaze_stop", "Client is already subscribed to gaze_point!",
     "Client is not subscribed to gaze_point", nullptr};
 const Slot<platmod_user_presence_callback_t> kUserPresence{
-    &platmod_device_t::user_presence_callback, &platmod_device_t::user_presence_context, tracker_presence_start,
+    &platmod_device_t::user_presence_callback, &platmod_device_t::user_presence_context,
+    &platmod_device_t::user_presence_pending, tracker_presence_start,
     tracker_presence_stop, "presence_start", "presence_stop", "Client is already subscribed to user_presence",
     "Client is not subscribed to user_presence", nullptr};
 const Slot<platmod_head_pose_callback_t> kHeadPose{
-    &platmod_device_t::head_pose_callback, &platmod_device_t::head_pose_context, tracker_image_start,
+    &platmod_device_t::head_pose_callback, &platmod_device_t::head_pose_context,
+    &platmod_device_t::head_pose_pending, tracker_image_start,
     tracker_image_stop, "image_start", "image_stop", "Client is already subscribed to headpose!",
     "Client has not subscribed for headpose", set_camera_x_offset};
 
@@ -93,16 +97,20 @@ platmod_error_t subscribe(platmod_device_t* device, const Slot<Callback>& slot, 
     tracker_t* tracker = connected_tracker(device, function);
     if (tracker == nullptr) return PLATMOD_ERROR_CONNECTION_FAILED;
     {
+        // The slot is taken before the stream is started, so of two subscribes at once only one
+        // starts it and stores its callback.
         scoped_lock_t lock(device->callback_mutex);
-        if (device->*slot.callback != nullptr) {
+        if (device->*slot.callback != nullptr || device->*slot.pending != 0) {
             PLATMOD_LOG_IN(logging_of(device), PLATMOD_LOG_LEVEL_INFO, function, "%s", slot.already_subscribed);
             return PLATMOD_ERROR_ALREADY_SUBSCRIBED;
         }
+        device->*slot.pending = 1;
     }
     if (slot.before_start != nullptr) slot.before_start(device);
     const platmod_error_t started = tracker_result(device, slot.start(tracker), slot.start_word, function);
-    if (started != PLATMOD_ERROR_NO_ERROR) return started;
     scoped_lock_t lock(device->callback_mutex);
+    device->*slot.pending = 0;
+    if (started != PLATMOD_ERROR_NO_ERROR) return started;
     device->*slot.callback = callback;
     device->*slot.context = context;
     return PLATMOD_ERROR_NO_ERROR;

@@ -144,6 +144,11 @@ struct platmod_device_t {
     void* user_presence_context;
     platmod_head_pose_callback_t head_pose_callback;
     void* head_pose_context;
+    // A subscribe that has taken its stream's slot and is starting the stream: a second subscribe
+    // meanwhile is answered as already subscribed.
+    uint8_t gaze_point_pending;
+    uint8_t user_presence_pending;
+    uint8_t head_pose_pending;
 
     // ---- Images under image_mutex. ----
     sif_mutex* image_mutex;
