@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/paths/paths.h"
+#include "vys/src/platform_module_morv/callback_scope.h"
 #include "vys/src/platform_module_morv/kelpa.h"
 #include "vys/src/platform_module_morv/module_context.h"
 #include "vys/src/platform_module_morv/module_log.h"
@@ -128,12 +129,15 @@ extern "C" platmod_error_t platmod_create(const char* /*library_path*/, platmod_
 
 extern "C" platmod_error_t platmod_destroy(platmod_t* module) {
     if (module == nullptr) return PLATMOD_ERROR_INVALID_PARAMETER;
+    // It would wait for the very thread it runs on.
+    if (irvos::platmod::refused_inside_callback(module, __func__)) return PLATMOD_ERROR_NOT_AVAILABLE;
     irvos::platmod::Teardown()(module);
     return PLATMOD_ERROR_NO_ERROR;
 }
 
 extern "C" platmod_error_t platmod_set_fw_upgrade_allowed(platmod_t* module, uint32_t value) {
     if (module == nullptr) return PLATMOD_ERROR_INVALID_PARAMETER;
+    if (irvos::platmod::refused_inside_log_callback(module, __func__)) return PLATMOD_ERROR_NOT_AVAILABLE;
     fwupg_set_fw_upgrade_allowed(module->firmware, value == 1);
     return PLATMOD_ERROR_NO_ERROR;
 }
