@@ -159,13 +159,15 @@ typedef void (*platmod_calibration_receiver_t)(const void* data, size_t size, vo
 uint32_t platmod_get_api_version(void);
 
 /* Creates the module and runs its first scan for trackers on the calling thread: trackers present
- * now are reported ADDED before this returns (and before *out is set). library_path is not read.
+ * now are reported ADDED before this returns (and before *out is set), as far as their connection
+ * is made within 2 s; a tracker that takes longer (one that does not answer) does not hold this
+ * call up and is reported later from the module's own thread. library_path is not read.
  * fw_upgrade_allowed 1 allows firmware uploads, any other value blocks them. */
 platmod_error_t platmod_create(const char* library_path, platmod_device_callback_t device_callback,
                                void* device_callback_context, uint32_t fw_upgrade_allowed,
                                platmod_logging_t logging, platmod_clock_t clock, platmod_t** out);
-/* Stops everything and frees the module; PLATMOD_ERROR_NOT_AVAILABLE from inside one of its
- * callbacks. */
+/* Stops everything (a connection being made is waited for, up to the tracker's time-outs) and frees
+ * the module; PLATMOD_ERROR_NOT_AVAILABLE from inside one of its callbacks. */
 platmod_error_t platmod_destroy(platmod_t* module);
 platmod_error_t platmod_set_fw_upgrade_allowed(platmod_t* module, uint32_t value);
 
