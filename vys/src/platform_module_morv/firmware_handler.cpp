@@ -4,6 +4,7 @@
 // worker with no lock held.
 #include "vys/src/platform_module_morv/firmware_handler.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -62,7 +63,8 @@ struct fwupg_t {
     sif_thread* worker = nullptr;
     uint8_t exit = 0;  // under mutex
     sif_event* wake = nullptr;
-    // Under mutex. It grows as needed: an upload that is due is never dropped.
+    // Under mutex. At most one entry per tracker; it grows as needed, so an upload that is due
+    // is never dropped.
     std::vector<QueuedUpload> upgrade_queue;
 };
 
@@ -495,7 +497,15 @@ uint32_t fwupg_device_upgrade_if_necessary(fwupg_t* handler, const char* url, co
         device->installed_version = installed;
         QueuedUpload upload{best->path, url};
         scoped_lock_t lock(handler->mutex);
-        handler->upgrade_queue.push_back(std::move(upload));
+        // One entry per tracker: a tracker taken up again while its upload waits keeps that one
+        // upload (with the package chosen now), so it is never flashed twice.
+        auto queued = std::find_if(handler->upgrade_queue.begin(), handler->upgrade_queue.end(),
+                                   [url](const QueuedUpload& entry) { return entry.url == url; });
+        if (queued != handler->upgrade_queue.end()) {
+            queued->package_path = std::move(upload.package_path);
+        } else {
+            handler->upgrade_queue.push_back(std::move(upload));
+        }
         allowed = handler->allowed != 0;
     } catch (...) {
         PLATMOD_LOG(handler->logging, PLATMOD_LOG_LEVEL_ERROR,
