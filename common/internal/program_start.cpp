@@ -6,8 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
+
+#include "platform/dispatch/internal/no_destructor.h"
 
 extern char** environ;
 
@@ -32,6 +37,53 @@ struct SpawnAttributes {
     posix_spawnattr_t attributes{};
     bool ok = false;
 };
+
+// The child started last for each program, until it has been reaped.
+struct LiveChild {
+    pid_t pid = -1;
+    bool reaper = false;  // a reaper thread waits for it; otherwise it is reaped here, on demand
+};
+
+struct Children {
+    std::mutex mutex;
+    std::map<std::string, LiveChild> live;  // guarded by mutex; key: the program's path
+};
+
+// Never destroyed: reaper threads may still end while the process exits.
+Children& children() {
+    static irvos::dispatch::internal::NoDestructor<Children> instance;
+    return instance.get();
+}
+
+// Whether the child recorded for `program` still runs; forgets it once it has ended.
+// Called with children().mutex held.
+std::optional<pid_t> live_child(const std::string& program) {
+    std::map<std::string, LiveChild>& live = children().live;
+    const auto found = live.find(program);
+    if (found == live.end()) {
+        return std::nullopt;
+    }
+    if (!found->second.reaper) {
+        int status = 0;
+        pid_t ended = 0;
+        while ((ended = waitpid(found->second.pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+        }
+        if (ended != 0) {
+            live.erase(found);
+            return std::nullopt;
+        }
+    }
+    return found->second.pid;
+}
+
+void forget_child(const std::string& program, pid_t pid) {
+    const std::lock_guard lock(children().mutex);
+    std::map<std::string, LiveChild>& live = children().live;
+    const auto found = live.find(program);
+    if (found != live.end() && found->second.pid == pid) {
+        live.erase(found);
+    }
+}
 
 }  // namespace
 
@@ -61,20 +113,29 @@ std::string start_program(const std::filesystem::path& program, const std::vecto
     posix_spawnattr_setflags(&attributes.attributes,
                              POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 
+    // Held across the start, so that requests from several threads at once start one child.
+    const std::lock_guard lock(children().mutex);
+    if (const std::optional<pid_t> running = live_child(path)) {
+        return "it is already running (process " + std::to_string(*running) + ")";
+    }
     pid_t pid = -1;
     const int failed = posix_spawn(&pid, path.c_str(), &files.actions, &attributes.attributes, argv.data(), environ);
     if (failed != 0) {
         return std::generic_category().message(failed);
     }
+    LiveChild& child = children().live[path];
+    child.pid = pid;
     try {
-        std::thread([pid] {
+        std::thread([path, pid] {
             int status = 0;
             while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
+            forget_child(path, pid);
         }).detach();
+        child.reaper = true;
     } catch (const std::system_error&) {
-        // No thread to spare: the program runs all the same; its exit leaves a zombie until
-        // this process ends.
+        // No thread to spare: the program runs all the same; the next start request reaps it
+        // once it has ended.
     }
     return {};
 }
