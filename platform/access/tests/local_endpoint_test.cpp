@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "platform/access/tests/without_chown.h"
 
@@ -25,7 +26,21 @@ protected:
     }
     void TearDown() override {
         unsetenv("IRVOS_ENDPOINT_GROUP");
+        for (const int fd : sockets_) {
+            close(fd);
+        }
         std::filesystem::remove_all(dir_);
+    }
+    // A Unix socket bound (plainly, with the umask's mode) at `path`, then given `mode`.
+    void bind_socket(const std::filesystem::path& path, mode_t mode) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockets_.push_back(fd);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+        ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
     }
     struct stat info() const {
         struct stat st {};
@@ -34,6 +49,7 @@ protected:
     }
     std::filesystem::path dir_;
     std::filesystem::path file_;
+    std::vector<int> sockets_;
 };
 
 TEST_F(LocalEndpointTest, ExistingGroupGivesMode0660AndThatGroup) {
@@ -104,12 +120,7 @@ TEST_F(LocalEndpointTest, AnythingButARegularFileAtThePathIsRefusedAndLeftAlone)
     std::filesystem::create_directory(folder);
     ::chmod(folder.c_str(), 0755);
     const std::filesystem::path bound = dir_ / "socket";
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    bound.string().copy(address.sun_path, sizeof address.sun_path - 1);
-    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ::chmod(bound.c_str(), 0755);
+    bind_socket(bound, 0755);
 
     const struct {
         std::filesystem::path path;
@@ -137,7 +148,6 @@ TEST_F(LocalEndpointTest, AnythingButARegularFileAtThePathIsRefusedAndLeftAlone)
         EXPECT_EQ(after.st_mode, before.st_mode);
         EXPECT_EQ(after.st_gid, before.st_gid);
     }
-    close(fd);
 }
 
 TEST_F(LocalEndpointTest, ABoundSocketGetsMode0660AndTheGroupButALinkToOneOrAFileIsRefused) {
@@ -145,12 +155,7 @@ TEST_F(LocalEndpointTest, ABoundSocketGetsMode0660AndTheGroupButALinkToOneOrAFil
     ASSERT_NE(own, nullptr);
     setenv("IRVOS_ENDPOINT_GROUP", own->gr_name, 1);
     const std::filesystem::path bound = dir_ / "socket";
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    bound.string().copy(address.sun_path, sizeof address.sun_path - 1);
-    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ::chmod(bound.c_str(), 0777);
+    bind_socket(bound, 0777);
     const std::filesystem::path link = dir_ / "link";
     std::filesystem::create_symlink(bound, link);
 
@@ -171,7 +176,6 @@ TEST_F(LocalEndpointTest, ABoundSocketGetsMode0660AndTheGroupButALinkToOneOrAFil
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0660u);
     EXPECT_EQ(st.st_gid, getegid());
-    close(fd);
 }
 
 TEST_F(LocalEndpointTest, MissingFileFails) {
