@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -85,10 +86,8 @@ void forget_child(const std::string& program, pid_t pid) {
     }
 }
 
-}  // namespace
-
-std::string start_program(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
-    const std::string path = program.string();
+// Starts the program; its process id in `pid`. Nothing (an empty text) or the reason.
+std::string spawn(const std::string& path, const std::vector<std::string>& arguments, pid_t* pid) {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 2);
     argv.push_back(const_cast<char*>(path.c_str()));
@@ -112,31 +111,52 @@ std::string start_program(const std::filesystem::path& program, const std::vecto
     posix_spawnattr_setsigdefault(&attributes.attributes, &all);
     posix_spawnattr_setflags(&attributes.attributes,
                              POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    const int failed = posix_spawn(pid, path.c_str(), &files.actions, &attributes.attributes, argv.data(), environ);
+    return failed == 0 ? std::string() : std::generic_category().message(failed);
+}
 
+// Collects the child's exit status on a small thread of its own, then calls `ended`. False
+// when no thread can be started: the caller reaps it some other way, or its exit leaves a
+// zombie until this process ends.
+bool reap_later(pid_t pid, std::function<void()> ended) {
+    try {
+        std::thread([pid, ended = std::move(ended)] {
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            if (ended) {
+                ended();
+            }
+        }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+std::string start_program(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    pid_t pid = -1;
+    if (std::string reason = spawn(program.string(), arguments, &pid); !reason.empty()) {
+        return reason;
+    }
+    reap_later(pid, {});
+    return {};
+}
+
+std::string start_single_instance(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    const std::string path = program.string();
     // Held across the start, so that requests from several threads at once start one child.
     const std::lock_guard lock(children().mutex);
     if (const std::optional<pid_t> running = live_child(path)) {
         return "it is already running (process " + std::to_string(*running) + ")";
     }
     pid_t pid = -1;
-    const int failed = posix_spawn(&pid, path.c_str(), &files.actions, &attributes.attributes, argv.data(), environ);
-    if (failed != 0) {
-        return std::generic_category().message(failed);
+    if (std::string reason = spawn(path, arguments, &pid); !reason.empty()) {
+        return reason;
     }
-    LiveChild& child = children().live[path];
-    child.pid = pid;
-    try {
-        std::thread([path, pid] {
-            int status = 0;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            forget_child(path, pid);
-        }).detach();
-        child.reaper = true;
-    } catch (const std::system_error&) {
-        // No thread to spare: the program runs all the same; the next start request reaps it
-        // once it has ended.
-    }
+    children().live[path] = LiveChild{pid, reap_later(pid, [path, pid] { forget_child(path, pid); })};
     return {};
 }
 
