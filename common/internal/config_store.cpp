@@ -70,7 +70,7 @@ std::optional<sqlquery::Connection> open_connection(const std::string& path, sql
     };
     // SQLite would wait forever for a writer of a FIFO, and write into whatever a link names.
     std::string problem;
-    const bool regular = access::is_regular_file(path, &problem);
+    const bool regular = irvos::access::is_regular_file(path, &problem);
     const int lookup_error = regular ? 0 : errno;
     if (!regular && lookup_error == 0) {
         return refuse(problem);
