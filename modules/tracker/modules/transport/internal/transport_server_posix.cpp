@@ -106,7 +106,7 @@ transport_error_t transport_socket_t::listen(transport_on_connect_t on_connect,
     // Only the members of the endpoint group reach the socket. Connecting needs write access,
     // so nobody else can connect even before the mode is set: listen comes after it.
     std::string warning;
-    if (irvos::access::restrict_local_endpoint(socket_path_, &warning) != irvos::access::EndpointAccess::kRestricted) {
+    if (irvos::access::restrict_socket_endpoint(socket_path_, &warning) != irvos::access::EndpointAccess::kRestricted) {
         warn(warning.c_str());
     }
     if (::listen(fd, kBacklog) != 0) {
