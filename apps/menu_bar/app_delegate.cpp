@@ -56,7 +56,10 @@ AppDelegate::AppDelegate(AppOptions options)
       socketListener_(std::make_shared<SocketListener>()),
       self_(std::make_shared<AppDelegate*>(this)) {
     if (!options_.quit) {
-        options_.quit = [] { QCoreApplication::quit(); };
+        options_.quit = [](int status) { QCoreApplication::exit(status); };
+    }
+    if (!options_.systemTrayAvailable) {
+        options_.systemTrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     }
     if (!options_.startCrashReports) {
         options_.startCrashReports = [](const std::string& identifier) { CrashReporter::start(identifier); };
@@ -69,7 +72,20 @@ AppDelegate::~AppDelegate() {
     }
 }
 
+void AppDelegate::fail(const std::string& reason) {
+    irvos::common::write_system_log(LOG_ERR, reason, irvos::common::StandardError::kAlways);
+    options_.quit(1);
+}
+
 void AppDelegate::start() {
+    if (!options_.systemTrayAvailable()) {
+        // Told once, as an alert (on standard error where no screen could show one), instead
+        // of running where no one can reach the item.
+        log(kNoSystemTray);
+        irvos::qt::alertPresenter()->present({kNoSystemTray, {}, "OK"});
+        options_.quit(1);
+        return;
+    }
     databaseTimer_ = std::make_unique<QTimer>();
     databaseTimer_->setTimerType(Qt::PreciseTimer);
     databaseTimer_->setInterval(static_cast<int>(options_.databaseCheckInterval.count()));
@@ -90,7 +106,7 @@ void AppDelegate::checkDatabaseFile() {
     }
     if (databaseChecks_ >= kDatabaseChecks) {
         databaseTimer_->stop();
-        options_.quit();
+        fail("The configuration database " + options_.databasePath + " does not exist, so the Irvos menu bar ends.");
     }
 }
 
@@ -100,8 +116,7 @@ void AppDelegate::databaseFound() {
         try {
             veyraApi_ = VeyraApi::create();
         } catch (const VeyraError&) {
-            log("Unable to create veyra api");
-            options_.quit();
+            fail("Unable to create veyra api");
             return;
         }
         options_.listDevices = [api = veyraApi_] { return api->listDevices(); };

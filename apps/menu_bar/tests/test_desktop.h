@@ -1,0 +1,36 @@
+// An X desktop of the test's own for running the menu-bar program: an Xvfb on a free display
+// number (stopped by its process id) and, when asked, a system tray: a window that owns the tray
+// selection of screen 0, as a panel's tray does. The tray takes no icons; owning the selection is
+// what tells a program that a tray exists.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "usb/daemon/tests/child_process.h"
+
+namespace irvos::menubar::testing {
+
+class TestDesktop {
+public:
+    TestDesktop();
+    ~TestDesktop();
+    TestDesktop(const TestDesktop&) = delete;
+    TestDesktop& operator=(const TestDesktop&) = delete;
+
+    // Empty when Xvfb is not installed or did not start; then `whyNot` says so.
+    const std::string& display() const { return display_; }
+    const std::string& whyNot() const { return whyNot_; }
+
+    // Takes the tray selection; false when the display cannot be reached.
+    bool addSystemTray();
+
+private:
+    struct Tray;
+    std::unique_ptr<irvos::usbd::testing::ChildProcess> server_;
+    std::string display_;
+    std::string whyNot_;
+    std::unique_ptr<Tray> tray_;
+};
+
+}  // namespace irvos::menubar::testing
