@@ -15,7 +15,7 @@ struct TestDesktop::Tray {
     }
 };
 
-TestDesktop::TestDesktop() {
+TestDesktop::TestDesktop(int width, int height) {
     std::string xvfb;
     for (const char* folder : {"/usr/bin", "/bin", "/usr/local/bin"}) {
         const std::string candidate = std::string(folder) + "/Xvfb";
@@ -29,7 +29,9 @@ TestDesktop::TestDesktop() {
         return;
     }
     server_ = std::make_unique<irvos::usbd::testing::ChildProcess>(
-        xvfb, std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"});
+        xvfb, std::vector<std::string>{"-displayfd", "1", "-screen", "0",
+                                       std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten",
+                                       "tcp", "-noreset"});
     const std::string number = server_->started() ? server_->read_line() : std::string();
     if (number.empty()) {
         whyNot_ = "Xvfb did not tell its display number";
@@ -38,11 +40,17 @@ TestDesktop::TestDesktop() {
     display_ = ":" + number;
 }
 
-TestDesktop::~TestDesktop() {
+TestDesktop::~TestDesktop() { stop(); }
+
+int TestDesktop::stop() {
     tray_.reset();  // before the server goes: Xlib ends a process whose server vanished
-    if (server_) {
-        server_->stop(SIGTERM);
+    if (!server_) {
+        return -1;
     }
+    const int status = server_->stop(SIGTERM);
+    server_.reset();
+    display_.clear();
+    return status;
 }
 
 bool TestDesktop::addSystemTray() {

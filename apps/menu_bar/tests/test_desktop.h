@@ -1,4 +1,4 @@
-// An X desktop of the test's own for running the menu-bar program: an Xvfb on a free display
+// An X desktop of the test's own for the menu-bar program and the touch warp: an Xvfb on a free display
 // number (stopped by its process id) and, when asked, a system tray: a window that owns the tray
 // selection of screen 0, as a panel's tray does. The tray takes no icons; owning the selection is
 // what tells a program that a tray exists.
@@ -13,7 +13,8 @@ namespace irvos::menubar::testing {
 
 class TestDesktop {
 public:
-    TestDesktop();
+    // One X screen of `width` x `height` pixels.
+    explicit TestDesktop(int width = 1280, int height = 800);
     ~TestDesktop();
     TestDesktop(const TestDesktop&) = delete;
     TestDesktop& operator=(const TestDesktop&) = delete;
@@ -24,6 +25,10 @@ public:
 
     // Takes the tray selection; false when the display cannot be reached.
     bool addSystemTray();
+
+    // Ends the server (SIGTERM) and answers its exit status; every program on the display
+    // must have left it before (Xlib ends a process whose server went away).
+    int stop();
 
 private:
     struct Tray;
