@@ -187,6 +187,7 @@ TEST_F(LumivoTest, AProgramOthersCouldChangeIsNeverStarted) {
                   std::vector<std::string>{"Couldn't launch app at path: " + lumivoPath().string() +
                                            ". Reason: " + c.reason});
         EXPECT_FALSE(processEventsUntil([] { return LumivoLauncher::shared().isRunning(); }, 200ms));
+        LumivoLauncher::shared().terminateAll();  // nothing, unless it was started after all
     }
     fs::permissions(folder, fs::perms::others_write, fs::perm_options::remove);
 }
