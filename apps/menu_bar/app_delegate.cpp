@@ -78,14 +78,6 @@ void AppDelegate::fail(const std::string& reason) {
 }
 
 void AppDelegate::start() {
-    if (!options_.systemTrayAvailable()) {
-        // Told once, as an alert (on standard error where no screen could show one), instead
-        // of running where no one can reach the item.
-        log(kNoSystemTray);
-        irvos::qt::alertPresenter()->present({kNoSystemTray, {}, "OK"});
-        options_.quit(1);
-        return;
-    }
     databaseTimer_ = std::make_unique<QTimer>();
     databaseTimer_->setTimerType(Qt::PreciseTimer);
     databaseTimer_->setInterval(static_cast<int>(options_.databaseCheckInterval.count()));
@@ -111,6 +103,14 @@ void AppDelegate::checkDatabaseFile() {
 }
 
 void AppDelegate::databaseFound() {
+    if (!options_.systemTrayAvailable()) {
+        // Told once, as an alert (on standard error where no screen could show one), instead
+        // of running where no one can reach the item.
+        log(kNoSystemTray);
+        irvos::qt::alertPresenter()->present({kNoSystemTray, {}, "OK"});
+        options_.quit(1);
+        return;
+    }
     persistenceManager_ = PersistenceManager::create(options_.databasePath);
     if (!options_.listDevices) {
         try {

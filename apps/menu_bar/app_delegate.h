@@ -54,10 +54,10 @@ public:
     AppDelegate& operator=(const AppDelegate&) = delete;
 
     // Waits for the database file without blocking the GUI thread, then opens the database
-    // and the client runtime and finishes launching. Ends with status 1 when the desktop has
-    // no system tray (the item could never be reached; the user is told with an alert), and,
-    // after saying why in the log and on standard error, when the file never comes or the
-    // client runtime cannot be started.
+    // and the client runtime and finishes launching. Ends with status 1, after saying why in
+    // the log and on standard error, when the file never comes or the client runtime cannot be
+    // started, and once the file is there, when the desktop has no system tray (the item could
+    // never be reached; the user is told with an alert).
     void start();
     // The launch: update track and background check, crash reports, version line, status
     // item, menu, database subscription, "touch_warp" off, socket-folder watch.

@@ -119,7 +119,7 @@ TEST_F(MenuBarTest, WithoutASystemTrayTheApplicationSaysSoAndEnds) {
     ASSERT_EQ(alerts_->count(), 1u);
     EXPECT_EQ(alerts_->shown()[0].alert.message, AppDelegate::kNoSystemTray);
     EXPECT_EQ(logLines("No system tray"), Lines{AppDelegate::kNoSystemTray});
-    EXPECT_EQ(delegate.databaseChecks(), 0);
+    EXPECT_EQ(delegate.databaseChecks(), 1);
     processEventsUntil([] { return false; }, 50ms);
     EXPECT_FALSE(delegate.launched());
 }

@@ -47,24 +47,17 @@ TEST_F(MenuBarProgramTest, StartsOnTheInstalledDatabaseWhereTheDesktopHasATray) 
 }
 
 TEST_F(MenuBarProgramTest, EndsWithStatusOneAndSaysWhyWhenItCannotRun) {
-    TestDesktop desktop;
-    if (desktop.display().empty()) {
-        GTEST_SKIP() << desktop.whyNot();
-    }
-    ASSERT_TRUE(desktop.addSystemTray());
     struct Case {
         const char* name;
         std::vector<std::string> environment;
         bool database;
         std::string said;
     };
-    std::vector<std::string> onTheDesktop = environment("xcb");
-    onTheDesktop.push_back("DISPLAY=" + desktop.display());
     const Case cases[] = {
         // The offscreen platform has no tray: the item could never be reached.
         {"no tray", environment("offscreen"), true, AppDelegate::kNoSystemTray},
-        // Eleven checks a second apart.
-        {"no database", onTheDesktop, false,
+        // Eleven checks a second apart, before the tray is looked for.
+        {"no database", environment("offscreen"), false,
          "The configuration database " + databaseFile().string() + " does not exist, so the Irvos menu bar ends."},
     };
     for (const Case& c : cases) {
@@ -75,7 +68,7 @@ TEST_F(MenuBarProgramTest, EndsWithStatusOneAndSaysWhyWhenItCannotRun) {
             fs::remove(databaseFile());
         }
         ProgramRun program(IRVOS_MENU_BAR_PROGRAM, {{}, c.environment, false});
-        EXPECT_EQ(program.waitForExit(std::chrono::seconds(60)), 1);
+        EXPECT_EQ(program.waitForExit(std::chrono::seconds(60)), 1) << program.standardError();
         EXPECT_NE(program.standardError().find("irvos-menu-bar: " + c.said + "\n"), std::string::npos)
             << program.standardError();
     }
