@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "research/internal/callback_threads.h"
 #include "research/internal/subscriptions.h"
 
 struct PeriodicCall {
@@ -25,10 +26,12 @@ struct CallRecord {
     void* data;
     IrvosResearchStatus result;
     bool free_after_run;
+    bool ran;  // false when the task was dropped before it ran
 };
 
 void run_call(void* argument) {
     auto* record = static_cast<CallRecord*>(argument);
+    record->ran = true;
     if (record->function != nullptr) {
         record->result = ensure_connected(record->eyetracker);
         if (record->result == QALVO_STATUS_OK) {
@@ -42,18 +45,43 @@ void run_call(void* argument) {
     }
 }
 
+// Waits for the call on the task thread. Made on a callback thread, it never waits for a task
+// thread that waits for the caller: such a call, not started yet, is dropped and answers at once.
+IrvosResearchStatus queue_and_wait(QalvoEyeTracker* eyetracker, CallRecord& call) {
+    CallbackThread* caller = current_callback_thread();
+    if (caller != nullptr && caller->waited_for()) {
+        return dropped_call_status();
+    }
+    irvos_tasks_task_t* task = irvos_tasks_task_add(eyetracker->tasks, run_call, &call);
+    if (task == nullptr) {
+        return QALVO_STATUS_FATAL_ERROR;
+    }
+    bool dropped = false;
+    if (caller != nullptr && !caller->begin_call(task)) {
+        // Another thread began to wait for this one meanwhile.
+        dropped = irvos_tasks_task_cancel(task);
+        if (!dropped) {
+            irvos_tasks_task_wait(task);  // it had started: it ends without this thread
+        }
+    } else {
+        irvos_tasks_task_wait(task);
+        dropped = caller != nullptr && caller->end_call();
+    }
+    irvos_tasks_task_release(eyetracker->tasks, task);
+    if (call.ran) {
+        return call.result;
+    }
+    // Not run: dropped for a thread that waited for this one, or with the task thread when the
+    // tracker ended (the library's stop).
+    return dropped ? dropped_call_status() : QALVO_STATUS_NOT_INITIALIZED;
+}
+
 IrvosResearchStatus queue_call(QalvoEyeTracker* eyetracker, CallRecord call, bool wait) {
     if (eyetracker == nullptr || eyetracker->tasks == nullptr) {
         return QALVO_STATUS_FATAL_ERROR;
     }
     if (wait) {
-        irvos_tasks_task_t* task = irvos_tasks_task_add(eyetracker->tasks, run_call, &call);
-        if (task == nullptr) {
-            return QALVO_STATUS_FATAL_ERROR;
-        }
-        irvos_tasks_task_wait(task);
-        irvos_tasks_task_release(eyetracker->tasks, task);
-        return call.result;
+        return queue_and_wait(eyetracker, call);
     }
     call.free_after_run = true;
     std::unique_ptr<CallRecord> record(new (std::nothrow) CallRecord(call));
@@ -259,10 +287,15 @@ IrvosResearchStatus eyetracker_ensure_initialized(QalvoEyeTracker* eyetracker) {
     // Woken by the event, and looking again now and then: with several waiters, one signal
     // wakes only one of them.
     constexpr int64_t kLookAgainMs = 250;
+    CallbackThread* caller = current_callback_thread();
     for (;;) {
         const IrvosResearchStatus status = eyetracker_get_status(eyetracker);
         if (status != QALVO_STATUS_UNINITIALIZED) {
             return status;
+        }
+        // The check that would end the wait may itself wait for this thread.
+        if (caller != nullptr && caller->waited_for()) {
+            return dropped_call_status();
         }
         irvos_threads_cond_wait(eyetracker->initialized, kLookAgainMs);
     }
@@ -283,13 +316,13 @@ IrvosResearchStatus eyetracker_queue_device_closing(QalvoEyeTracker* eyetracker,
 }
 
 IrvosResearchStatus eyetracker_call(QalvoEyeTracker* eyetracker, eyetracker_function_t function, void* data, bool wait) {
-    return queue_call(eyetracker, CallRecord{eyetracker, function, nullptr, data, QALVO_STATUS_OK, false}, wait);
+    return queue_call(eyetracker, CallRecord{eyetracker, function, nullptr, data, QALVO_STATUS_OK, false, false}, wait);
 }
 
 IrvosResearchStatus eyetracker_call_no_context(QalvoEyeTracker* eyetracker, eyetracker_function_no_context_t function,
                                                void* data, bool wait) {
     return queue_call(eyetracker, CallRecord{eyetracker, nullptr, function != nullptr ? function : nothing, data,
-                                             QALVO_STATUS_OK, false},
+                                             QALVO_STATUS_OK, false, false},
                       wait);
 }
 

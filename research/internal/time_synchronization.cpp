@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "research/internal/callback_threads.h"
 #include "research/internal/clock.h"
 #include "research/internal/eyetracker.h"
 #include "research/internal/logging.h"
@@ -268,52 +269,72 @@ bool parse_double(const char* text, double* value) {
 NoDestructor<StreamRegistry> data_registry;
 
 // Hands a tracker's packages to its callbacks in the order they were collected, off the task thread.
+// The thread shares its state with the worker object: when the worker goes while the thread runs
+// the library's stop (a callback of it did), the thread is not waited for and ends on its own.
 class DeliveryWorker {
 public:
-    explicit DeliveryWorker(int32_t callback_id) : callback_id_(callback_id), thread_([this] { run(); }) {}
+    explicit DeliveryWorker(int32_t callback_id) : state_(std::make_shared<State>()) {
+        state_->callback_id = callback_id;
+        thread_ = std::thread([state = state_] { run(*state); });
+    }
     ~DeliveryWorker() {
         {
-            const std::lock_guard lock(mutex_);
-            stopping_ = true;
+            const std::lock_guard lock(state_->mutex);
+            state_->stopping = true;
         }
-        changed_.notify_one();
-        thread_.join();
+        state_->changed.notify_one();
+        bool finished = false;
+        {
+            const WaitingFor waiting(state_->callback_thread);
+            finished = state_->callback_thread.wait_finished();
+        }
+        if (finished) {
+            thread_.join();
+        } else {
+            thread_.detach();
+        }
     }
     DeliveryWorker(const DeliveryWorker&) = delete;
     DeliveryWorker& operator=(const DeliveryWorker&) = delete;
 
     void queue(const IrvosResearchTimeSynchronizationData& package) {
         {
-            const std::lock_guard lock(mutex_);
-            queued_.push_back(package);
+            const std::lock_guard lock(state_->mutex);
+            state_->queued.push_back(package);
         }
-        changed_.notify_one();
+        state_->changed.notify_one();
     }
 
 private:
+    struct State {
+        int32_t callback_id = kNoCallbackId;
+        CallbackThread callback_thread;
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<IrvosResearchTimeSynchronizationData> queued;  // guarded by mutex
+        bool stopping = false;                                     // guarded by mutex
+    };
+
     // Delivers what is queued, also after the stop was asked for.
-    void run() {
-        std::unique_lock lock(mutex_);
+    static void run(State& state) {
+        const CallbackThreadScope scope(state.callback_thread);
+        std::unique_lock lock(state.mutex);
         for (;;) {
-            changed_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
-            if (queued_.empty()) {
+            state.changed.wait(lock, [&state] { return state.stopping || !state.queued.empty(); });
+            if (state.queued.empty()) {
                 return;
             }
-            IrvosResearchTimeSynchronizationData package = queued_.front();
-            queued_.pop_front();
+            IrvosResearchTimeSynchronizationData package = state.queued.front();
+            state.queued.pop_front();
             lock.unlock();
-            stream_deliver(*data_registry, callback_id_, [&](stream_callback_t callback, void* user_data) {
+            stream_deliver(*data_registry, state.callback_id, [&](stream_callback_t callback, void* user_data) {
                 reinterpret_cast<IrvosResearchTimeSynchronizationDataCallback>(callback)(&package, user_data);
             });
             lock.lock();
         }
     }
 
-    const int32_t callback_id_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<IrvosResearchTimeSynchronizationData> queued_;  // guarded by mutex_
-    bool stopping_ = false;                                     // guarded by mutex_
+    std::shared_ptr<State> state_;
     std::thread thread_;
 };
 
