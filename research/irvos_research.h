@@ -361,7 +361,8 @@ IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_get_system_time_stamp(i
 IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_find_all_eyetrackers(IrvosResearchEyeTrackers** eyetrackers);
 IRVOS_RESEARCH_EXPORT void irvos_research_free_eyetrackers(IrvosResearchEyeTrackers* eyetrackers);
 /* The tracker at `address` (such as "iet-tcp://192.0.2.7"), connected now; null and the reason
- * otherwise. */
+ * otherwise. A tracker handed out here, or listed in "eyetrackers.txt", is tried again after a lost
+ * connection, at pauses growing to 30 s, until it answers ("Connection to eye tracker restored"). */
 IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_get_eyetracker(const char* address,
                                                                         IrvosResearchEyeTracker* eyetracker);
 IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_get_sdk_version(IrvosResearchSDKVersion* version);

@@ -2,6 +2,7 @@
 // their task threads.
 #include "research/internal/eyetracker.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -164,6 +165,16 @@ void free_pieces(std::unique_ptr<QalvoEyeTracker> eyetracker) {
     irvos_threads_cond_destroy(eyetracker->initialized);
 }
 
+constinit std::atomic<uint64_t> connections{0};
+
+// Under the property lock: the status changes to `status`.
+void note_status_locked(QalvoEyeTracker* eyetracker, IrvosResearchStatus status) {
+    if (status == QALVO_STATUS_OK && eyetracker->status != QALVO_STATUS_OK) {
+        eyetracker->connected_order = connections.fetch_add(1) + 1;
+    }
+    eyetracker->status = status;
+}
+
 void copy_property(const std::string& text, char value[IRVOS_RESEARCH_PROPERTY_SIZE]) {
     const size_t length = text.size() < IRVOS_RESEARCH_PROPERTY_SIZE - 1 ? text.size() : IRVOS_RESEARCH_PROPERTY_SIZE - 1;
     std::memcpy(value, text.data(), length);
@@ -264,7 +275,7 @@ void eyetracker_set_data(QalvoEyeTracker* eyetracker, const char* name, const ch
         eyetracker->found_by = found_by;
     }
     eyetracker->capabilities = capabilities;
-    eyetracker->status = status;
+    note_status_locked(eyetracker, status);
     if (status != QALVO_STATUS_UNINITIALIZED) {
         irvos_threads_cond_signal(eyetracker->initialized);
     }
@@ -273,7 +284,7 @@ void eyetracker_set_data(QalvoEyeTracker* eyetracker, const char* name, const ch
 void eyetracker_set_status(QalvoEyeTracker* eyetracker, IrvosResearchStatus status) {
     const std::lock_guard lock(eyetracker->property_lock);
     const IrvosResearchStatus old = eyetracker->status;
-    eyetracker->status = status;
+    note_status_locked(eyetracker, status);
     if (status != QALVO_STATUS_UNINITIALIZED) {
         irvos_threads_cond_signal(eyetracker->initialized);
     } else if (old != QALVO_STATUS_UNINITIALIZED) {
@@ -281,6 +292,17 @@ void eyetracker_set_status(QalvoEyeTracker* eyetracker, IrvosResearchStatus stat
         irvos_tasks_task_t* restart = irvos_tasks_task_add(eyetracker->tasks, restart_connection_check, eyetracker);
         irvos_tasks_task_release(eyetracker->tasks, restart);
     }
+}
+
+void eyetracker_begin_attempt(QalvoEyeTracker* eyetracker) {
+    const std::lock_guard lock(eyetracker->property_lock);
+    note_status_locked(eyetracker, QALVO_STATUS_UNINITIALIZED);
+    irvos_threads_cond_is_signaled(eyetracker->initialized);  // clears a signal of the old status
+}
+
+uint64_t eyetracker_get_connected_order(QalvoEyeTracker* eyetracker) {
+    const std::lock_guard lock(eyetracker->property_lock);
+    return eyetracker->connected_order;
 }
 
 IrvosResearchStatus eyetracker_ensure_initialized(QalvoEyeTracker* eyetracker) {
@@ -293,9 +315,12 @@ IrvosResearchStatus eyetracker_ensure_initialized(QalvoEyeTracker* eyetracker) {
         if (status != QALVO_STATUS_UNINITIALIZED) {
             return status;
         }
-        // The check that would end the wait may itself wait for this thread.
+        // The check that would end the wait may itself wait for this thread, or never come.
         if (caller != nullptr && caller->waited_for()) {
             return dropped_call_status();
+        }
+        if (eyetracker->ending.load()) {
+            return QALVO_STATUS_NOT_INITIALIZED;
         }
         irvos_threads_cond_wait(eyetracker->initialized, kLookAgainMs);
     }
