@@ -2,6 +2,7 @@
 // the time-synchronisation data stream.
 #include "research/internal/time_synchronization.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cmath>
@@ -86,6 +87,9 @@ struct TrackerState {
     uint64_t position = 0;
     ClockModel current;
     ClockModel previous;
+    // Steps in a row whose package was held back as an outlier, and the best of those packages.
+    int32_t held_back = 0;
+    IrvosResearchTimeSynchronizationData best_held_back{};
 };
 
 struct States {
@@ -119,6 +123,33 @@ NoDestructor<WrongOrderStates> wrong_order;
 
 int64_t middle(const IrvosResearchTimeSynchronizationData& package) {
     return (package.system_request_time_stamp + package.system_response_time_stamp) / 2;
+}
+
+int64_t round_trip(const IrvosResearchTimeSynchronizationData& package) {
+    return package.system_response_time_stamp - package.system_request_time_stamp;
+}
+
+// Outlier rejection. A package's midpoint may be off by up to half its round trip; one slow round
+// trip (a loaded machine) would pull the least-squares line, and keep pulling it for as long as it
+// stays in the ring (up to ten intervals of 10 s). A step whose best round trip is longer than
+// twice the ring's best plus kOutlierSlackUs keeps no package and tries again at the next periodic
+// call; after kMostHeldBack such steps in a row the best of them is taken, so a path that became
+// slower for good still moves the ring on.
+constexpr int64_t kOutlierSlackUs = 20;
+constexpr int32_t kMostHeldBack = 10;
+
+// Under the state's lock: whether `package` is an outlier of the ring (which needs two packages).
+bool is_outlier_locked(const TrackerState& state, const IrvosResearchTimeSynchronizationData& package) {
+    int64_t best = -1;
+    size_t filled = 0;
+    for (const IrvosResearchTimeSynchronizationData& kept : state.ring) {
+        if (kept.device_time_stamp == 0) {
+            continue;
+        }
+        ++filled;
+        best = best < 0 ? round_trip(kept) : std::min(best, round_trip(kept));
+    }
+    return filled >= 2 && round_trip(package) > 2 * best + kOutlierSlackUs;
 }
 
 // Least squares over the ring, slot 0 the reference. Under the state's lock.
@@ -189,6 +220,7 @@ void reset(TrackerState& state) {
         state.position = 0;
         state.current = ClockModel{};
         state.previous = ClockModel{};
+        state.held_back = 0;
     }
     const std::lock_guard lock(wrong_order->mutex);
     for (WrongOrderState& entry : wrong_order->list) {
@@ -236,6 +268,20 @@ IrvosResearchStatus synchronize(TrackerState& state) {
                              best.system_response_time_stamp - best.system_request_time_stamp) {
             best = package;
         }
+    }
+    {
+        const std::lock_guard lock(state.lock);
+        if (is_outlier_locked(state, best)) {
+            if (state.held_back == 0 || round_trip(best) < round_trip(state.best_held_back)) {
+                state.best_held_back = best;
+            }
+            if (++state.held_back < kMostHeldBack) {
+                state.attempted = false;  // the next periodic call tries again
+                return QALVO_STATUS_OK;
+            }
+            best = state.best_held_back;
+        }
+        state.held_back = 0;
     }
     add_package(state, best);
     time_synchronization_data_call_callbacks(state.eyetracker, best);
