@@ -33,8 +33,8 @@ struct ProcessState {
     std::shared_ptr<EngineBootstrapper> current;  // guarded by bootstrapper_mutex
 
     std::atomic<ws_srv_t*> web_socket_server{nullptr};
-    // Web-socket sends take turns here. They are kept apart from the send lock: a page that
-    // takes no data holds its send for up to 5 s, which must not stall the local clients.
+    // Web-socket sends take turns here, apart from the send lock. No send waits for a peer:
+    // each server queues what a client's connection has not taken yet.
     std::mutex web_socket_send_mutex;
     std::atomic<sock_srv_t*> socket_server{nullptr};
     std::atomic<uint32_t> socket_server_id{EngineBootstrapper::kFirstSocketServerId};

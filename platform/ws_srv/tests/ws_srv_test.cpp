@@ -180,6 +180,33 @@ TEST_F(WsSrvTest, SendCountsAreWhatReachedTheLibrary) {
     EXPECT_EQ(greeted.next(), (Bytes{9, 9}));
 }
 
+// A client that takes no data makes its messages wait in the server, never the sender: once
+// more than its bound waits it is closed, and the others get every message meanwhile.
+TEST_F(WsSrvTest, AClientThatTakesNoDataIsClosedAtItsBoundWhileTheOthersGetEverything) {
+    ASSERT_EQ(start(), WS_SRV_ERROR_NO_ERROR);
+    RawWsClient stalled(port());
+    RawWsClient reading(port());
+    ASSERT_TRUE(stalled.upgraded() && reading.upgraded());
+    const auto stalled_id = stalled.greet(kSubscriptionMode, 1);
+    const auto reading_id = reading.greet(kSubscriptionMode, 2);
+    ASSERT_TRUE(stalled_id && reading_id);
+    Bytes message(16 * 1024, 0x5a);
+    bool closed = false;
+    for (uint32_t n = 0; n < 4000 && !closed; ++n) {
+        closed = send(*stalled_id, message) == 0;
+        message[0] = static_cast<uint8_t>(n);
+        ASSERT_EQ(send(*reading_id, message), message.size()) << n;
+        ASSERT_EQ(reading.next(), message) << n;
+    }
+    ASSERT_TRUE(closed) << "the stalled client was never given up";
+    EXPECT_TRUE(log_.wait_count("ws_srv: client " + std::to_string(*stalled_id) + " takes no data (", 1));
+    EXPECT_TRUE(rec_.wait([&] {
+        return std::find(rec_.disconnected.begin(), rec_.disconnected.end(), *stalled_id) != rec_.disconnected.end();
+    }));
+    EXPECT_EQ(send(*stalled_id, message), 0u);
+    EXPECT_EQ(send(*reading_id, message), message.size());
+}
+
 TEST_F(WsSrvTest, RefusedModeClosesTheConnectionWithoutClientId) {
     ASSERT_EQ(start(), WS_SRV_ERROR_NO_ERROR);
     RawWsClient client(port());

@@ -299,6 +299,13 @@ transport_error_t transport_socket_t::receive_server(size_t* size, const uint8_t
     return TRANSPORT_ERROR_NO_ERROR;
 }
 
+int transport_socket_t::client_socket(int client) const {
+    if (!server_ || client < 0 || client >= slots_used_) {
+        return -1;
+    }
+    return slots()[client].socket;
+}
+
 transport_error_t transport_socket_t::disconnect_internal(int slot) {
     if (slot == -1) {
         return disconnect();

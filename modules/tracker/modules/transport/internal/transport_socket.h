@@ -42,6 +42,8 @@ public:
     // As send, but a server leaves a client that has gone in its slot (the caller drops it).
     transport_error_t send_keeping_client(const uint8_t* data, size_t size, int client);
     transport_error_t receive(size_t* size, const uint8_t** data, int* client) override;
+    // Server: the socket of a client slot, -1 when the index holds none.
+    int client_socket(int client) const;
     transport_error_t wait(uint64_t timeout_us) override;
     transport_error_t cancel_wait() override;
     int get_type() const override { return kTransportTypeSocket; }
