@@ -1,5 +1,6 @@
 // The server side: listening, the service handshake, client ids, round-robin service,
 // callbacks, capacity and the socket file's access.
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -339,7 +340,7 @@ class DescriptorsExhausted {
 public:
     DescriptorsExhausted() {
         ::getrlimit(RLIMIT_NOFILE, &saved_);
-        const int lowest_free = ::dup(0);
+        const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         ::close(lowest_free);
         rlimit lowered = saved_;
         lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
