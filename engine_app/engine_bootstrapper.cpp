@@ -152,9 +152,11 @@ size_t sendDataToClient(void*, int32_t client_id, uint32_t server_id, const void
     return routeDataToClient(server_id, data, client_id, size);
 }
 
-// The socket server's callbacks.
+// The socket server's callbacks. A connection whose client the core ended (bytes that are no
+// frame, a request it does not serve, data for a client it no longer has) is closed, as the
+// web-socket server closes one whose data callback answers false.
 void socketData(sock_srv_t* server, int client, const uint8_t* data, size_t size) {
-    internalClientDataReceived(server, client, data, size);
+    if (!internalClientDataReceived(server, client, data, size)) sock_srv_disconnect_client(server, client);
 }
 bool socketConnect(sock_srv_t* server, int client, transport_mode_t mode, int pid) {
     return internalClientConnected(server, client, mode, pid);

@@ -264,5 +264,27 @@ TEST_F(EngineEndToEnd, AClientThatStopsReadingIsDroppedWhileTheOthersAreServed) 
     EXPECT_TRUE(gaze.has_value()) << stack_.lines();
 }
 
+// Bytes that are no frame end the client in the engine, and its connection with it: later
+// writes find it closed instead of filling the engine's output with one line each.
+TEST_F(EngineEndToEnd, TheConnectionOfAClientTheEngineEndedIsClosed) {
+    start_all();
+    EngineClient bad;
+    ASSERT_TRUE(bad.connect());
+    ASSERT_EQ(bad.initialize("")->op_error, VYSP_OP_ERROR_NO_ERROR);
+    const int bad_id = bad.commands().id();
+    const std::string junk("vysp\x04\x00\x00\x00\x72\x79\x73\x70junk", 16);
+    ASSERT_TRUE(bad.commands().send(std::vector<uint8_t>(junk.begin(), junk.end())));
+    EXPECT_FALSE(bad.commands().next(20s).has_value());
+    EXPECT_TRUE(bad.commands().closed()) << stack_.lines();
+    ASSERT_TRUE(stack_.wait_for_line("Error 7 from vys_on_data")) << stack_.lines();
+    EXPECT_EQ(stack_.lines().find("Command client " + std::to_string(bad_id) + " could not be found!"),
+              std::string::npos)
+        << stack_.lines();
+
+    EngineClient good;
+    ASSERT_TRUE(good.connect());
+    ASSERT_EQ(good.initialize("")->op_error, VYSP_OP_ERROR_NO_ERROR) << stack_.lines();
+}
+
 }  // namespace
 }  // namespace irvos::engine::testing
