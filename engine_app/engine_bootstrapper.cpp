@@ -38,6 +38,9 @@ struct ProcessState {
     std::mutex web_socket_send_mutex;
     std::atomic<sock_srv_t*> socket_server{nullptr};
     std::atomic<uint32_t> socket_server_id{EngineBootstrapper::kFirstSocketServerId};
+    // The socket server being replaced, while it reports its clients' disconnections.
+    std::atomic<sock_srv_t*> retiring_socket_server{nullptr};
+    std::atomic<uint32_t> retiring_socket_server_id{0};
     uint32_t restart_counter = EngineBootstrapper::kFirstSocketServerId;  // restart queue only
     Clock::time_point socket_server_started{};                            // restart queue only
     Clock::duration restart_pause{0};                                     // restart queue only
@@ -78,6 +81,9 @@ int32_t serverIdFor(const void* server) {
     }
     if (server != nullptr && server == state().socket_server.load()) {
         return static_cast<int32_t>(state().socket_server_id.load());
+    }
+    if (server != nullptr && server == state().retiring_socket_server.load()) {
+        return static_cast<int32_t>(state().retiring_socket_server_id.load());
     }
     print_line("Unknown server Id");
     return -1;
@@ -201,8 +207,16 @@ void createAndRunSocketServer() {
 
 void restartSocketServer() {
     std::lock_guard lock(state().send_mutex);
-    sock_srv_t* old = state().socket_server.exchange(nullptr);
-    if (old != nullptr) sock_srv_destroy(old);
+    ProcessState& process = state();
+    if (sock_srv_t* old = process.socket_server.exchange(nullptr)) {
+        // Its clients' disconnections reach the core under its id, and are cleaned up now: the
+        // replacement may never run a pass.
+        process.retiring_socket_server_id.store(process.socket_server_id.load());
+        process.retiring_socket_server.store(old);
+        sock_srv_destroy(old);
+        process.retiring_socket_server.store(nullptr);
+        if (vys_context_t* core = process.core.load()) vys_process_pending_disconnects(core);
+    }
     state().restart_counter += 1;
     state().socket_server_id.store(state().restart_counter);
     createAndRunSocketServer();
@@ -283,6 +297,7 @@ void startSocketServer() {
 namespace irvos::engine {
 
 uint32_t current_socket_server_id() { return state().socket_server_id.load(); }
+sock_srv_t* current_socket_server() { return state().socket_server.load(); }
 
 int web_socket_port() {
     const std::string text = settings::value(kWebSocketPort);
