@@ -324,10 +324,13 @@ void ws_srv_t::serve() {
             if (pause("cannot serve")) continue;
             break;
         }
+        // The port is bound on the loopback addresses only, so that no other machine can even
+        // connect: 127.0.0.1, and ::1 on the same port where the machine has IPv6.
         lws_context_creation_info vhost_info{};
         vhost_info.port = port;
+        vhost_info.iface = "127.0.0.1";
         vhost_info.protocols = kProtocols;
-        vhost_info.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+        vhost_info.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT | LWS_SERVER_OPTION_DISABLE_IPV6;
         vhost_info.ssl_cert_filepath = certificate.c_str();
         vhost_info.ssl_private_key_filepath = key.c_str();
         vhost_info.alpn = "http/1.1";
@@ -336,6 +339,15 @@ void ws_srv_t::serve() {
             if (!pause("cannot serve")) break;
         }
         bool stopped = vhost == nullptr;
+        if (vhost != nullptr) {
+            lws_context_creation_info v6_info = vhost_info;
+            v6_info.port = lws_get_vhost_listen_port(vhost);
+            v6_info.iface = "::1";
+            v6_info.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT | LWS_SERVER_OPTION_IPV6_V6ONLY_MODIFY |
+                              LWS_SERVER_OPTION_IPV6_V6ONLY_VALUE;
+            v6_info.vhost_name = "loopback6";
+            lws_create_vhost(made, &v6_info);  // none without IPv6; 127.0.0.1 serves alone then
+        }
         if (vhost != nullptr) {
             const auto since = Clock::now();
             {
