@@ -28,6 +28,15 @@ std::optional<EngineMessage> next_of(EngineClient& client, vysp_op_type_t type,
     return std::nullopt;
 }
 
+// The first gaze point time-stamped at `since` or later.
+std::optional<EngineMessage> gaze_since(EngineClient& client, int64_t since) {
+    std::optional<EngineMessage> gaze;
+    do {
+        gaze = next_of(client, VYSP_OP_TYPE_SUBSCRIPTION_GAZE_POINT);
+    } while (gaze.has_value() && gaze->gaze.timestamp_us < since);
+    return gaze;
+}
+
 std::optional<EngineMessage> next_change(EngineClient& client, vysp_list_change_t change) {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -201,11 +210,7 @@ TEST_F(EngineEndToEnd, WhenTheUsbServiceRestartsTheDeviceGoesAndComesBackForSubs
     ASSERT_TRUE(next_change(watcher, VYSP_LIST_CHANGE_ADDED).has_value()) << stack_.lines();
 
     // Gaze comes again for the client that stayed subscribed, with fresh time stamps.
-    const int64_t back = system_now_us();
-    std::optional<EngineMessage> gaze;
-    do {
-        gaze = next_of(device, VYSP_OP_TYPE_SUBSCRIPTION_GAZE_POINT);
-    } while (gaze.has_value() && gaze->gaze.timestamp_us < back);
+    const std::optional<EngineMessage> gaze = gaze_since(device, system_now_us());
     ASSERT_TRUE(gaze.has_value()) << stack_.lines();
     EXPECT_TRUE(mapped(gaze->gaze.timestamp_us));
 }
@@ -256,12 +261,7 @@ TEST_F(EngineEndToEnd, AClientThatStopsReadingIsDroppedWhileTheOthersAreServed) 
     const std::optional<EngineMessage> listed = reader.list_devices();
     ASSERT_TRUE(listed.has_value()) << stack_.lines();
     EXPECT_EQ(listed->devices.size(), 1u);
-    const int64_t now = system_now_us();
-    std::optional<EngineMessage> gaze;
-    do {
-        gaze = next_of(reader, VYSP_OP_TYPE_SUBSCRIPTION_GAZE_POINT);
-    } while (gaze.has_value() && gaze->gaze.timestamp_us < now);
-    EXPECT_TRUE(gaze.has_value()) << stack_.lines();
+    EXPECT_TRUE(gaze_since(reader, system_now_us()).has_value()) << stack_.lines();
 }
 
 // Bytes that are no frame end the client in the engine, and its connection with it: later

@@ -14,6 +14,12 @@
 #include "vys/src/engine_log/engine_log.h"
 
 namespace irvos::vys {
+namespace {
+
+// What one queued frame costs beside its bytes: its list node and vector, with their heap headers.
+constexpr size_t kFrameCost = 80;
+
+}  // namespace
 
 ssize_t send_available(int socket, const uint8_t* data, size_t size) {
     size_t sent = 0;
@@ -147,7 +153,8 @@ size_t OutputQueues::send(int client, const void* data, size_t size) {
         if (sent == size) return size;
     }
     const size_t rest = size - sent;
-    if (queue->queued + rest > max_queued_bytes_) {
+    // The bound counts what a queued frame costs beside its bytes, so that it bounds the memory.
+    if (queue->queued + rest + (queue->frames.size() + 1) * kFrameCost > max_queued_bytes_) {
         const size_t waiting = queue->queued;
         give_up(client, *queue);
         lock.unlock();

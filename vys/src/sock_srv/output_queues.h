@@ -3,7 +3,8 @@
 // when nothing of the client waits before it; what the socket does not take at once waits in the
 // client's queue, and a writer thread of its own ("sock_srv writer") sends it as the socket takes
 // more. A client whose queue would hold more than its bound takes no data: it is dropped, the
-// others never wait for it.
+// others never wait for it. The bound counts each queued frame's bytes and its bookkeeping, so
+// that it bounds the memory the client holds.
 //
 // Sockets are opened and closed by the server's own thread (the transport's receive); it reports
 // them here with open() and close() and disconnects the clients that take_drops() names.
