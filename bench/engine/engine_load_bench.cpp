@@ -198,8 +198,8 @@ void BM_GazeToClientsAt120Hz(benchmark::State& state) {
         std::vector<std::thread> readers;
         // Room for every latency, taken before the memory is measured: the figures then show the
         // engine's growth, not the benchmark's own.
-        const size_t room = static_cast<size_t>(TRANSPORT_WAIT_MAX * kRateHz *
-                                                (std::chrono::duration_cast<std::chrono::seconds>(run_for).count() + 2));
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(run_for).count();
+        const size_t room = static_cast<size_t>(TRANSPORT_WAIT_MAX * kRateHz * (seconds + 2));
         std::vector<std::vector<int64_t>> room_per_reader(static_cast<size_t>(kClients / TRANSPORT_WAIT_MAX),
                                                           std::vector<int64_t>(room, 1));
         latencies.resize(room * room_per_reader.size(), 1);

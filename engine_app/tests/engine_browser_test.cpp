@@ -84,7 +84,8 @@ TEST_F(EngineInABrowser, ALocalPageInitializesListsTheDeviceAndReceivesGaze) {
 // site alike) is refused unless the setting lists "null".
 TEST_F(EngineInABrowser, ALocalFilePageIsRefused) {
     irvos::testing::PageRun run;
-    run.url = "file://" + std::string(ENGINE_TEST_PAGES_DIR) + "/engine_gaze.html" + page_query(stack_.web_socket_port());
+    run.url = "file://" + std::string(ENGINE_TEST_PAGES_DIR) + "/engine_gaze.html" +
+              page_query(stack_.web_socket_port());
     run.screenshot = std::filesystem::path(IRVOS_BROWSER_SCREENSHOT_DIR) / "engine_gaze_file_page.png";
     const irvos::testing::PageResult result = irvos::testing::run_page(run);
     ASSERT_TRUE(result.done) << result.error;

@@ -255,8 +255,8 @@ TEST_F(EngineEndToEnd, AClientThatStopsReadingIsDroppedWhileTheOthersAreServed) 
         dropped = stack_.wait_for_line("takes no data", EngineStack::Match::kContains, 200ms);
     }
     ASSERT_TRUE(dropped || stack_.wait_for_line("takes no data", EngineStack::Match::kContains)) << stack_.lines();
-    EXPECT_TRUE(stack_.wait_for_line("Client " + std::to_string(stalled.commands().id()) + " disconnected for server 2"))
-        << stack_.lines();
+    const std::string gone = "Client " + std::to_string(stalled.commands().id()) + " disconnected for server 2";
+    EXPECT_TRUE(stack_.wait_for_line(gone)) << stack_.lines();
 
     const std::optional<EngineMessage> listed = reader.list_devices();
     ASSERT_TRUE(listed.has_value()) << stack_.lines();

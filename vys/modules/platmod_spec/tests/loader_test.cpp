@@ -101,9 +101,8 @@ TEST_F(Loader, ASignedModuleLoadsWithTheEnginesCallbacks) {
     scan(1);
     ASSERT_EQ(modules.size(), 1u) << all_lines();
     EXPECT_EQ(scan_log.size(), 1u) << all_lines();
-    EXPECT_EQ(scan_log.level_of(line(kScan, "info", "Loaded platform module " + path_of(kFake), "platmod_file_receiver")),
-              VYS_LOG_LEVEL_INFO)
-        << all_lines();
+    const std::string loaded = line(kScan, "info", "Loaded platform module " + path_of(kFake), "platmod_file_receiver");
+    EXPECT_EQ(scan_log.level_of(loaded), VYS_LOG_LEVEL_INFO) << all_lines();
     EXPECT_STREQ(modules[0]->library_path, path_of(kFake).c_str());
     EXPECT_EQ(fake.fw_upgrade_allowed(), 1);
     EXPECT_EQ(fake.clock(), kClock);
@@ -278,8 +277,8 @@ TEST_F(Loader, TwoModulesInOneFolderAreEachLoadedFromTheirOwnFile) {
     for (const char* name : {"libplatmod_a.so", "libplatmod_b.so"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(is_mapped(folder / name));
-        EXPECT_TRUE(scan_log.has(line(kScan, "info", "Loaded platform module " + path_of(name), "platmod_file_receiver")))
-            << all_lines();
+        const std::string loaded = "Loaded platform module " + path_of(name);
+        EXPECT_TRUE(scan_log.has(line(kScan, "info", loaded, "platmod_file_receiver"))) << all_lines();
     }
     // Each copy was created once, with the engine's flag.
     EXPECT_EQ(a.fw_upgrade_allowed(), 0);
@@ -300,8 +299,8 @@ TEST_F(Loader, AModuleOfAnotherVersionLoadedAfterAGoodOneIsRefused) {
     const std::string v2 = (later / "libplatmod_fake_v2.so").string();
     platform_file_enum(scan_of(later.path()), modules);
     EXPECT_EQ(modules.size(), 1u) << all_lines();
-    EXPECT_TRUE(module_log.has(line(kLoader, "warning", "library " + v2 + " unsupported api version 2", "platmod_create")))
-        << all_lines();
+    const std::string refused = "library " + v2 + " unsupported api version 2";
+    EXPECT_TRUE(module_log.has(line(kLoader, "warning", refused, "platmod_create"))) << all_lines();
 }
 
 TEST_F(Loader, AMissingFolderGivesNoModule) {
