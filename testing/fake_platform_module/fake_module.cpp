@@ -2,6 +2,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -44,9 +45,12 @@ struct State {
     uint32_t device_calls = 0;
 };
 
+// The engine has no orderly stop: its threads may still call the module while the process runs
+// its exit handlers, so the state is built in place once and never destroyed.
 State& state() {
-    static State instance;
-    return instance;
+    alignas(State) static unsigned char storage[sizeof(State)];
+    static State* const instance = ::new (storage) State();
+    return *instance;
 }
 
 // The device of the URL, made when `make` is set; null otherwise. Called under the state lock.
