@@ -15,11 +15,12 @@
 
 #include "modules/sif/sif.h"
 #include "vys/modules/fw_upgrade/irvos_fwupgrade.h"
+#include "vys/modules/fw_upgrade/package_match.h"
 #include "vys/src/platform_module_morv/firmware_files.h"
 #include "vys/src/platform_module_morv/module_context.h"
 #include "vys/src/platform_module_morv/module_log.h"
 
-using irvos::platmod::FirmwareVersion;
+using irvos::fwupgrade::FirmwareVersion;
 using irvos::platmod::PackageRead;
 using irvos::platmod::scoped_lock_t;
 
@@ -480,15 +481,15 @@ uint32_t fwupg_device_upgrade_if_necessary(fwupg_t* handler, const char* url, co
             device->platform_type != package.metadata.platform_type) {
             continue;
         }
-        const FirmwareVersion version = irvos::platmod::parse_firmware_version(package.metadata.firmware_version);
-        if (best == nullptr || irvos::platmod::version_greater(version, best_version)) {
+        const FirmwareVersion version = irvos::fwupgrade::parse_firmware_version(package.metadata.firmware_version);
+        if (best == nullptr || irvos::fwupgrade::version_greater(version, best_version)) {
             best = &package;
             best_version = version;
         }
     }
     if (best == nullptr) return FWUPG_UP_TO_DATE;
     const char* installed = installed_version != nullptr ? installed_version : "";
-    if (!irvos::platmod::version_greater(best_version, irvos::platmod::parse_firmware_version(installed))) {
+    if (!irvos::fwupgrade::version_greater(best_version, irvos::fwupgrade::parse_firmware_version(installed))) {
         return FWUPG_UP_TO_DATE;  // equal or older firmware is never offered
     }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "vys/modules/fw_upgrade/package_match.h"
 
@@ -15,6 +16,27 @@ irvos_fwupgrade_metadata_t metadata(const char* generation, const char* platform
     std::strncpy(m.platform_type, platform_type, sizeof m.platform_type - 1);
     std::strncpy(m.firmware_version, version, sizeof m.firmware_version - 1);
     return m;
+}
+
+TEST(FirmwareVersion, NumbersAreComparedOneByOne) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool a_greater;
+    };
+    const Case cases[] = {
+        {"1.10.0.0", "1.2.0.0", true}, {"1.2.0.0", "1.10.0.0", false}, {"1.10", "1.10.0.0", false},
+        {"1.10.0.0", "1.10", false},   {"1.10.0.1", "1.10", true},     {"0.0.0.1", "", true},
+        {"", "0.0.0.0", false},        {"2", "1.99.99.99", true},      {"1.2.3.4.5", "1.2.3.4", false},
+        {"1.2beta.7", "1.2", false},   {"1.1", "1.0", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        EXPECT_EQ(version_greater(parse_firmware_version(c.a), parse_firmware_version(c.b)), c.a_greater);
+    }
+    const FirmwareVersion read = parse_firmware_version("3.14.15.92");
+    EXPECT_EQ(read.parts[0], 3u);
+    EXPECT_EQ(read.parts[3], 92u);
 }
 
 TEST(PackageMatch, SameTrackerAndNewerFirmwareOnly) {
