@@ -3,6 +3,18 @@
 #include <deque>
 #include <mutex>
 #include <new>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define IRVOS_FAKE_PLATMOD_LSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define IRVOS_FAKE_PLATMOD_LSAN 1
+#endif
+#if IRVOS_FAKE_PLATMOD_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -46,10 +58,17 @@ struct State {
 };
 
 // The engine has no orderly stop: its threads may still call the module while the process runs
-// its exit handlers, so the state is built in place once and never destroyed.
+// its exit handlers, so the state is made once and never destroyed. It lives on the heap, where the
+// leak checker is told to keep it as a root: a test may unload the module, and static storage
+// would go with it, leaving the state's own allocations unreachable.
 State& state() {
-    alignas(State) static unsigned char storage[sizeof(State)];
-    static State* const instance = ::new (storage) State();
+    static State* const instance = [] {
+        auto* made = new State();
+#if IRVOS_FAKE_PLATMOD_LSAN
+        __lsan_ignore_object(made);
+#endif
+        return made;
+    }();
     return *instance;
 }
 
