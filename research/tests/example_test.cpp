@@ -56,19 +56,22 @@ protected:
         ASSERT_TRUE(example_->started());
     }
 
-    // Reads `count` lines, checking each against `allowed` and the time they came.
+    // Reads `count` lines, checking each against `allowed` and the time they came. A line is
+    // printed after the 2,000 ms search and one 500 ms sleep per line before it, so it cannot
+    // come earlier than that after the start; the gap between two arrivals says less, since this
+    // reader may take one line late and the next on time.
     void expect_lines(size_t count, const std::set<std::string>& allowed) {
         Clock::time_point last = started_at_;
         for (size_t i = 0; i < count; ++i) {
             const std::string line = example_->read_line(std::chrono::seconds(30));
             const Clock::time_point now = Clock::now();
+            const auto since_start_ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - started_at_).count();
             const auto after_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
             ASSERT_FALSE(line.empty()) << "line " << i;
             EXPECT_EQ(allowed.count(line), 1u) << "line " << i << ": " << line;
-            if (i == 0) {
-                EXPECT_GE(after_ms, 2000) << "the search takes 2,000 ms";
-            } else {
-                EXPECT_GE(after_ms, 400) << "line " << i;
+            EXPECT_GE(since_start_ms, 2000 + 500 * static_cast<int64_t>(i)) << "line " << i;
+            if (i > 0) {
                 EXPECT_LE(after_ms, 3000) << "line " << i;
             }
             last = now;

@@ -354,7 +354,10 @@ TEST_P(LoadFailure, EndsWithTheConnectionLostAlert) {
     (GetParam() ? device_->capabilityResult : device_->mountingResult) = IRVOS_ERROR_CONNECTION_FAILED;
     start();
     EXPECT_EQ(alertMessages(), std::vector<std::string>{connectionLostTitle});
-    EXPECT_EQ(log_.lines(), std::vector<std::string>{connectionLostLogMessage});
+    std::vector<std::string> lines = log_.lines();
+    // The fixture's own database writes are announced whenever the change watcher gets to them.
+    std::erase(lines, std::string("Config database updated"));
+    EXPECT_EQ(lines, std::vector<std::string>{connectionLostLogMessage});
     EXPECT_TRUE(terminationRequested());
     EXPECT_TRUE(window_.moves.empty());
     EXPECT_FALSE(controller_->selectedDisplay());

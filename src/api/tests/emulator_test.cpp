@@ -14,6 +14,7 @@
 #include "src/api/irvos_advanced.h"
 #include "src/api/tests/emulated_device.h"
 #include "src/core/device.h"
+#include "src/core/sif_lock.h"
 
 namespace irvos::testing {
 namespace {
@@ -60,12 +61,27 @@ TEST_F(Device, GazeAndPresenceArriveOnTheSystemClock) {
     int64_t system_now = 0;
     ASSERT_EQ(irvos_system_clock(api_, &system_now), IRVOS_ERROR_NO_ERROR);
     const int64_t true_offset = system_now - emulator_->clock().now_us();
-    EXPECT_LT(std::llabs(device_->clock_offset_us - true_offset), 1'000);
+    // The tracker reads its clock between the request and the response, so an offset taken from
+    // the middle of a round trip is off by at most half that round trip; on a loaded machine
+    // round trips are long, and the bound is the chosen synchronisation's own.
+    int64_t offset = 0;
+    int64_t round_trip = -1;
+    {
+        core::SifLock buffer(device_->buffer_lock);
+        offset = device_->clock_offset_us;
+        const auto& ring = device_->timesync;
+        for (int32_t i = ring.read; i != ring.write; i = ring.next(i)) {
+            if (ring.slots[i].offset_us == offset) round_trip = ring.slots[i].round_trip_us;
+        }
+    }
+    ASSERT_GE(round_trip, 0) << "the offset in use comes from no synchronisation";
+    const int64_t bound = round_trip / 2 + 100;  // 100 us: the two clock reads of true_offset
+    EXPECT_LE(std::llabs(offset - true_offset), bound) << "round trip " << round_trip << " us";
 
     std::lock_guard lock(recorded_.mutex);
     for (size_t i = 0; i < recorded_.gaze_points.size(); ++i) {
         // Stamped when the emulator built the row: before the callback, not long before.
-        EXPECT_LE(recorded_.gaze_points[i].time_us, recorded_.arrival_us[i] + 1'000);
+        EXPECT_LE(recorded_.gaze_points[i].time_us, recorded_.arrival_us[i] + bound);
         EXPECT_GT(recorded_.gaze_points[i].time_us, recorded_.arrival_us[i] - 2'000'000);
         EXPECT_EQ(recorded_.gaze_points[i].validity, IRVOS_VALIDITY_VALID);
         EXPECT_EQ(recorded_.gaze_origins[i].time_us, recorded_.gaze_points[i].time_us);

@@ -26,6 +26,7 @@
 #include "modules/tracker/tracker.h"
 #include "usb/daemon/tests/child_process.h"
 #include "vys/modules/fw_upgrade/tests/package_bytes.h"
+#include "vys/src/platform_module_morv/module_context.h"
 #include "vys/src/platform_module_morv/tests/loaded_module.h"
 
 namespace irvos::platmod::testing {
@@ -337,7 +338,7 @@ int64_t wall_clock_us() {
 }
 
 // The tracker's clock runs a day ahead of the monotonic clock; the module maps each gaze time
-// stamp onto the system clock through time synchronisation, to within a millisecond. Every
+// stamp onto the system clock through time synchronisation, to within half a round trip. Every
 // seventh row has no valid eye, so a mapping off by whole rows cannot pass.
 TEST_F(BehindTheUsbService, GazeTimeStampsAreMappedOntoTheSystemClock) {
     std::vector<irvos::testing::GazeSample> script(7);
@@ -402,6 +403,13 @@ TEST_F(BehindTheUsbService, GazeTimeStampsAreMappedOntoTheSystemClock) {
         const auto rows = raw.rows();
         return !rows.empty() && rows.back().tracker_us + truth >= mapped.back().time_us - 1'000;
     }));
+    // An offset taken from the middle of a round trip is off by at most half that round trip, and
+    // every mapped point used the offset of one kept sample: on a quiet machine their round trips
+    // are short and the bound is the millisecond; a loaded one may keep longer round trips.
+    int64_t bound = 1'000;
+    for (uint32_t i = device->timesync_tail; i != device->timesync_head; i = (i + 1) % kTimesyncSlots) {
+        bound = std::max(bound, device->timesync[i].round_trip_us / 2 + 100);
+    }
     const std::vector<RawGaze::Row> rows = raw.rows();
     size_t invalid = 0;
     for (const Point& point : mapped) {
@@ -410,7 +418,7 @@ TEST_F(BehindTheUsbService, GazeTimeStampsAreMappedOntoTheSystemClock) {
             return std::llabs(a.tracker_us - tracker_us) < std::llabs(b.tracker_us - tracker_us);
         });
         ASSERT_NE(nearest, rows.end());
-        EXPECT_LE(std::llabs(nearest->tracker_us - tracker_us), 1'000) << "mapped " << point.time_us;
+        EXPECT_LE(std::llabs(nearest->tracker_us - tracker_us), bound) << "mapped " << point.time_us;
         EXPECT_EQ(nearest->valid, point.validity == 1) << "mapped " << point.time_us;
         invalid += point.validity == 0 ? 1 : 0;
     }
