@@ -206,6 +206,13 @@ GazeLatencyFigures figures_of(const GazeLatencySamples& samples) {
     return figures;
 }
 
+void append(const GazeLatencySamples& from, GazeLatencySamples* to) {
+    to->latencies_us.insert(to->latencies_us.end(), from.latencies_us.begin(), from.latencies_us.end());
+    to->cpu_us += from.cpu_us;
+    to->cpu_system_us += from.cpu_system_us;
+    to->wall_us += from.wall_us;
+}
+
 void report(benchmark::State& state, const GazeLatencyFigures& figures, const std::string& prefix) {
     state.counters[prefix + "samples"] = static_cast<double>(figures.samples);
     state.counters[prefix + "p50_us"] = static_cast<double>(figures.p50_us);

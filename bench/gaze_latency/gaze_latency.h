@@ -43,6 +43,9 @@ bool record_gaze_latency(const std::string& url, int64_t warm_up_us, int64_t mea
 
 GazeLatencyFigures figures_of(const GazeLatencySamples& samples);
 
+// Adds `from`'s latencies and times to `to`.
+void append(const GazeLatencySamples& from, GazeLatencySamples* to);
+
 // The anchor every latency figure is read against: one raw hop over a Unix stream socket pair
 // between this thread and a child process, `message_bytes` a message, paced at `rate_hz` for
 // `duration_us` so that the receiving side sleeps between messages as the drive loop does. Each
