@@ -88,14 +88,18 @@ uint32_t get_u32(const uint8_t* bytes) {
            (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
 }
 
+void append_header(std::vector<uint8_t>& out, Op op, Status status, uint32_t tag, uint32_t length) {
+    out.push_back(static_cast<uint8_t>(op));
+    out.push_back(static_cast<uint8_t>(status));
+    put_u16(out, 0);
+    put_u32(out, tag);
+    put_u32(out, length);
+}
+
 std::vector<uint8_t> encode(const Frame& frame) {
     std::vector<uint8_t> out;
     out.reserve(kHeaderSize + frame.payload.size());
-    out.push_back(static_cast<uint8_t>(frame.op));
-    out.push_back(static_cast<uint8_t>(frame.status));
-    put_u16(out, 0);
-    put_u32(out, frame.tag);
-    put_u32(out, static_cast<uint32_t>(frame.payload.size()));
+    append_header(out, frame.op, frame.status, frame.tag, static_cast<uint32_t>(frame.payload.size()));
     out.insert(out.end(), frame.payload.begin(), frame.payload.end());
     return out;
 }

@@ -39,6 +39,9 @@ struct Frame {
 };
 
 std::vector<uint8_t> encode(const Frame& frame);
+// Appends the header of a frame whose payload is `length` bytes; the payload is the caller's
+// to append (so a sender can reuse one buffer for every frame).
+void append_header(std::vector<uint8_t>& out, Op op, Status status, uint32_t tag, uint32_t length);
 
 // Parses a frame header; false when it is malformed or announces more than kMaxPayload.
 bool decode_header(std::span<const uint8_t, kHeaderSize> header, Frame* frame, uint32_t* length);
