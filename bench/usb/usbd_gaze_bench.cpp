@@ -6,7 +6,7 @@
 //   daemon:  the usb-tracker-sim program (the emulator behind a simulated USB tracker) is
 //            served by the irvosusbd program on the simulated backend, and the client reads the
 //            daemon's tracker socket.
-// The two are measured in many short alternating rounds, beside a raw Unix-socket hop of a gaze
+// The two stay connected and are measured in many short alternating rounds, beside a raw Unix-socket hop of a gaze
 // packet's size at the same rate (raw_*), so that a change in the machine's load touches all
 // three alike. The added latency is the daemon path's figure minus the direct one's.
 //
@@ -37,10 +37,13 @@ using irvos::bench::GazeLatencyFigures;
 using irvos::bench::GazeLatencySamples;
 using irvos::usbd::testing::ChildProcess;
 
-constexpr int kDefaultRounds = 16;
-constexpr int64_t kWarmUpUs = 500'000;
-constexpr int64_t kMeasureUs = 2'000'000;
-constexpr int64_t kRawHopUs = 1'000'000;
+// Each path stays connected; a round subscribes it, lets 0.1 s go by unmeasured (the first rows
+// after a subscription, and any left from the last round) and measures 0.5 s. Short rounds in
+// turn spread a burst of load on the machine over both paths.
+constexpr int kDefaultRounds = 64;
+constexpr int64_t kWarmUpUs = 100'000;
+constexpr int64_t kMeasureUs = 500'000;
+constexpr int64_t kRawHopUs = 250'000;
 constexpr int kRateHz = 1200;
 constexpr int64_t kMicroframeUs = 125;  // one high-speed USB microframe
 constexpr const char* kDirectSerial = "MRV40-000000001";
@@ -127,6 +130,15 @@ void BM_DaemonAddedGazeLatencyAt1200Hz(benchmark::State& state) {
         return;
     }
 
+    irvos::bench::GazeStream direct_stream;
+    irvos::bench::GazeStream daemon_stream;
+    std::string open_error;
+    if (!direct_stream.open(std::string("irvos-itp://IRVOS-") + kDirectSerial, &open_error) ||
+        !daemon_stream.open(std::string("irvos-itp://IRVOS-") + kDaemonSerial, &open_error)) {
+        state.SkipWithError(open_error.c_str());
+        return;
+    }
+
     const int rounds = rounds_wanted();
     const double load_before = load_average();
     Paths all;
@@ -138,10 +150,8 @@ void BM_DaemonAddedGazeLatencyAt1200Hz(benchmark::State& state) {
             GazeLatencySamples direct;
             GazeLatencySamples through_daemon;
             if (!irvos::bench::record_raw_hop(irvos::bench::kGazePacketBytes, kRateHz, kRawHopUs, &raw_hop, &error) ||
-                !irvos::bench::record_gaze_latency(std::string("irvos-itp://IRVOS-") + kDirectSerial, kWarmUpUs,
-                                                   kMeasureUs, &direct, &error) ||
-                !irvos::bench::record_gaze_latency(std::string("irvos-itp://IRVOS-") + kDaemonSerial, kWarmUpUs,
-                                                   kMeasureUs, &through_daemon, &error)) {
+                !direct_stream.record(kWarmUpUs, kMeasureUs, &direct, &error) ||
+                !daemon_stream.record(kWarmUpUs, kMeasureUs, &through_daemon, &error)) {
                 state.SkipWithError(error.c_str());
                 return;
             }
