@@ -160,7 +160,7 @@ Status read_frame(int fd, Frame* frame, uint64_t deadline_ms, int wake_fd) {
     return read_exact(fd, frame->payload.data(), length, 0, wake_fd);
 }
 
-Status FrameReader::read(int fd, Frame* frame, int wake_fd) {
+Status FrameReader::read(int fd, Frame* frame) {
     constexpr size_t kReceiveSize = 65536;
     for (;;) {
         uint32_t length = 0;
@@ -188,16 +188,12 @@ Status FrameReader::read(int fd, Frame* frame, int wake_fd) {
         if (buffer_.size() < wanted) {
             buffer_.resize(wanted);
         }
-        const Status ready = wait_ready(fd, POLLIN, 0, wake_fd);
-        if (ready != Status::kSuccess) {
-            return ready;
-        }
-        const ssize_t got = recv(fd, buffer_.data() + end_, buffer_.size() - end_, MSG_DONTWAIT);
+        const ssize_t got = recv(fd, buffer_.data() + end_, buffer_.size() - end_, 0);
         if (got == 0) {
-            return Status::kNoDevice;  // the device closed its side: it is gone
+            return Status::kNoDevice;  // the device closed its side (or the socket was shut down)
         }
         if (got < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (errno == EINTR) {
                 continue;
             }
             return Status::kNoDevice;
