@@ -6,9 +6,10 @@
 //   daemon:  the usb-tracker-sim program (the emulator behind a simulated USB tracker) is
 //            served by the irvosusbd program on the simulated backend, and the client reads the
 //            daemon's tracker socket.
-// The two stay connected and are measured in many short alternating rounds, beside a raw Unix-socket hop of a gaze
-// packet's size at the same rate (raw_*), so that a change in the machine's load touches all
-// three alike. The added latency is the daemon path's figure minus the direct one's.
+// The two stay connected and are measured in many short alternating rounds, beside a raw
+// Unix-socket hop of a gaze packet's size at the same rate (raw_*), so that a change in the
+// machine's load touches all three alike; the tracker of the path not being measured is
+// stopped meanwhile. The added latency is the daemon path's figure minus the direct one's.
 //
 // It prints the added p50, p99 and max beside the raw hop's and beside one high-speed USB
 // microframe (125 us), and the added p99 of the even and of the odd rounds: when those two
@@ -69,6 +70,30 @@ struct Paths {
     int64_t added_p99() const {
         return irvos::bench::figures_of(daemon).p99_us - irvos::bench::figures_of(direct).p99_us;
     }
+};
+
+// Stops tracker programs for as long as it lives. An emulator ticks at the stream rate whether
+// or not anyone subscribes; the tracker of the path not being measured is stopped, so that its
+// timer wake-ups do not compete for the CPUs with the measured path (a user has one tracker).
+class Paused {
+public:
+    explicit Paused(ChildProcess& first) : Paused(first.pid(), -1) {}
+    Paused(ChildProcess& first, ChildProcess& second) : Paused(first.pid(), second.pid()) {}
+    ~Paused() {
+        for (pid_t pid : pids_) {
+            if (pid > 0) kill(pid, SIGCONT);
+        }
+    }
+    Paused(const Paused&) = delete;
+    Paused& operator=(const Paused&) = delete;
+
+private:
+    Paused(pid_t first, pid_t second) : pids_{first, second} {
+        for (pid_t pid : pids_) {
+            if (pid > 0) kill(pid, SIGSTOP);
+        }
+    }
+    pid_t pids_[2];
 };
 
 double load_average() {
@@ -149,9 +174,21 @@ void BM_DaemonAddedGazeLatencyAt1200Hz(benchmark::State& state) {
             std::string error;
             GazeLatencySamples direct;
             GazeLatencySamples through_daemon;
-            if (!irvos::bench::record_raw_hop(irvos::bench::kGazePacketBytes, kRateHz, kRawHopUs, &raw_hop, &error) ||
-                !direct_stream.record(kWarmUpUs, kMeasureUs, &direct, &error) ||
-                !daemon_stream.record(kWarmUpUs, kMeasureUs, &through_daemon, &error)) {
+            bool recorded = false;
+            {
+                Paused both(emulator, tracker);
+                recorded = irvos::bench::record_raw_hop(irvos::bench::kGazePacketBytes, kRateHz, kRawHopUs, &raw_hop,
+                                                        &error);
+            }
+            if (recorded) {
+                Paused other(tracker);
+                recorded = direct_stream.record(kWarmUpUs, kMeasureUs, &direct, &error);
+            }
+            if (recorded) {
+                Paused other(emulator);
+                recorded = daemon_stream.record(kWarmUpUs, kMeasureUs, &through_daemon, &error);
+            }
+            if (!recorded) {
                 state.SkipWithError(error.c_str());
                 return;
             }
