@@ -2,7 +2,9 @@
 #include "testing/tracker_emulator/internal/emulator_core.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "testing/tracker_emulator/internal/stream_catalog.h"
 
@@ -193,6 +195,11 @@ RowInputs EmulatorCore::row_inputs() {
     in.index = row_index_++;
     in.gaze = gaze_script_.empty() ? circle_sample(in.index, state_.output_frequency_hz)
                                    : gaze_script_[in.index % gaze_script_.size()];
+    in.head = state_.head;
+    if (state_.head_sway_s > 0) {
+        const double seconds = static_cast<double>(in.index) / std::clamp(state_.output_frequency_hz, 1.0f, kMaxRateHz);
+        in.head.y += 0.3 * std::sin(2.0 * std::numbers::pi * seconds / state_.head_sway_s);
+    }
     in.display_area = state_.display_area;
     in.presence_status = state_.presence_status;
     return in;

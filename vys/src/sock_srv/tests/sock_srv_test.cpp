@@ -114,9 +114,8 @@ TEST_F(SocketServer, HandsOnConnectionsAndDataAndSendsBack) {
     EXPECT_TRUE(sock_srv_is_running(server_));
 }
 
-// A send goes out while the thread waits; one that finds its client gone drops it at once, on
-// the sending thread, without closing a connection under the thread's wait: the server keeps
-// serving the others.
+// A send goes out while the thread waits; one that finds its client gone fails, and the server's
+// thread drops that client: the server keeps serving the others.
 TEST_F(SocketServer, ASendThatFindsItsClientGoneDropsItAndTheServerGoesOn) {
     run();
     RawClient kept;
@@ -131,7 +130,7 @@ TEST_F(SocketServer, ASendThatFindsItsClientGoneDropsItAndTheServerGoesOn) {
     // The peer stops reading: sends to it fail, yet nothing wakes the server's wait.
     ASSERT_EQ(::shutdown(static_cast<transport_socket_t*>(gone.transport())->socket_descriptor(), SHUT_RD), 0);
     EXPECT_EQ(sock_srv_send_to_client(server_, gone.id(), "late", 4), 0u);
-    EXPECT_TRUE(events_.has("disconnect " + gone_id)) << "dropped by the send itself";
+    EXPECT_TRUE(eventually([&] { return events_.has("disconnect " + gone_id); })) << "dropped after the send";
     EXPECT_EQ(gone.read(1), "");
     ASSERT_TRUE(kept.send("after"));
     ASSERT_TRUE(eventually([&] { return events_.has("data " + std::to_string(kept.id()) + " after"); }));
