@@ -158,36 +158,76 @@ bool record_raw_hop(size_t message_bytes, int rate_hz, int64_t duration_us, Gaze
     return answered;
 }
 
+namespace {
+
+// Subscribes `device` to the gaze point, drives it unmeasured and then measured, and ends the
+// subscription; the same for a device opened for one period and one kept open.
+bool record_subscribed(irvos_device_t* device, const std::string& url, int64_t warm_up_us, int64_t measure_us,
+                       GazeLatencySamples* samples, std::string* error) {
+    samples->latencies_us.reserve(samples->latencies_us.size() + static_cast<size_t>(measure_us / 1'000 * 2));
+    Recording recording{device, false, &samples->latencies_us};
+    const irvos_error_t result = irvos_gaze_point_subscribe(device, on_gaze_point, &recording);
+    if (result != IRVOS_ERROR_NO_ERROR) {
+        *error = "cannot subscribe to the gaze point of " + url + ": " + irvos_error_message(result);
+        return false;
+    }
+    drive(device, warm_up_us);
+    recording.measuring = true;
+    const ThreadCpu cpu_before = thread_cpu();
+    const int64_t wall_before = monotonic_us();
+    drive(device, measure_us);
+    const ThreadCpu cpu_after = thread_cpu();
+    samples->cpu_us += cpu_after.total_us - cpu_before.total_us;
+    samples->cpu_system_us += cpu_after.system_us - cpu_before.system_us;
+    samples->wall_us += monotonic_us() - wall_before;
+    recording.measuring = false;
+    (void)irvos_gaze_point_unsubscribe(device);
+    return true;
+}
+
+bool open_device(const std::string& url, irvos_api_t** api, irvos_device_t** device, std::string* error) {
+    irvos_error_t result = irvos_api_create(api, nullptr, nullptr);
+    if (result == IRVOS_ERROR_NO_ERROR) result = irvos_device_create(*api, url.c_str(), device);
+    if (result != IRVOS_ERROR_NO_ERROR) {
+        *error = "cannot open " + url + ": " + irvos_error_message(result);
+        if (*api != nullptr) irvos_api_destroy(*api);
+        *api = nullptr;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool record_gaze_latency(const std::string& url, int64_t warm_up_us, int64_t measure_us, GazeLatencySamples* samples,
                          std::string* error) {
     irvos_api_t* api = nullptr;
     irvos_device_t* device = nullptr;
-    irvos_error_t result = irvos_api_create(&api, nullptr, nullptr);
-    if (result == IRVOS_ERROR_NO_ERROR) result = irvos_device_create(api, url.c_str(), &device);
-    if (result != IRVOS_ERROR_NO_ERROR) {
-        *error = "cannot open " + url + ": " + irvos_error_message(result);
-        if (api != nullptr) irvos_api_destroy(api);
+    if (!open_device(url, &api, &device, error)) {
         return false;
     }
-    samples->latencies_us.reserve(samples->latencies_us.size() + static_cast<size_t>(measure_us / 1'000 * 2));
-    Recording recording{device, false, &samples->latencies_us};
-    result = irvos_gaze_point_subscribe(device, on_gaze_point, &recording);
-    if (result == IRVOS_ERROR_NO_ERROR) {
-        drive(device, warm_up_us);
-        recording.measuring = true;
-        const ThreadCpu cpu_before = thread_cpu();
-        const int64_t wall_before = monotonic_us();
-        drive(device, measure_us);
-        const ThreadCpu cpu_after = thread_cpu();
-        samples->cpu_us += cpu_after.total_us - cpu_before.total_us;
-        samples->cpu_system_us += cpu_after.system_us - cpu_before.system_us;
-        samples->wall_us += monotonic_us() - wall_before;
-    } else {
-        *error = "cannot subscribe to the gaze point of " + url + ": " + irvos_error_message(result);
-    }
+    const bool recorded = record_subscribed(device, url, warm_up_us, measure_us, samples, error);
     irvos_device_destroy(device);
     irvos_api_destroy(api);
-    return result == IRVOS_ERROR_NO_ERROR;
+    return recorded;
+}
+
+GazeStream::~GazeStream() {
+    if (device_ != nullptr) irvos_device_destroy(device_);
+    if (api_ != nullptr) irvos_api_destroy(api_);
+}
+
+bool GazeStream::open(const std::string& url, std::string* error) {
+    url_ = url;
+    return open_device(url, &api_, &device_, error);
+}
+
+bool GazeStream::record(int64_t warm_up_us, int64_t measure_us, GazeLatencySamples* samples, std::string* error) {
+    if (device_ == nullptr) {
+        *error = "the device of " + url_ + " is not open";
+        return false;
+    }
+    return record_subscribed(device_, url_, warm_up_us, measure_us, samples, error);
 }
 
 GazeLatencyFigures figures_of(const GazeLatencySamples& samples) {
@@ -204,6 +244,13 @@ GazeLatencyFigures figures_of(const GazeLatencySamples& samples) {
     figures.cpu_percent = percent(samples.cpu_us);
     figures.cpu_system_percent = percent(samples.cpu_system_us);
     return figures;
+}
+
+void append(const GazeLatencySamples& from, GazeLatencySamples* to) {
+    to->latencies_us.insert(to->latencies_us.end(), from.latencies_us.begin(), from.latencies_us.end());
+    to->cpu_us += from.cpu_us;
+    to->cpu_system_us += from.cpu_system_us;
+    to->wall_us += from.wall_us;
 }
 
 void report(benchmark::State& state, const GazeLatencyFigures& figures, const std::string& prefix) {

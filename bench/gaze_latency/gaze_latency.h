@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+struct irvos_api_t;
+struct irvos_device_t;
+
 namespace irvos::bench {
 
 // The bytes of one gaze packet of the tracker emulator as the client receives it: the message
@@ -41,7 +44,31 @@ struct GazeLatencyFigures {
 bool record_gaze_latency(const std::string& url, int64_t warm_up_us, int64_t measure_us, GazeLatencySamples* samples,
                          std::string* error);
 
+// A device kept open across many short measured periods: each period subscribes to the gaze
+// point, drives `warm_up_us` unmeasured and `measure_us` measured, and unsubscribes, so that
+// periods of several paths can alternate quickly without connecting anew each time.
+class GazeStream {
+public:
+    GazeStream() = default;
+    GazeStream(const GazeStream&) = delete;
+    GazeStream& operator=(const GazeStream&) = delete;
+    ~GazeStream();
+
+    // False with `error` set when the device cannot be opened.
+    bool open(const std::string& url, std::string* error);
+    // False with `error` set when the subscription fails.
+    bool record(int64_t warm_up_us, int64_t measure_us, GazeLatencySamples* samples, std::string* error);
+
+private:
+    std::string url_;
+    ::irvos_api_t* api_ = nullptr;
+    ::irvos_device_t* device_ = nullptr;
+};
+
 GazeLatencyFigures figures_of(const GazeLatencySamples& samples);
+
+// Adds `from`'s latencies and times to `to`.
+void append(const GazeLatencySamples& from, GazeLatencySamples* to);
 
 // The anchor every latency figure is read against: one raw hop over a Unix stream socket pair
 // between this thread and a child process, `message_bytes` a message, paced at `rate_hz` for

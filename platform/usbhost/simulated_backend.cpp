@@ -3,6 +3,7 @@
 // device (simulated_wire.h), and a watch follows the folder with inotify.
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -181,11 +182,20 @@ public:
         if (status != Status::kSuccess) {
             return {status, false};
         }
+        // From here a stop shuts the stream down, which ends a receive that waits for the next
+        // read: the receive itself is the wait, so a completion costs one system call.
+        StreamRegistration registration(*this, fd.get());
+        if (stop_requested_.load()) {
+            return {Status::kSuccess, true};
+        }
         Frame frame;  // one for the whole loop: its payload keeps its storage from read to read
         wire::FrameReader reader;
         for (;;) {
             // A stop ends the loop before the next completion even when one is already buffered.
-            status = stop_requested_.load() ? Status::kAborted : reader.read(fd.get(), &frame, stop_.get());
+            status = stop_requested_.load() ? Status::kAborted : reader.read(fd.get(), &frame);
+            if (status != Status::kSuccess && stop_requested_.load()) {
+                status = Status::kAborted;  // the stream ended because of the stop
+            }
             if (status == Status::kAborted) {
                 return {Status::kSuccess, true};  // stopped
             }
@@ -201,7 +211,7 @@ public:
                     std::copy(frame.payload.begin(), frame.payload.end(), buffer.begin());
                 }
             }
-            // A stop that came meanwhile ends the next read_frame at once (kAborted above).
+            // A stop that came meanwhile ends the next read at once (kAborted above).
             if (!handler(status, bytes) || status == Status::kNoDevice) {
                 return {Status::kSuccess, true};
             }
@@ -209,9 +219,13 @@ public:
     }
 
     void stop_read_loop() override {
+        std::lock_guard lock(stream_mutex_);
         stop_requested_.store(true);
         const uint64_t one = 1;
         (void)!write(stop_.get(), &one, sizeof one);
+        if (stream_fd_ >= 0) {
+            (void)shutdown(stream_fd_, SHUT_RDWR);
+        }
     }
 
 private:
@@ -220,12 +234,33 @@ private:
         return poll(&fd, 1, 0) > 0;
     }
 
+    // Publishes the running loop's IN stream to stop_read_loop for as long as it lives, so that
+    // a stop never shuts down a descriptor number that was closed and given out again.
+    class StreamRegistration {
+    public:
+        StreamRegistration(SimulatedInterface& owner, int fd) : owner_(owner) {
+            std::lock_guard lock(owner_.stream_mutex_);
+            owner_.stream_fd_ = fd;
+        }
+        ~StreamRegistration() {
+            std::lock_guard lock(owner_.stream_mutex_);
+            owner_.stream_fd_ = -1;
+        }
+        StreamRegistration(const StreamRegistration&) = delete;
+        StreamRegistration& operator=(const StreamRegistration&) = delete;
+
+    private:
+        SimulatedInterface& owner_;
+    };
+
     std::string path_;
     std::shared_ptr<Channel> channel_;
     uint32_t token_;
     std::vector<PipeProperties> pipes_;
     UniqueFd stop_;  // readable once the read loop is to stop (never reset)
-    std::atomic<bool> stop_requested_{false};  // set with stop_
+    std::atomic<bool> stop_requested_{false};  // set with stop_, under stream_mutex_
+    std::mutex stream_mutex_;
+    int stream_fd_ = -1;  // the running read loop's IN stream; guarded by stream_mutex_
 };
 
 class SimulatedDevice final : public Device {

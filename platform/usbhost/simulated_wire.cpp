@@ -88,14 +88,18 @@ uint32_t get_u32(const uint8_t* bytes) {
            (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
 }
 
+void append_header(std::vector<uint8_t>& out, Op op, Status status, uint32_t tag, uint32_t length) {
+    out.push_back(static_cast<uint8_t>(op));
+    out.push_back(static_cast<uint8_t>(status));
+    put_u16(out, 0);
+    put_u32(out, tag);
+    put_u32(out, length);
+}
+
 std::vector<uint8_t> encode(const Frame& frame) {
     std::vector<uint8_t> out;
     out.reserve(kHeaderSize + frame.payload.size());
-    out.push_back(static_cast<uint8_t>(frame.op));
-    out.push_back(static_cast<uint8_t>(frame.status));
-    put_u16(out, 0);
-    put_u32(out, frame.tag);
-    put_u32(out, static_cast<uint32_t>(frame.payload.size()));
+    append_header(out, frame.op, frame.status, frame.tag, static_cast<uint32_t>(frame.payload.size()));
     out.insert(out.end(), frame.payload.begin(), frame.payload.end());
     return out;
 }
@@ -156,7 +160,7 @@ Status read_frame(int fd, Frame* frame, uint64_t deadline_ms, int wake_fd) {
     return read_exact(fd, frame->payload.data(), length, 0, wake_fd);
 }
 
-Status FrameReader::read(int fd, Frame* frame, int wake_fd) {
+Status FrameReader::read(int fd, Frame* frame) {
     constexpr size_t kReceiveSize = 65536;
     for (;;) {
         uint32_t length = 0;
@@ -184,16 +188,12 @@ Status FrameReader::read(int fd, Frame* frame, int wake_fd) {
         if (buffer_.size() < wanted) {
             buffer_.resize(wanted);
         }
-        const Status ready = wait_ready(fd, POLLIN, 0, wake_fd);
-        if (ready != Status::kSuccess) {
-            return ready;
-        }
-        const ssize_t got = recv(fd, buffer_.data() + end_, buffer_.size() - end_, MSG_DONTWAIT);
+        const ssize_t got = recv(fd, buffer_.data() + end_, buffer_.size() - end_, 0);
         if (got == 0) {
-            return Status::kNoDevice;  // the device closed its side: it is gone
+            return Status::kNoDevice;  // the device closed its side (or the socket was shut down)
         }
         if (got < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (errno == EINTR) {
                 continue;
             }
             return Status::kNoDevice;

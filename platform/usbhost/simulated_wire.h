@@ -39,6 +39,9 @@ struct Frame {
 };
 
 std::vector<uint8_t> encode(const Frame& frame);
+// Appends the header of a frame whose payload is `length` bytes; the payload is the caller's
+// to append (so a sender can reuse one buffer for every frame).
+void append_header(std::vector<uint8_t>& out, Op op, Status status, uint32_t tag, uint32_t length);
 
 // Parses a frame header; false when it is malformed or announces more than kMaxPayload.
 bool decode_header(std::span<const uint8_t, kHeaderSize> header, Frame* frame, uint32_t* length);
@@ -54,13 +57,13 @@ uint32_t get_u32(const uint8_t* bytes);
 Status write_all(int fd, std::span<const uint8_t> bytes, uint64_t deadline_ms, int wake_fd);
 Status read_frame(int fd, Frame* frame, uint64_t deadline_ms, int wake_fd);
 
-// Reads frames from one stream socket through a buffer of its own, so that a frame usually
-// costs one wait and one receive (a header and its payload arrive together), and frames that
-// came together cost one between them. Without deadline: `wake_fd` (when >= 0) ends a wait with
-// kAborted.
+// Reads frames from one blocking stream socket through a buffer of its own, so that a frame
+// usually costs one receive (a header and its payload arrive together, and the receive itself
+// is the wait), and frames that came together cost one between them. No deadline; another
+// thread ends a wait by shutting the socket down (the read then answers kNoDevice).
 class FrameReader {
 public:
-    Status read(int fd, Frame* frame, int wake_fd);
+    Status read(int fd, Frame* frame);
 
 private:
     std::vector<uint8_t> buffer_;

@@ -56,10 +56,11 @@ void UsbTrackerSim::Impl::run_on_server(const std::function<void()>& work) {
 }
 
 void UsbTrackerSim::Impl::send_to_channels(uint32_t mask, std::span<const uint8_t> bytes) {
-    InItem item;
-    wire::put_u32(item.bytes, mask);
-    wire::put_u32(item.bytes, static_cast<uint32_t>(bytes.size() + 8));
-    item.bytes.insert(item.bytes.end(), bytes.begin(), bytes.end());
+    uint8_t header[8];
+    for (int i = 0; i < 4; ++i) {
+        header[i] = static_cast<uint8_t>(mask >> (8 * i));
+        header[4 + i] = static_cast<uint8_t>((bytes.size() + 8) >> (8 * i));
+    }
     bool flush = false;
     {
         std::lock_guard lock(mutex_);
@@ -68,7 +69,10 @@ void UsbTrackerSim::Impl::send_to_channels(uint32_t mask, std::span<const uint8_
         }
         // A read the host has waiting completes at once, as a USB transfer does, without a
         // hand-over to the server thread; otherwise the record waits for the next read.
-        if (!complete_in_directly(item.bytes, &flush)) {
+        if (!complete_in_directly(header, bytes, &flush)) {
+            InItem item;
+            item.bytes.assign(header, header + sizeof header);
+            item.bytes.insert(item.bytes.end(), bytes.begin(), bytes.end());
             in_queue_.push_back(std::move(item));
             flush = true;
         }
@@ -78,24 +82,32 @@ void UsbTrackerSim::Impl::send_to_channels(uint32_t mask, std::span<const uint8_
     }
 }
 
-bool UsbTrackerSim::Impl::complete_in_directly(const std::vector<uint8_t>& record, bool* flush) {
+bool UsbTrackerSim::Impl::complete_in_directly(std::span<const uint8_t> header, std::span<const uint8_t> payload,
+                                               bool* flush) {
     Connection* reader = in_reader_;
+    const size_t record = header.size() + payload.size();
     if (reader == nullptr || !reader->out.empty() || !in_queue_.empty() ||
-        record.size() > std::min<size_t>(config_.in_chunk_size, reader->in_max)) {
+        record > std::min<size_t>(config_.in_chunk_size, reader->in_max)) {
         return false;
     }
-    reader->out = wire::encode(wire::Frame{wire::Op::kInData, Status::kSuccess, 0, record});
-    while (!reader->out.empty()) {
+    // The frame is built in the reader's own buffer, empty here, whose storage stays from
+    // record to record: a stream row costs no allocation between its time stamp and its send.
+    wire::append_header(reader->out, wire::Op::kInData, Status::kSuccess, 0, static_cast<uint32_t>(record));
+    reader->out.insert(reader->out.end(), header.begin(), header.end());
+    reader->out.insert(reader->out.end(), payload.begin(), payload.end());
+    size_t done = 0;
+    while (done < reader->out.size()) {
         const ssize_t sent =
-            ::send(reader->fd.get(), reader->out.data(), reader->out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::send(reader->fd.get(), reader->out.data() + done, reader->out.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0) {
-            reader->out.erase(reader->out.begin(), reader->out.begin() + sent);
+            done += static_cast<size_t>(sent);
         } else if (sent < 0 && errno == EINTR) {
             continue;
         } else {
             break;  // full or broken: the server thread's send finds out which
         }
     }
+    reader->out.erase(reader->out.begin(), reader->out.begin() + static_cast<std::ptrdiff_t>(done));
     *flush = !reader->out.empty();
     return true;
 }

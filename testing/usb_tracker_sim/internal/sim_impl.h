@@ -76,10 +76,11 @@ public:
     void serve();
     void handle_frame(Connection& connection, usbhost::wire::Frame frame);
     void feed_in_streams();
-    // With mutex_ held: completes the reader's waiting IN read with `record` from the calling
-    // thread. False when it cannot (no reader waiting, data queued before it, too large); *flush
-    // is set when the socket did not take it all, which the server thread then finishes.
-    bool complete_in_directly(const std::vector<uint8_t>& record, bool* flush);
+    // With mutex_ held: completes the reader's waiting IN read with the record `header` +
+    // `payload` from the calling thread. False when it cannot (no reader waiting, data queued
+    // before it, too large); *flush is set when the socket did not take it all, which the server
+    // thread then finishes.
+    bool complete_in_directly(std::span<const uint8_t> header, std::span<const uint8_t> payload, bool* flush);
     // Server thread: in_reader_ becomes the first live IN-stream connection.
     void refresh_in_reader();
     void wake();
