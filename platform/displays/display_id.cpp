@@ -1,7 +1,6 @@
 // Display numbers that survive restarts: a hash of what identifies the monitor itself.
 #include <algorithm>
 #include <array>
-#include <map>
 
 #include "platform/displays/displays.h"
 
@@ -68,19 +67,19 @@ std::uint32_t id_from_output_name(std::string_view output) { return fnv1a_32(byt
 
 std::vector<std::uint32_t> ids_for(std::span<const Monitor> monitors) {
     std::vector<std::optional<std::vector<std::uint8_t>>> identities;
-    std::map<std::vector<std::uint8_t>, int> listed;  // identity -> monitors that have it
     for (const Monitor& monitor : monitors) {
         identities.push_back(identity_of(monitor.edid));
-        if (identities.back()) {
-            ++listed[*identities.back()];
-        }
     }
+    // A machine has a handful of monitors: comparing each identity with every other is enough.
+    const auto shared = [&](const std::vector<std::uint8_t>& identity) {
+        return std::count(identities.begin(), identities.end(), identity) > 1;
+    };
     std::vector<std::uint32_t> ids;
     for (std::size_t i = 0; i < monitors.size(); ++i) {
         const std::optional<std::vector<std::uint8_t>>& identity = identities[i];
         if (!identity) {
             ids.push_back(id_from_output_name(monitors[i].output));
-        } else if (listed[*identity] == 1) {
+        } else if (!shared(*identity)) {
             ids.push_back(fnv1a_32(*identity));
         } else {
             std::vector<std::uint8_t> named = *identity;
