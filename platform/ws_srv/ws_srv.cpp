@@ -89,6 +89,7 @@ struct Client {
     std::deque<Outgoing> out;
     size_t queued_outbound = 0;  // message bytes in `out`
     bool close_requested = false;
+    bool stalled = false;  // closed for taking no data: its socket may never turn writable again
     size_t pending_inbound = 0;
 };
 
@@ -269,7 +270,11 @@ int ws_srv_t::on_lws(lws* wsi, lws_callback_reasons reason, void* user, void* in
     case LWS_CALLBACK_EVENT_WAIT_CANCELLED: {
         std::lock_guard lock(mutex);
         for (auto& [id, client] : clients) {
-            if (client.wsi != nullptr && (client.close_requested || !client.out.empty())) {
+            if (client.wsi != nullptr && client.stalled) {
+                // A peer that reads nothing keeps its socket full, so a close from the writable
+                // callback would wait for a write that never comes: drop it at once.
+                lws_set_timeout(client.wsi, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
+            } else if (client.wsi != nullptr && (client.close_requested || !client.out.empty())) {
                 lws_callback_on_writable(client.wsi);
             }
         }
@@ -510,6 +515,7 @@ size_t ws_srv_send_to_client(ws_srv_t* server, int client, const void* data, siz
             log_line("ws_srv: client %d takes no data (%zu bytes wait); closed", client, receiver.queued_outbound);
             server->fail_sends(receiver);
             receiver.close_requested = true;
+            receiver.stalled = true;
             receiver.phase = Phase::closing;
             server->wake_service();
             return 0;
