@@ -136,5 +136,21 @@ TEST_F(FeatureHandlers, ConfigToolValuesOutsideTheTableLaunchNothingAndSucceed) 
     EXPECT_FALSE(launchConfigTool(nullptr, 0, nullptr));
 }
 
+// A system service would start the application under its own account, away from the asking
+// user's desktop: every tool is refused, which the core answers as a failed operation.
+TEST_F(FeatureHandlers, AsASystemServiceNoConfigToolIsLaunched) {
+    setenv("IRVOS_ENGINE_SYSTEM_SERVICE", "1", 1);
+    for (vys_config_tool_t tool = 0; tool < 8; ++tool) {
+        SCOPED_TRACE(tool);
+        ::testing::internal::CaptureStdout();
+        EXPECT_FALSE(launchConfigTool("irvos-itp://IRVOS-X", tool, nullptr));
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                  std::string("Config tool ") + config_tool_flow(tool) +
+                      " not launched: the engine runs as a system service and cannot start programs on a user's "
+                      "desktop\n");
+    }
+    unsetenv("IRVOS_ENGINE_SYSTEM_SERVICE");
+}
+
 }  // namespace
 }  // namespace irvos::engine
