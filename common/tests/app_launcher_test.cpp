@@ -92,11 +92,10 @@ TEST_F(AppLauncherTest, OnlyAUrlThatThisComputerListsReachesTheCommandLine) {
         "/etc/passwd",
         "irvos-custom:///tmp/libplugin.so",
         "",
-        std::string(kListed) + " --x",
+        std::string(kListed).append(" --x"),
     };
     const std::string line =
-        std::string("Couldn't launch app at path: ") + IRVOS_LAUNCH_STUB +
-        ". Reason: the device URL is not one of the listed trackers";
+        "Couldn't launch app at path: " IRVOS_LAUNCH_STUB ". Reason: the device URL is not one of the listed trackers";
     for (const std::string& url : refused) {
         SCOPED_TRACE(url);
         log_.clear();

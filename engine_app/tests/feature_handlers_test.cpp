@@ -72,7 +72,7 @@ TEST_F(FeatureHandlers, ProfilesCarryOnlyKnownCorrectionsAndNoTrackedEyes) {
 
 TEST_F(FeatureHandlers, ALongProfileNameIsCutBeforeACharacterThatWouldNotFitWhole) {
     // 62 ASCII bytes, then a two-byte character that would end past the 63 bytes of the record.
-    const std::string name = std::string(62, 'a') + "\xC3\xA9" + "z";
+    const std::string name = std::string(62, 'a').append("\xC3\xA9").append("z");
     ASSERT_NE(database_->createProfile(name, 0), 0);
     const std::vector<vys_profile_t> profiles = listed();
     ASSERT_EQ(profiles.size(), 1u);
