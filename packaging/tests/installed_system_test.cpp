@@ -71,9 +71,9 @@ protected:
                 fs::permissions(in_root(folder), fs::perms::group_write | fs::perms::others_write,
                                 fs::perm_options::remove);
             }
-            accounts_ = run(SYSTEMD_SYSUSERS_PROGRAM, {"--root=" + root_.string(), installed(SYSUSERSDIR, "irvos.conf")});
-            folders_ = run(SYSTEMD_TMPFILES_PROGRAM,
-                           {"--create", "--root=" + root_.string(), installed(TMPFILESDIR, "irvos.conf")});
+            // As the README names them: by file name, found in the folders systemd reads.
+            accounts_ = run(SYSTEMD_SYSUSERS_PROGRAM, {"--root=" + root_.string(), "irvos.conf"});
+            folders_ = run(SYSTEMD_TMPFILES_PROGRAM, {"--create", "--root=" + root_.string(), "irvos.conf"});
         }
     }
     static void TearDownTestSuite() { fs::remove_all(root_); }

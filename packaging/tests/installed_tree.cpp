@@ -61,7 +61,7 @@ bool build_c_program(const std::filesystem::path& program, const std::string& so
     }
     std::vector<std::string> arguments = words(OUTSIDE_FLAGS);
     arguments.insert(arguments.end(), {"-std=c11", "-Wall", "-Werror", "-o", program.string(),
-                                       std::string(OUTSIDE_SOURCES) + "/c/" + source});
+                                       std::string(OUTSIDE_SOURCES).append("/c/").append(source)});
     for (const std::string& flag : words(flags.output)) {
         arguments.push_back(flag);
     }
