@@ -38,7 +38,8 @@ std::string refusal(const std::string& deviceUrl) {
 }
 
 void start(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
-    if (const std::string reason = irvos::common::internal::start_program(program, arguments); !reason.empty()) {
+    if (const std::string reason = irvos::common::internal::start_single_instance(program, arguments);
+        !reason.empty()) {
         logLaunchFailure(program, reason);
     }
 }

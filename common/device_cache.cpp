@@ -2,6 +2,7 @@
 
 #include <syslog.h>
 
+#include <exception>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -57,22 +58,30 @@ std::shared_ptr<VeyraDevice> DeviceCache::getDevice(const std::string& url) {
         std::shared_ptr<VeyraDevice> device;
         VeyraError error = VeyraError::noError;
     };
-    const Found found = cache.syncQueue.sync([&cache, &url]() -> Found {
-        if (const auto cached = cache.devices.find(url); cached != cache.devices.end()) {
-            return {cached->second};
-        }
-        std::shared_ptr<VeyraApi> shared = api();
-        if (!shared) {
-            return {nullptr, VeyraError::notAvailable};
-        }
-        try {
-            std::shared_ptr<VeyraDevice> device = VeyraDevice::create(std::move(shared), url);
-            cache.devices.emplace(url, device);
-            return {device};
-        } catch (const VeyraError& error) {
-            return {nullptr, error};
-        }
-    });
+    Found found;
+    try {
+        found = cache.syncQueue.sync([&cache, &url]() -> Found {
+            if (const auto cached = cache.devices.find(url); cached != cache.devices.end()) {
+                return {cached->second};
+            }
+            std::shared_ptr<VeyraApi> shared = api();
+            if (!shared) {
+                return {nullptr, VeyraError::notAvailable};
+            }
+            try {
+                std::shared_ptr<VeyraDevice> device = VeyraDevice::create(std::move(shared), url);
+                cache.devices.emplace(url, device);
+                return {device};
+            } catch (const VeyraError& error) {
+                return {nullptr, error};
+            }
+        });
+    } catch (const std::exception& error) {
+        // Anything else (a thread that cannot be started, memory) would escape onto the
+        // caller's thread, a server's in the engine: it becomes the error callers handle.
+        irvos::common::write_system_log(LOG_ERR, "Unable to open device " + url + ": " + error.what());
+        throw VeyraError(VeyraError::internalError);
+    }
     if (!found.device) {
         throw found.error;
     }

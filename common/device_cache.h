@@ -23,7 +23,10 @@ public:
     // The device cached for `url` (compared byte for byte), or a new one opened with the
     // shared API object and cached. Throws the VeyraError of the device's creation, and then
     // caches nothing, so a later call tries again; throws VeyraError::notAvailable without the
-    // shared API object. Calls from any thread are served one at a time on the serial queue
+    // shared API object. Any other failure (a thread that cannot be started, memory) is
+    // logged ("Unable to open device <url>: <reason>") and thrown as
+    // VeyraError::internalError, also caching nothing. Calls from any thread are served one at
+    // a time on the serial queue
     // "com.irvos.devicecache" (a creation waits for the tracker's connection); never call it
     // from work that runs on that queue.
     static std::shared_ptr<VeyraDevice> getDevice(const std::string& url);

@@ -30,17 +30,18 @@ namespace {
 constexpr std::int64_t kNotificationDelayMs = 1000;
 
 // Creates the empty database file, reachable only by its owner and the endpoint group; the
-// outcome is not examined (a missing folder shows at the first connection).
+// outcome is not examined (a missing folder shows at the first connection). The mode and group
+// are set on the descriptor of the file just made, never again through its name.
 void create_database_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
     if (fd < 0) {
         return;
     }
-    ::close(fd);
     std::string warning;
-    if (irvos::access::restrict_local_endpoint(path, &warning) != irvos::access::EndpointAccess::kRestricted) {
+    if (irvos::access::restrict_local_endpoint(fd, path, &warning) != irvos::access::EndpointAccess::kRestricted) {
         write_system_log(LOG_WARNING, warning);
     }
+    ::close(fd);
 }
 
 }  // namespace
@@ -103,9 +104,11 @@ void PersistenceManager::startWatching() {
 }
 
 void PersistenceManager::createDatabase() const {
-    std::optional<sqlquery::Connection> connection = internal::open_connection(connectionString_, sqlquery::Access::read_write);
+    std::string reason;
+    std::optional<sqlquery::Connection> connection =
+        internal::open_connection(connectionString_, sqlquery::Access::read_write, &reason);
     if (!connection) {
-        throw std::runtime_error("no writable connection to the config database " + connectionString_);
+        throw std::runtime_error(reason);
     }
     internal::create_tables(*connection);
 }

@@ -43,7 +43,9 @@ public:
     PersistenceManager& operator=(const PersistenceManager&) = delete;
 
     // Creates the tables that are missing. Throws std::runtime_error with the database's text
-    // of the first statement that fails, or of the connection that cannot be opened.
+    // of the first statement that fails, or with why no writable connection can be opened
+    // ("<path> is not a regular file", "unable to open database file: No such file or
+    // directory", ...).
     void createDatabase() const;
 
     // Appends `subscriber` (held until it is unsubscribed; no check for one already listed).

@@ -32,7 +32,7 @@ std::shared_ptr<const Profile> profile_of(const Row& row) {
 
 std::vector<std::shared_ptr<const Profile>> PersistenceManager::listProfiles() const {
     using List = std::vector<std::shared_ptr<const Profile>>;
-    return internal::with_connection(connectionString_, Access::read_only, List{}, [](Connection& db) {
+    return internal::with_connection(connectionString_, Access::query_only, List{}, [](Connection& db) {
         List profiles;
         db.each(sqlquery::select(schema().profiles), [&](const Row& row) { profiles.push_back(profile_of(row)); });
         return profiles;
@@ -59,7 +59,7 @@ bool PersistenceManager::deleteProfile(const std::string& name, std::int64_t cor
 }
 
 std::shared_ptr<const Profile> PersistenceManager::getActiveProfile() const {
-    return internal::with_connection(connectionString_, Access::read_only, std::shared_ptr<const Profile>(),
+    return internal::with_connection(connectionString_, Access::query_only, std::shared_ptr<const Profile>(),
                                      [](Connection& db) {
                                          std::shared_ptr<const Profile> active;
                                          db.first(sqlquery::select(schema().activeProfile),

@@ -54,7 +54,7 @@ std::int64_t PersistenceManager::setSelectedDisplayForTracker(const std::string&
 
 std::shared_ptr<const BasicDisplayArea> PersistenceManager::getSelectedDisplayFor(const std::string& device) const {
     using Area = std::shared_ptr<const BasicDisplayArea>;
-    return internal::with_connection(connectionString_, Access::read_only, Area(), [&](Connection& db) {
+    return internal::with_connection(connectionString_, Access::query_only, Area(), [&](Connection& db) {
         const internal::ConfigSchema& s = schema();
         Area area;
         db.first(sqlquery::select(s.devicesDisplays).where(s.device_id == device), [&](const Row& row) {
@@ -69,7 +69,7 @@ std::optional<PersistenceManager::Bytes> PersistenceManager::getCalibrationFor(c
                                                                                 std::int64_t correction,
                                                                                 const std::string& device,
                                                                                 std::int64_t display) const {
-    return internal::with_connection(connectionString_, Access::read_only, std::optional<Bytes>(), [&](Connection& db) {
+    return internal::with_connection(connectionString_, Access::query_only, std::optional<Bytes>(), [&](Connection& db) {
         const internal::ConfigSchema& s = schema();
         std::optional<Bytes> blob;
         db.first(sqlquery::select(s.calibrations, s.calibration_blob).where(calibration_key(profile, correction, device, display)),
@@ -91,7 +91,7 @@ std::int64_t PersistenceManager::setCalibrationFor(const std::string& profile, s
 }
 
 std::optional<bool> PersistenceManager::getFeatureEnabled(const std::string& name) const {
-    return internal::with_connection(connectionString_, Access::read_only, std::optional<bool>(), [&](Connection& db) {
+    return internal::with_connection(connectionString_, Access::query_only, std::optional<bool>(), [&](Connection& db) {
         const internal::ConfigSchema& s = schema();
         std::optional<bool> enabled;
         db.first(sqlquery::select(s.features, s.feature_enabled).where(s.feature_name == name),

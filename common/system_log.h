@@ -1,16 +1,25 @@
 // The framework's messages: single lines in the system log (syslog), without level or time
-// stamp in the text. Tests may take the lines instead.
+// stamp in the text. Each line is also copied to the standard error stream when that is a
+// terminal, so that a program started by hand shows what it logs even where no system-log
+// daemon runs. Tests may take the lines instead.
 #pragma once
 
 #include <string>
 
 namespace irvos::common {
 
-// `priority` is a syslog priority (LOG_ERR, LOG_NOTICE).
-void write_system_log(int priority, const std::string& line);
+// Where a line goes besides the system log.
+enum class StandardError {
+    kWhenTerminal,  // copied when standard error is a terminal
+    kAlways,        // always copied: a line that tells why a program ends or cannot do its job
+};
 
-// Every line goes to `sink` instead of the system log (from any thread); null restores the
-// system log.
+// `priority` is a syslog priority (LOG_ERR, LOG_NOTICE). The copy on standard error reads
+// "<program name>: <line>".
+void write_system_log(int priority, const std::string& line, StandardError copy = StandardError::kWhenTerminal);
+
+// Every line goes to `sink` instead of the system log and standard error (from any thread);
+// null restores the system log.
 using SystemLogSink = void (*)(int priority, const std::string& line);
 void set_system_log_sink(SystemLogSink sink);
 

@@ -33,11 +33,14 @@ struct ProcessState {
     std::shared_ptr<EngineBootstrapper> current;  // guarded by bootstrapper_mutex
 
     std::atomic<ws_srv_t*> web_socket_server{nullptr};
-    // Web-socket sends take turns here. They are kept apart from the send lock: a page that
-    // takes no data holds its send for up to 5 s, which must not stall the local clients.
+    // Web-socket sends take turns here, apart from the send lock. No send waits for a peer:
+    // each server queues what a client's connection has not taken yet.
     std::mutex web_socket_send_mutex;
     std::atomic<sock_srv_t*> socket_server{nullptr};
     std::atomic<uint32_t> socket_server_id{EngineBootstrapper::kFirstSocketServerId};
+    // The socket server being replaced, while it reports its clients' disconnections.
+    std::atomic<sock_srv_t*> retiring_socket_server{nullptr};
+    std::atomic<uint32_t> retiring_socket_server_id{0};
     uint32_t restart_counter = EngineBootstrapper::kFirstSocketServerId;  // restart queue only
     Clock::time_point socket_server_started{};                            // restart queue only
     Clock::duration restart_pause{0};                                     // restart queue only
@@ -78,6 +81,9 @@ int32_t serverIdFor(const void* server) {
     }
     if (server != nullptr && server == state().socket_server.load()) {
         return static_cast<int32_t>(state().socket_server_id.load());
+    }
+    if (server != nullptr && server == state().retiring_socket_server.load()) {
+        return static_cast<int32_t>(state().retiring_socket_server_id.load());
     }
     print_line("Unknown server Id");
     return -1;
@@ -152,9 +158,11 @@ size_t sendDataToClient(void*, int32_t client_id, uint32_t server_id, const void
     return routeDataToClient(server_id, data, client_id, size);
 }
 
-// The socket server's callbacks.
+// The socket server's callbacks. A connection whose client the core ended (bytes that are no
+// frame, a request it does not serve, data for a client it no longer has) is closed, as the
+// web-socket server closes one whose data callback answers false.
 void socketData(sock_srv_t* server, int client, const uint8_t* data, size_t size) {
-    internalClientDataReceived(server, client, data, size);
+    if (!internalClientDataReceived(server, client, data, size)) sock_srv_disconnect_client(server, client);
 }
 bool socketConnect(sock_srv_t* server, int client, transport_mode_t mode, int pid) {
     return internalClientConnected(server, client, mode, pid);
@@ -199,8 +207,16 @@ void createAndRunSocketServer() {
 
 void restartSocketServer() {
     std::lock_guard lock(state().send_mutex);
-    sock_srv_t* old = state().socket_server.exchange(nullptr);
-    if (old != nullptr) sock_srv_destroy(old);
+    ProcessState& process = state();
+    if (sock_srv_t* old = process.socket_server.exchange(nullptr)) {
+        // Its clients' disconnections reach the core under its id, and are cleaned up now: the
+        // replacement may never run a pass.
+        process.retiring_socket_server_id.store(process.socket_server_id.load());
+        process.retiring_socket_server.store(old);
+        sock_srv_destroy(old);
+        process.retiring_socket_server.store(nullptr);
+        if (vys_context_t* core = process.core.load()) vys_process_pending_disconnects(core);
+    }
     state().restart_counter += 1;
     state().socket_server_id.store(state().restart_counter);
     createAndRunSocketServer();
@@ -281,6 +297,7 @@ void startSocketServer() {
 namespace irvos::engine {
 
 uint32_t current_socket_server_id() { return state().socket_server_id.load(); }
+sock_srv_t* current_socket_server() { return state().socket_server.load(); }
 
 int web_socket_port() {
     const std::string text = settings::value(kWebSocketPort);

@@ -11,6 +11,7 @@
 
 #include "platform/settings/settings.h"
 #include "vys/src/service/vys.h"
+#include "vys/src/sock_srv/sock_srv.h"
 
 class EngineBootstrapper : public std::enable_shared_from_this<EngineBootstrapper> {
 public:
@@ -54,6 +55,8 @@ int web_socket_port();
 
 // The id of the socket server serving now (2, then 3, 4, ... after restarts).
 uint32_t current_socket_server_id();
+// The socket server serving now; null before it was started and while it is replaced.
+sock_srv_t* current_socket_server();
 // The service core, or null before init or when its creation failed.
 vys_context_t* service_core();
 

@@ -1,6 +1,7 @@
 #include "engine_app/feature_handlers.h"
 
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,9 +55,13 @@ bool may_open(const char* url) {
 
 std::optional<std::string> serial_number_of(const char* url) {
     if (!may_open(url)) return std::nullopt;
+    // Runs on a server's thread: nothing may escape from here.
     try {
         return DeviceCache::getDevice(url)->info().serialNumber;
     } catch (const VeyraError&) {
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        print_line(std::string("Error reading the serial number of ") + url + ": " + error.what());
         return std::nullopt;
     }
 }

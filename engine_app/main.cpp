@@ -39,8 +39,8 @@ int main() {
     try {
         persistenceManager = PersistenceManager::create(PersistenceManager::databasePath());
         persistenceManager->createDatabase();
-    } catch (const std::exception&) {
-        print_line("Unable to create database");
+    } catch (const std::exception& error) {
+        print_line(std::string("Unable to create database: ") + error.what());
         return 1;
     }
 

@@ -361,7 +361,8 @@ IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_get_system_time_stamp(i
 IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_find_all_eyetrackers(IrvosResearchEyeTrackers** eyetrackers);
 IRVOS_RESEARCH_EXPORT void irvos_research_free_eyetrackers(IrvosResearchEyeTrackers* eyetrackers);
 /* The tracker at `address` (such as "iet-tcp://192.0.2.7"), connected now; null and the reason
- * otherwise. */
+ * otherwise. A tracker handed out here, or listed in "eyetrackers.txt", is tried again after a lost
+ * connection, at pauses growing to 30 s, until it answers ("Connection to eye tracker restored"). */
 IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_get_eyetracker(const char* address,
                                                                         IrvosResearchEyeTracker* eyetracker);
 IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_get_sdk_version(IrvosResearchSDKVersion* version);
@@ -384,7 +385,22 @@ IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_get_capabilities(IrvosR
  * first, with records lent for the call; a callback registered twice runs once. Subscribing
  * answers 0 also while the tracker cannot be reached: the subscription is made when it connects,
  * and failures then reach the stream-error subscribers. Stream-error callbacks run on the library's
- * execution thread, time-synchronisation callbacks on the tracker's delivery thread. */
+ * execution thread, time-synchronisation callbacks on the tracker's delivery thread.
+ *
+ * Unsubscribing: once an unsubscribe function has returned, the callback is not called again, and
+ * no call of it is still running on another thread, so the program may free its user data. Called
+ * from inside that callback, the function does not wait for the call it is made from.
+ *
+ * Calling the library from a callback (stream, stream-error, notification and log callbacks):
+ * every function may be called, subscribing and unsubscribing included, and exit() ends the
+ * program (the library stops without waiting for the callback's thread). A function that waits
+ * for the tracker (settings, calibration, firmware, the stream-error subscriptions,
+ * irvos_research_get_eyetracker) runs and answers as from any thread, except while the library
+ * itself waits for the callback's thread: while it ends that callback's stream (its last callback
+ * unsubscribed, the device closed after a lost connection), such a call answers
+ * QALVO_STATUS_INVALID_OPERATION (11) at once instead of waiting, and while the library stops,
+ * QALVO_STATUS_NOT_INITIALIZED (16). One limit stays with the program: from a callback, do not
+ * unsubscribe another callback that may at that moment be unsubscribing the first one. */
 IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_subscribe_to_gaze_data(IrvosResearchEyeTracker eyetracker,
                                                                                 IrvosResearchGazeDataCallback callback,
                                                                                 void* user_data);

@@ -21,7 +21,10 @@ extern "C" {
  * making the client runtime's API context (the library runs even when that failed). */
 IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_initialize(void);
 /* Stops the search, destroys every tracker object, delivers the queued log lines, stream errors
- * and notifications, and ends every thread of the library; 16 when it was not started. */
+ * and notifications, and ends every thread of the library; 16 when it was not started. Calls made
+ * meanwhile answer 16. Called from a callback (exit() there runs it too), it does not wait for
+ * that callback's thread, which ends once the callback returns; 11 from a callback while another
+ * thread's stop is under way. */
 IRVOS_RESEARCH_EXPORT IrvosResearchStatus qalvo_terminate(void);
 
 /* Installs the single log receiver: 10 for null, 11 while another one is installed. */

@@ -49,7 +49,7 @@ void showFatalAlert(const std::string& logMessage, const std::string& title, con
                     const std::string& buttonTitle) {
     appLog(logMessage);
     showAlert(fatalAlertText(logMessage, title), informativeText, buttonTitle);
-    terminateApplication();
+    failApplication();
 }
 
 void showAlertAsync(const std::string& message, const std::string& informativeText, const std::string& buttonTitle,
@@ -67,7 +67,7 @@ void showFatalAlertAsync(const std::string& logMessage, const std::string& title
     appLog(logMessage);
     irvos::dispatch::main_queue().async([text = fatalAlertText(logMessage, title), informativeText, buttonTitle] {
         presentAlert(text, informativeText, buttonTitle);
-        terminateApplication();
+        failApplication();
     });
 }
 

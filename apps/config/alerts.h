@@ -22,7 +22,7 @@ void showAlert(const std::string& message, const std::string& informativeText = 
                const std::string& buttonTitle = "OK");
 
 // Logs `logMessage`, shows the alert (titled `title`, or `logMessage` when the title is empty),
-// waits for it to be closed and asks the application to terminate.
+// waits for it to be closed and ends the application as a failure (failApplication).
 void showFatalAlert(const std::string& logMessage, const std::string& title = "",
                     const std::string& informativeText = "", const std::string& buttonTitle = "OK");
 
@@ -30,8 +30,8 @@ void showFatalAlert(const std::string& logMessage, const std::string& title = ""
 void showAlertAsync(const std::string& message, const std::string& informativeText = "",
                     const std::string& buttonTitle = "OK", std::function<void()> completion = {});
 
-// Logs `logMessage` on the calling thread, then queues the alert and, after it, the request to
-// terminate; returns at once.
+// Logs `logMessage` on the calling thread, then queues the alert and, after it, the end as a
+// failure; returns at once.
 void showFatalAlertAsync(const std::string& logMessage, const std::string& title = "",
                          const std::string& informativeText = "", const std::string& buttonTitle = "OK");
 

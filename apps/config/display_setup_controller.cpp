@@ -14,6 +14,8 @@
 #include "apps/config/app_log.h"
 #include "apps/config/dark_theme_button.h"
 #include "apps/config/palette.h"
+#include "apps/config/termination.h"
+#include "platform/dispatch/queue.h"
 #include "src/api/irvos_capabilities.h"
 
 namespace irvos::config {
@@ -70,7 +72,10 @@ DisplaySetupController::DisplaySetupController(std::shared_ptr<DisplaySetupDevic
                                                std::shared_ptr<PersistenceManager> persistence, WindowProtocol& window,
                                                irvos::qt::Clock& clock, irvos::qt::FrameClock& frameClock,
                                                const irvos::qt::Screens* screens)
-    : persistenceManager_(std::move(persistence)), device_(std::move(device)), window_(window) {
+    : persistenceManager_(std::move(persistence)),
+      device_(std::move(device)),
+      window_(window),
+      self_(std::make_shared<DisplaySetupController*>(this)) {
     loadView(clock, frameClock);
     adjustmentView_ = new TrackerEdgeAdjustmentView(screens);
     adjustmentView_->setFixedHeight(kAdjustmentViewHeight);
@@ -184,6 +189,11 @@ void DisplaySetupController::viewDidLoad() {
 }
 
 void DisplaySetupController::run(std::function<void()> completionHandler) {
+    if (!selectedDisplay_) {
+        // Without a listed display nothing could be chosen, and the step could never end.
+        showFatalAlert(kNoDisplay);
+        return;
+    }
     completionHandler_ = std::move(completionHandler);
     setupAdjustmentView();
     view_->setFocus();
@@ -264,7 +274,7 @@ void DisplaySetupController::moveSelection(int step) {
 }
 
 void DisplaySetupController::accept() {
-    if (accepted_ || !selectedDisplay_) {
+    if (accepted_ || !selectedDisplay_ || !completionHandler_) {
         return;
     }
     const double displayWidth = selectedDisplay_->bounds.width;  // W, points
@@ -297,12 +307,37 @@ void DisplaySetupController::accept() {
     }
     const float offsetX = static_cast<float>(((left + (right - left) * 0.5) - displayWidth * 0.5) * k);
 
-    persistenceManager_->setSelectedDisplayForTracker(serialNumber(), selectedDisplay_->id,
-                                                      static_cast<std::int64_t>(width),
-                                                      static_cast<std::int64_t>(height), offsetX);
+    // The database may be busy for seconds (another program writing): the row is stored on
+    // the global queue, and the step goes on when the answer is back on the GUI thread.
+    storing_ = true;
+    irvos::dispatch::global_queue().async([persistence = persistenceManager_, serial = serialNumber(),
+                                           displayId = selectedDisplay_->id, area = Measured{width, height, offsetX},
+                                           weak = std::weak_ptr<DisplaySetupController*>(self_)] {
+        const bool stored = persistence->setSelectedDisplayForTracker(serial, displayId,
+                                                                      static_cast<std::int64_t>(area.width),
+                                                                      static_cast<std::int64_t>(area.height),
+                                                                      area.offsetX) > 0;
+        irvos::dispatch::main_queue().async([weak, stored, area] {
+            if (const auto self = weak.lock()) {
+                (*self)->displayStored(stored, area);
+            }
+        });
+    });
+}
+
+void DisplaySetupController::displayStored(bool stored, Measured area) {
+    storing_ = false;
+    if (terminationRequested()) {
+        return;
+    }
+    if (!stored) {
+        // The tracker keeps its area, so tracker and database still agree.
+        showFatalAlert(kDisplayNotStored);
+        return;
+    }
     if (deviceSpecification_ && deviceSpecification_->displayAreaWritable) {
         try {
-            device_->setDisplayArea(width, height, offsetX);
+            device_->setDisplayArea(area.width, area.height, area.offsetX);
         } catch (const VeyraError& error) {
             appLog(std::string("Setting display area failed with error ") + error.what());
             // The application ends: the flow must not go on with a tracker that has no area.
@@ -310,9 +345,7 @@ void DisplaySetupController::accept() {
             return;
         }
     }
-    if (completionHandler_) {
-        completionHandler_();
-    }
+    completionHandler_();
 }
 
 void DisplaySetupController::keyDown(int key) {

@@ -46,6 +46,11 @@ class DisplaySetupController : public DisplaySetupStep {
 public:
     // The display's size is unknown (no width in points or millimetres): it cannot be measured on.
     static constexpr char kUnknownDisplaySize[] = "The size of this display is unknown. Choose another display.";
+    // No display is listed: there is nothing to choose, and the application ends.
+    static constexpr char kNoDisplay[] = "No display was found. Connect a display and try again.";
+    // The database refused the display's row: nothing is written to the tracker, and the
+    // application ends.
+    static constexpr char kDisplayNotStored[] = "Unable to save the display for this eye tracker.";
 
     // Lists the displays once; `clock`, `frameClock` and `screens` (Qt's when null) outlive the
     // controller.
@@ -71,7 +76,9 @@ public:
     void updateMoveButtons();
     void moveSelectionLeft();
     void moveSelectionRight();
-    // Once: measures, stores and writes the display area, then completes.
+    // Once: measures the display area, stores its row (off the GUI thread, which stays
+    // responsive while the database is busy), then writes the area to the tracker and
+    // completes. A refused row ends the application as a failure.
     void accept();
     // Space, Return and keypad Enter accept; every key is taken.
     void keyDown(int key);
@@ -82,6 +89,8 @@ public:
     QAbstractButton* moveLeftButton() const;
     QAbstractButton* moveRightButton() const;
     bool accepted() const { return accepted_; }
+    // True while the accepted display's row is being stored.
+    bool storing() const { return storing_; }
     const std::vector<DisplayInfo>& displays() const { return displays_; }
 
 private:
@@ -92,6 +101,13 @@ private:
     std::vector<DisplayInfo> sortedDisplays() const;
     std::optional<std::size_t> selectedIndex(const std::vector<DisplayInfo>& sorted) const;
     void moveSelection(int step);
+    // The second half of accept, on the GUI thread once the database answered.
+    struct Measured {
+        float width;
+        float height;
+        float offsetX;
+    };
+    void displayStored(bool stored, Measured area);
     std::string serialNumber() const { return device_->info().serialNumber; }
 
     std::shared_ptr<PersistenceManager> persistenceManager_;
@@ -109,7 +125,10 @@ private:
     std::optional<std::int64_t> activeDisplayId_;
     std::optional<DisplayInfo> selectedDisplay_;
     bool accepted_ = false;
+    bool storing_ = false;
     bool loaded_ = false;
+    // Answers of the database reach this object through the main queue only while it lives.
+    std::shared_ptr<DisplaySetupController*> self_;
 };
 
 }  // namespace irvos::config

@@ -31,15 +31,17 @@ EyeView::EyeView(QWidget* parent) : QWidget(parent) {}
 void EyeView::eyePositionNormalizedUpdated(const VeyraEye& left, const VeyraEye& right, std::int64_t) {
     const double width = this->width();
     const double height = this->height();
+    // Mirrored, y = (1 - y) * height counts from the bottom edge; Qt counts from the top.
+    const auto fromTop = [height](double y) { return height - (1.0 - y) * height; };
     if (left) {
         const auto& [x, y, z] = *left;
-        leftEye_ = QPointF(width * (1.0 - x) - eyeOffsetX_, (1.0 - y) * height);
+        leftEye_ = QPointF(width * (1.0 - x) - eyeOffsetX_, fromTop(y));
         distance_ = z;
     }
     leftEyeVisible_ = left.has_value();
     if (right) {
         const auto& [x, y, z] = *right;
-        rightEye_ = QPointF(eyeOffsetX_ + width * (1.0 - x), (1.0 - y) * height);
+        rightEye_ = QPointF(eyeOffsetX_ + width * (1.0 - x), fromTop(y));
         distance_ = left ? ((*left)[2] + z) * 0.5f : z;
     }
     rightEyeVisible_ = right.has_value();

@@ -42,7 +42,7 @@ private:
     double eyeSize_ = 50.0;     // base diameter: a tenth of the height
     double eyeOffsetX_ = 50.0;  // each eye's shift outwards: a quarter of eyeSize
     bool leftEyeVisible_ = false;
-    QPointF leftEye_;
+    QPointF leftEye_;  // view coordinates as Qt draws them: y from the top edge
     bool rightEyeVisible_ = false;
     QPointF rightEye_;
     float distance_ = 0;

@@ -77,7 +77,7 @@ void WindowController::setUp() {
         arguments_.empty() || arguments_[0].empty() ? std::string("T") : flowLetters(arguments_[0]);
     config_ = FlowConfig::parse(flow);
     if (!config_) {
-        terminateApplication();
+        failApplication();
         return;
     }
     startFlow();
@@ -161,7 +161,8 @@ void WindowController::calibrationFinished(bool success, int waves, Continuation
                 calibrationFinished(again, waves, continuation);
             });
         } else {
-            terminateApplication();
+            // The user gave up on a failed calibration: nothing was saved.
+            failApplication();
         }
     });
 }
@@ -202,6 +203,7 @@ void WindowController::saveCalibration(Continuation continuation) {
             saveCurrentCalibrationToProfile(*guestProfile_, std::move(continuation));
         } else {
             showAlert(kGuestCalibrationNotSaved);
+            recordFailure();
             continuation();
         }
     } else if (const auto active = persistenceManager_->getActiveProfile()) {
@@ -225,6 +227,7 @@ void WindowController::saveCurrentCalibrationToProfile(const Profile& profile, C
     if (persistenceManager_->setCalibrationFor(profile.name(), profile.correction(), device_->info().serialNumber,
                                                display->id, calibration) == 0) {
         showAlert("Unable to save the calibration for profile " + profile.description());
+        recordFailure();  // the flow goes on, but the run did not do its job
     }
     if (continuation) {
         continuation();

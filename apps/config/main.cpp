@@ -2,12 +2,15 @@
 // line says: <flow> --url <tracker URL> (docs/config-app.md).
 #include <QApplication>
 #include <QTimer>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "apps/config/app_delegate.h"
 #include "apps/config/config_window.h"
 #include "apps/config/application_steps.h"
+#include "apps/config/command_line.h"
+#include "apps/config/termination.h"
 #include "apps/config/window_controller.h"
 #include "apps/qt_support/alert_presenter.h"
 #include "apps/qt_support/clock.h"
@@ -19,11 +22,21 @@
 int main(int argc, char** argv) {
     // The arguments as given, before Qt takes the options it knows out of argv.
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const irvos::config::CommandLineCheck check = irvos::config::checkCommandLine(arguments);
+    if (check.action == irvos::config::CommandLineAction::showHelp) {
+        std::cout << irvos::config::usage();
+        return 0;
+    }
+    if (check.action == irvos::config::CommandLineAction::refuse) {
+        std::cerr << "irvos-config: " << check.reason << "\n" << irvos::config::usage();
+        return 2;
+    }
 
     QApplication application(argc, argv);
     QApplication::setApplicationName("Irvos Config");
     irvos::qt::MainQueueBridge mainQueue(application);
     irvos::qt::presentFrameworkAlertsWithQt();
+    irvos::qt::presentAlertsOnStandardErrorWithoutAScreen();
 
     irvos::config::AppDelegate delegate(application);
     irvos::config::ConfigWindow window;
@@ -42,5 +55,7 @@ int main(int argc, char** argv) {
     });
     const int status = QApplication::exec();
     delegate.applicationWillTerminate();
-    return status;
+    // A failure recorded on the way (an alert that ended the run, a refused save) makes the
+    // status non-zero, however the event loop ended.
+    return status != 0 ? status : irvos::config::exitStatus();
 }

@@ -18,11 +18,20 @@ namespace {
 
 constexpr char kProfileExists[] = "Profile already exists. Choose another profile name.";
 
+// The correction choices draw their own indicators: the platform's dark-on-dark dot can hardly
+// be told from an empty ring. An empty grey ring; the chosen one an accent ring round an accent
+// dot.
 constexpr char kStyle[] =
     "QLabel, QRadioButton { color: #EEEEEE; }"
     "QLabel#title { font-size: 28px; }"
     "QLineEdit { background: #323232; color: #EEEEEE; border: 1px solid #505050; border-radius: 4px;"
-    " padding: 4px 8px; font-size: 16px; }";
+    " padding: 4px 8px; font-size: 16px; }"
+    "QRadioButton { spacing: 8px; }"
+    "QRadioButton::indicator { width: 14px; height: 14px; border: 2px solid #8A8A8A; border-radius: 9px;"
+    " background: #121212; }"
+    "QRadioButton::indicator:hover { border-color: #EEEEEE; }"
+    "QRadioButton::indicator:checked { border-color: #008DBF; background: qradialgradient(cx: 0.5, cy: 0.5,"
+    " radius: 0.5, fx: 0.5, fy: 0.5, stop: 0 #00ACE9, stop: 0.6 #00ACE9, stop: 0.65 #121212, stop: 1 #121212); }";
 
 }  // namespace
 

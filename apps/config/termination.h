@@ -10,6 +10,17 @@ namespace irvos::config {
 // Asks the application to end. Any thread; later requests change nothing.
 void terminateApplication();
 
+// Records that the run failed: however the application then ends, its exit status is not 0,
+// so that launchers and scripts can tell. Any thread.
+void recordFailure();
+
+// recordFailure, then terminateApplication: every exit after a failure that leaves the
+// application nothing to do.
+void failApplication();
+
+// The status the process ends with: 1 once a failure was recorded, else 0.
+int exitStatus();
+
 // True once termination was asked for.
 bool terminationRequested();
 
@@ -17,7 +28,7 @@ bool terminationRequested();
 // install an action that leaves their event loop running.
 void setQuitAction(std::function<void()> action);
 
-// Forgets an earlier request (tests that run several flows in one process).
+// Forgets an earlier request and failure (tests that run several flows in one process).
 void resetTerminationForTesting();
 
 }  // namespace irvos::config

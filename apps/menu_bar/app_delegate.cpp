@@ -56,7 +56,10 @@ AppDelegate::AppDelegate(AppOptions options)
       socketListener_(std::make_shared<SocketListener>()),
       self_(std::make_shared<AppDelegate*>(this)) {
     if (!options_.quit) {
-        options_.quit = [] { QCoreApplication::quit(); };
+        options_.quit = [](int status) { QCoreApplication::exit(status); };
+    }
+    if (!options_.systemTrayAvailable) {
+        options_.systemTrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     }
     if (!options_.startCrashReports) {
         options_.startCrashReports = [](const std::string& identifier) { CrashReporter::start(identifier); };
@@ -67,6 +70,11 @@ AppDelegate::~AppDelegate() {
     if (persistenceManager_ && subscriber_) {
         persistenceManager_->unsubscribeConfigUpdates(subscriber_);
     }
+}
+
+void AppDelegate::fail(const std::string& reason) {
+    irvos::common::write_system_log(LOG_ERR, reason, irvos::common::StandardError::kAlways);
+    options_.quit(1);
 }
 
 void AppDelegate::start() {
@@ -90,18 +98,25 @@ void AppDelegate::checkDatabaseFile() {
     }
     if (databaseChecks_ >= kDatabaseChecks) {
         databaseTimer_->stop();
-        options_.quit();
+        fail("The configuration database " + options_.databasePath + " does not exist, so the Irvos menu bar ends.");
     }
 }
 
 void AppDelegate::databaseFound() {
+    if (!options_.systemTrayAvailable()) {
+        // Told once, as an alert (on standard error where no screen could show one), instead
+        // of running where no one can reach the item.
+        log(kNoSystemTray);
+        irvos::qt::alertPresenter()->present({kNoSystemTray, {}, "OK"});
+        options_.quit(1);
+        return;
+    }
     persistenceManager_ = PersistenceManager::create(options_.databasePath);
     if (!options_.listDevices) {
         try {
             veyraApi_ = VeyraApi::create();
         } catch (const VeyraError&) {
-            log("Unable to create veyra api");
-            options_.quit();
+            fail("Unable to create veyra api");
             return;
         }
         options_.listDevices = [api = veyraApi_] { return api->listDevices(); };

@@ -33,8 +33,11 @@ struct AppOptions {
     std::string databasePath = PersistenceManager::databasePath();
     // The database file is looked for this often: ten checks, then one more.
     std::chrono::milliseconds databaseCheckInterval{1000};
-    // Ends the application; default QCoreApplication::quit.
-    std::function<void()> quit;
+    // Ends the application with an exit status; default QCoreApplication::exit.
+    std::function<void(int status)> quit;
+    // Whether the desktop has a system tray to show the status item in; default
+    // QSystemTrayIcon::isSystemTrayAvailable.
+    std::function<bool()> systemTrayAvailable;
     // Lists the trackers; default the application's own VeyraApi.
     DeviceLister listDevices;
     // Starts crash reporting with the application's identifier; default CrashReporter::start.
@@ -51,8 +54,10 @@ public:
     AppDelegate& operator=(const AppDelegate&) = delete;
 
     // Waits for the database file without blocking the GUI thread, then opens the database
-    // and the client runtime and finishes launching; quits when the file never comes or the
-    // client runtime cannot be started.
+    // and the client runtime and finishes launching. Ends with status 1, after saying why in
+    // the log and on standard error, when the file never comes or the client runtime cannot be
+    // started, and once the file is there, when the desktop has no system tray (the item could
+    // never be reached; the user is told with an alert).
     void start();
     // The launch: update track and background check, crash reports, version line, status
     // item, menu, database subscription, "touch_warp" off, socket-folder watch.
@@ -74,7 +79,12 @@ public:
     softwareupdate::Updater& updater() { return *updater_; }
     int menuBuilds() const { return menuBuilds_; }
 
+    static constexpr char kNoSystemTray[] =
+        "No system tray is available on this desktop, so the Irvos menu bar cannot be shown.";
+
 private:
+    // Says why the application cannot go on, then ends it with status 1.
+    void fail(const std::string& reason);
     void checkDatabaseFile();
     void databaseFound();
     void rebuildMenu();

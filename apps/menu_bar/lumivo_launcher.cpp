@@ -17,6 +17,7 @@ extern "C" {
 #include "common/internal/program_start.h"
 #include "common/system_log.h"
 #include "platform/paths/paths.h"
+#include "platform/plugins/plugin_files.h"
 
 namespace irvos::menubar {
 
@@ -42,6 +43,25 @@ bool ownedByMe(const std::string& pid) {
 // The kernel shows a program whose file was removed as "<path> (deleted)".
 bool isProgram(const std::string& exe, const std::string& program) {
     return exe == program || exe == program + " (deleted)";
+}
+
+// Why the program at `path` may not be run, as for plug-in code: the file (links followed) and
+// its folder must belong to root or this user, and no one else may be able to change them.
+// Empty when it may be run; `file` is then the program with every link resolved.
+std::string refusalToRun(const fs::path& path, fs::path* file) {
+    std::error_code error;
+    *file = fs::canonical(path, error);
+    if (error) {
+        return error.message();
+    }
+    const fs::path folderPath = file->parent_path();
+    const plugins::Opened folder = plugins::open_folder(folderPath.c_str());
+    if (folder.access != plugins::Access::kOpened) {
+        return "its folder " + folderPath.string() + " is " +
+               (folder.access == plugins::Access::kRefused ? "" : "not usable: ") + folder.reason;
+    }
+    const plugins::Opened program = plugins::open_file(folder.descriptor.get(), file->filename().c_str());
+    return program.access == plugins::Access::kOpened ? std::string() : program.reason;
 }
 
 bool isProcessFolder(const std::string& name) {
@@ -122,8 +142,11 @@ void LumivoLauncher::terminateAll() const {
 bool LumivoLauncher::launch() const {
     terminateAll();
     const fs::path path = appPath();
-    const std::string reason = path.empty() ? std::string("No such file or directory")
-                                            : irvos::common::internal::start_program(path, {});
+    fs::path program;
+    std::string reason = path.empty() ? std::string("No such file or directory") : refusalToRun(path, &program);
+    if (reason.empty()) {
+        reason = irvos::common::internal::start_program(program, {});
+    }
     if (reason.empty()) {
         return true;
     }

@@ -32,9 +32,11 @@ public:
     // Asks every running instance to end (SIGTERM to those processes only); the answers are
     // not waited for.
     void terminateAll() const;
-    // Ends the running instances, then starts the program detached, without a shell. False
-    // (and "Couldn't launch app at path: <path>. Reason: <error>" in the log) when it could
-    // not be started.
+    // Ends the running instances, then starts the program detached, without a shell. Only a
+    // program that no one but its owner (root or this user) can change is started: the file,
+    // with links followed, and its folder, as for plug-in code. False (and "Couldn't launch
+    // app at path: <path>. Reason: <error>" in the log) when it is refused or could not be
+    // started.
     bool launch() const;
 };
 

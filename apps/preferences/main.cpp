@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 #include "apps/preferences/preferences_host.h"
 #include "apps/qt_support/alert_presenter.h"
@@ -30,6 +31,13 @@ void report(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "--help") {
+        std::printf("usage: irvos-preferences\n"
+                    "  Shows the Irvos preference pane: calibration profiles (list, select, delete) and the\n"
+                    "  configuration steps. It takes no arguments of its own (Qt's, such as -platform, are\n"
+                    "  accepted). Exit status: 1 when the pane is missing or refused.\n");
+        return 0;
+    }
     QApplication application(argc, argv);
     QApplication::setApplicationName("Irvos Preferences");
     irvos::qt::MainQueueBridge mainQueue(application);

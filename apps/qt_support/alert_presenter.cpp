@@ -1,7 +1,11 @@
 #include "apps/qt_support/alert_presenter.h"
 
+#include <errno.h>
+
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <cstdio>
 #include <mutex>
 #include <utility>
 
@@ -30,6 +34,26 @@ std::unique_ptr<QMessageBox> makeAlertBox(const Alert& alert) {
 void MessageBoxPresenter::present(const Alert& alert) {
     // The answer is not looked at: the alert has a single button.
     makeAlertBox(alert)->exec();
+}
+
+void StandardErrorPresenter::present(const Alert& alert) {
+    QString line = alert.message;
+    if (!alert.informativeText.isEmpty()) {
+        line += ' ' + alert.informativeText;
+    }
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+bool platformHasNoScreen() {
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
+void presentAlertsOnStandardErrorWithoutAScreen() {
+    if (platformHasNoScreen()) {
+        setAlertPresenter(std::make_shared<StandardErrorPresenter>());
+    }
 }
 
 std::shared_ptr<AlertPresenter> alertPresenter() {

@@ -29,6 +29,21 @@ public:
     void present(const Alert& alert) override;
 };
 
+// Writes the alert as one line, "<program name>: <message> <informative text>", to standard
+// error and returns at once: where the platform has no screen (offscreen, minimal) no one could
+// press a message box's button, and the program would wait forever.
+class StandardErrorPresenter : public AlertPresenter {
+public:
+    void present(const Alert& alert) override;
+};
+
+// True when the running Qt platform shows nothing to a user (offscreen, minimal).
+bool platformHasNoScreen();
+
+// Installs a StandardErrorPresenter for the process when platformHasNoScreen(); programs call
+// it once their QApplication exists.
+void presentAlertsOnStandardErrorWithoutAScreen();
+
 // The message box that MessageBoxPresenter runs, not yet shown.
 std::unique_ptr<QMessageBox> makeAlertBox(const Alert& alert);
 

@@ -1,9 +1,10 @@
 // Load on the engine's local service socket: 256 (and 16) clients subscribed to the gaze of one tracker
 // delivering at 120 Hz, served by the engine's bootstrapper, service core and socket server
-// over the signed fake platform module. Figures: delivery latency from the module's hand-over to
-// a client's receipt (p50, p99, max), the CPU the engine's threads used, and, measured in the
-// same run as the physical anchor, the p99 of one raw Unix-socket hop of a message of the same
-// size, with the ratio of the two p99s.
+// over the signed fake platform module; then the same 256 with one more client that subscribes
+// and never reads. Figures: delivery latency from the module's hand-over to a reading client's
+// receipt (p50, p99, max), the CPU the engine's threads used, the process's resident memory
+// before and after the run, and, measured in the same run as the physical anchor, the p99 of one
+// raw Unix-socket hop of a message of the same size, with the ratio of the two p99s.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -14,12 +15,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +39,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRateHz = 120;
 constexpr auto kRun = std::chrono::seconds(3);
+// With a client that never reads: long enough for its socket to fill, then its queue, so that
+// the engine gives it up while the run goes on.
+constexpr auto kStalledRun = std::chrono::seconds(30);
 constexpr const char* kUrl = "irvos-itp://IRVOS-BENCH-0001";
 
 int64_t realtime_us() {
@@ -55,6 +61,17 @@ double process_cpu_s() {
     getrusage(RUSAGE_SELF, &usage);
     auto seconds = [](const timeval& v) { return static_cast<double>(v.tv_sec) + static_cast<double>(v.tv_usec) / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Resident memory of the process, KiB.
+double resident_kib() {
+    long pages = 0;
+    long resident = 0;
+    if (FILE* statm = fopen("/proc/self/statm", "r")) {
+        if (fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        fclose(statm);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1024.0;
 }
 
 double percentile(std::vector<int64_t>& values, double p) {
@@ -125,6 +142,8 @@ struct Engine {
 
 void BM_GazeToClientsAt120Hz(benchmark::State& state) {
     const int kClients = static_cast<int>(state.range(0));
+    const bool with_stalled_client = state.range(1) != 0;
+    const auto run_for = with_stalled_client ? kStalledRun : kRun;
     // The engine prints a line per connection; keep them out of the report.
     fflush(stdout);
     const int saved_stdout = dup(STDOUT_FILENO);
@@ -157,6 +176,18 @@ void BM_GazeToClientsAt120Hz(benchmark::State& state) {
         }
         clients.push_back(std::move(client));
     }
+    // Subscribed like the others, and never read.
+    std::unique_ptr<EngineClient> stalled;
+    if (with_stalled_client) {
+        stalled = std::make_unique<EngineClient>();
+        std::optional<irvos::testing::EngineMessage> answer;
+        if (!stalled->connect() || !(answer = stalled->initialize(kUrl)).has_value() || answer->op_error != 0 ||
+            !(answer = stalled->start_gaze()).has_value() || answer->op_error != 0) {
+            dup2(saved_stdout, STDOUT_FILENO);
+            state.SkipWithError("the stalled client could not subscribe");
+            return;
+        }
+    }
 
     for (auto _ : state) {
         std::atomic<bool> stop{false};
@@ -165,11 +196,21 @@ void BM_GazeToClientsAt120Hz(benchmark::State& state) {
         double readers_cpu = 0;
         // 16 readers, each waiting over 16 subscription connections as one client program would.
         std::vector<std::thread> readers;
+        // Room for every latency, taken before the memory is measured: the figures then show the
+        // engine's growth, not the benchmark's own.
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(run_for).count();
+        const size_t room = static_cast<size_t>(TRANSPORT_WAIT_MAX * kRateHz * (seconds + 2));
+        std::vector<std::vector<int64_t>> room_per_reader(static_cast<size_t>(kClients / TRANSPORT_WAIT_MAX),
+                                                          std::vector<int64_t>(room, 1));
+        latencies.resize(room * room_per_reader.size(), 1);
+        latencies.clear();  // the room stays, touched
+        const double rss_before = resident_kib();
         const double cpu_before = process_cpu_s();
         const auto started = Clock::now();
         for (int r = 0; r < kClients / TRANSPORT_WAIT_MAX; ++r) {
             readers.emplace_back([&, r] {
-                std::vector<int64_t> mine;
+                std::vector<int64_t>& mine = room_per_reader[static_cast<size_t>(r)];
+                size_t count = 0;
                 std::vector<transport_t*> group;
                 for (int c = r * TRANSPORT_WAIT_MAX; c < (r + 1) * TRANSPORT_WAIT_MAX; ++c) {
                     group.push_back(clients[static_cast<size_t>(c)]->subscriptions().transport());
@@ -180,21 +221,21 @@ void BM_GazeToClientsAt120Hz(benchmark::State& state) {
                     }
                     for (int c = r * TRANSPORT_WAIT_MAX; c < (r + 1) * TRANSPORT_WAIT_MAX; ++c) {
                         while (auto message = clients[static_cast<size_t>(c)]->next_data(std::chrono::milliseconds(0))) {
-                            if (message->type == VYSP_OP_TYPE_SUBSCRIPTION_GAZE_POINT) {
-                                mine.push_back(realtime_us() - message->gaze.timestamp_us);
+                            if (message->type == VYSP_OP_TYPE_SUBSCRIPTION_GAZE_POINT && count < mine.size()) {
+                                mine[count++] = realtime_us() - message->gaze.timestamp_us;
                             }
                         }
                     }
                 }
                 std::lock_guard lock(merge);
-                latencies.insert(latencies.end(), mine.begin(), mine.end());
+                latencies.insert(latencies.end(), mine.begin(), mine.begin() + static_cast<std::ptrdiff_t>(count));
                 readers_cpu += thread_cpu_s();
             });
         }
         const double driver_cpu_before = thread_cpu_s();
         auto next = Clock::now();
         int delivered = 0;
-        while (Clock::now() - started < kRun) {
+        while (Clock::now() - started < run_for) {
             const platmod_gaze_point_t point{realtime_us(), 1, {0.5F, 0.5F}};
             engine.module->gaze(kUrl, &point);
             ++delivered;
@@ -207,6 +248,15 @@ void BM_GazeToClientsAt120Hz(benchmark::State& state) {
         const double driver_cpu = thread_cpu_s() - driver_cpu_before;
         const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
         const double engine_cpu = process_cpu_s() - cpu_before - readers_cpu - driver_cpu;
+        const double rss_after = resident_kib();
+        // Whether the engine gave the stalled client up: behind what it still holds, its
+        // connection ends.
+        bool stalled_dropped = false;
+        if (stalled != nullptr) {
+            while (stalled->next_data(std::chrono::milliseconds(0)).has_value()) {
+            }
+            stalled_dropped = stalled->subscriptions().closed();
+        }
 
         std::vector<int64_t> hops = raw_hops(64, 2000);
         const double hop_p99 = percentile(hops, 0.99);
@@ -218,21 +268,32 @@ void BM_GazeToClientsAt120Hz(benchmark::State& state) {
         state.counters["p99_us"] = p99;
         state.counters["max_us"] = max;
         state.counters["engine_cpu_pct"] = 100.0 * engine_cpu / elapsed;
+        state.counters["rss_before_kib"] = rss_before;
+        state.counters["rss_after_kib"] = rss_after;
+        if (stalled != nullptr) state.counters["stalled_dropped"] = stalled_dropped ? 1 : 0;
         state.counters["raw_hop_p99_us"] = hop_p99;
         state.counters["p99_over_raw_hop"] = hop_p99 > 0 ? p99 / hop_p99 : 0;
         state.counters["delivered_pct"] =
             100.0 * static_cast<double>(received) / (static_cast<double>(delivered) * kClients);
     }
     clients.clear();
+    stalled.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     fflush(stdout);
     dup2(saved_stdout, STDOUT_FILENO);
     close(saved_stdout);
     close(devnull);
 }
-// 256 clients is the figure asked for; 16 (first, on a fresh engine) shows how the latency
-// grows with the number of clients.
-BENCHMARK(BM_GazeToClientsAt120Hz)->Arg(16)->Arg(256)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// 256 clients is the figure asked for, alone and beside a client that never reads; 16 (first,
+// on a fresh engine) shows how the latency grows with the number of clients.
+BENCHMARK(BM_GazeToClientsAt120Hz)
+    ->ArgNames({"clients", "stalled"})
+    ->Args({16, 0})
+    ->Args({256, 0})
+    ->Args({256, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -1,6 +1,10 @@
 #include "common/internal/config_store.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "common/internal/unicode_text.h"
+#include "platform/access/local_endpoint.h"
 
 namespace irvos::common::internal {
 namespace {
@@ -8,6 +12,20 @@ namespace {
 std::string nfc_function(std::string_view text) { return nfc(text); }
 
 constexpr std::chrono::milliseconds kBusyTimeout{5000};
+
+// The change notification watches the database file itself, which a write-ahead log leaves
+// untouched until a checkpoint. The journal mode is stored in the file, so another program may
+// have switched it: switch it back. That fails while another connection has the file open;
+// make_writes_visible covers the writes made meanwhile.
+void keep_rollback_journal(sqlquery::Connection& connection) {
+    try {
+        if (connection.pragma("journal_mode") == "wal") {
+            connection.pragma("journal_mode = DELETE");
+        }
+    } catch (const std::exception&) {
+        // Busy: the file stays in write-ahead-log mode for now.
+    }
+}
 
 }  // namespace
 
@@ -41,14 +59,46 @@ void create_tables(sqlquery::Connection& connection) {
     connection.run(sqlquery::create_table(s.features).column(s.feature_name, sqlquery::primary_key).column(s.feature_enabled));
 }
 
-std::optional<sqlquery::Connection> open_connection(const std::string& path, sqlquery::Access access) {
+std::optional<sqlquery::Connection> open_connection(const std::string& path, sqlquery::Access access,
+                                                    std::string* reason) {
+    const auto refuse = [&](const std::string& why) -> std::optional<sqlquery::Connection> {
+        write_system_log(LOG_ERR, "Error connecting to config database: " + why);
+        if (reason != nullptr) {
+            *reason = why;
+        }
+        return std::nullopt;
+    };
+    // SQLite would wait forever for a writer of a FIFO, and write into whatever a link names.
+    std::string problem;
+    const bool regular = irvos::access::is_regular_file(path, &problem);
+    const int lookup_error = regular ? 0 : errno;
+    if (!regular && lookup_error == 0) {
+        return refuse(problem);
+    }
     try {
         sqlquery::Connection connection = sqlquery::Connection::open(path, access, kBusyTimeout);
         connection.define(schema().nfc);
+        if (access == sqlquery::Access::read_write) {
+            keep_rollback_journal(connection);
+        }
         return connection;
     } catch (const std::exception& error) {
-        write_system_log(LOG_ERR, std::string("Error connecting to config database: ") + error.what());
-        return std::nullopt;
+        // SQLite's text says what failed; the system's says why (a missing folder, a right).
+        std::string why = error.what();
+        if (lookup_error != 0) {
+            why += std::string(": ") + std::strerror(lookup_error);
+        }
+        return refuse(why);
+    }
+}
+
+void make_writes_visible(sqlquery::Connection& connection) {
+    try {
+        if (connection.pragma("journal_mode") == "wal") {
+            connection.pragma("wal_checkpoint(PASSIVE)");
+        }
+    } catch (const std::exception&) {
+        // The write itself succeeded; watchers then hear of it at a later checkpoint.
     }
 }
 

@@ -46,11 +46,22 @@ const ConfigSchema& schema();
 void create_tables(sqlquery::Connection& connection);
 
 // A connection with the busy timeout and the text function; nothing (after the log line
-// "Error connecting to config database: ") when it cannot be opened.
-std::optional<sqlquery::Connection> open_connection(const std::string& path, sqlquery::Access access);
+// "Error connecting to config database: " and the reason, which `reason` also receives when
+// given) when it cannot be opened. Only a regular file at the path itself is opened: a link
+// there is not followed, and a FIFO or device is refused rather than waited for. A writable
+// connection keeps the file in the rollback-journal mode that the change notification sees.
+std::optional<sqlquery::Connection> open_connection(const std::string& path, sqlquery::Access access,
+                                                    std::string* reason = nullptr);
+
+// After the writes of a writable connection: when the file is (still) in write-ahead-log mode,
+// because another connection kept it from being switched back, copies the log into the file
+// itself, so that the file's watchers see the write.
+void make_writes_visible(sqlquery::Connection& connection);
 
 // Runs `work` on a connection of its own. Without a connection, or when a statement fails
-// (logged as "Error running database command: "), answers `neutral`.
+// (logged as "Error running database command: "), answers `neutral`. Readers use
+// sqlquery::Access::query_only: what a writer that died mid-transaction left is rolled back,
+// so they read what was committed rather than failing.
 template <class Result, class Work>
 Result with_connection(const std::string& path, sqlquery::Access access, Result neutral, Work&& work) {
     std::optional<sqlquery::Connection> connection = open_connection(path, access);
@@ -58,7 +69,11 @@ Result with_connection(const std::string& path, sqlquery::Access access, Result 
         return neutral;
     }
     try {
-        return std::forward<Work>(work)(*connection);
+        Result result = std::forward<Work>(work)(*connection);
+        if (access == sqlquery::Access::read_write) {
+            make_writes_visible(*connection);
+        }
+        return result;
     } catch (const std::exception& error) {
         write_system_log(LOG_ERR, std::string("Error running database command: ") + error.what());
         return neutral;

@@ -2,6 +2,7 @@
 // for both and records how it was started.
 #include "common/app_launcher.h"
 
+#include <signal.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -40,14 +41,19 @@ class AppLauncherTest : public ::testing::Test {
 protected:
     AppLauncherTest() {
         run_dir_.add("IRVOS-MRV40-000000131");
-        setenv("IRVOS_CONFIG_APP", IRVOS_LAUNCH_STUB, 1);
-        setenv("IRVOS_PREFERENCES_APP", IRVOS_LAUNCH_STUB, 1);
+        // Programs of this test's own, so that a child of another test still running (one
+        // runs at a time per program) never stands in this test's way.
+        fs::create_symlink(IRVOS_LAUNCH_STUB, config_app_);
+        fs::create_symlink(IRVOS_LAUNCH_STUB, preferences_app_);
+        setenv("IRVOS_CONFIG_APP", config_app_.c_str(), 1);
+        setenv("IRVOS_PREFERENCES_APP", preferences_app_.c_str(), 1);
         setenv("IRVOS_LAUNCH_RECORD", record_.c_str(), 1);
     }
     ~AppLauncherTest() override {
         unsetenv("IRVOS_CONFIG_APP");
         unsetenv("IRVOS_PREFERENCES_APP");
         unsetenv("IRVOS_LAUNCH_RECORD");
+        unsetenv("IRVOS_LAUNCH_HOLD");
         irvos::common::set_alert_presenter({});
     }
 
@@ -73,6 +79,8 @@ protected:
     TempFolder folder_;
     LogCapture log_;
     const fs::path record_ = folder_.path() / "starts";
+    const fs::path config_app_ = folder_.path() / "irvos-config";
+    const fs::path preferences_app_ = folder_.path() / "irvos-preferences";
 };
 
 TEST_F(AppLauncherTest, TheConfigurationApplicationGetsExactlyTheFlowTheOptionAndTheUrl) {
@@ -95,7 +103,9 @@ TEST_F(AppLauncherTest, OnlyAUrlThatThisComputerListsReachesTheCommandLine) {
         std::string(kListed).append(" --x"),
     };
     const std::string line =
-        "Couldn't launch app at path: " IRVOS_LAUNCH_STUB ". Reason: the device URL is not one of the listed trackers";
+        std::string("Couldn't launch app at path: ")
+            .append(config_app_.string())
+            .append(". Reason: the device URL is not one of the listed trackers");
     for (const std::string& url : refused) {
         SCOPED_TRACE(url);
         log_.clear();
@@ -137,6 +147,48 @@ TEST_F(AppLauncherTest, TheFirstTrackerFoundGetsTheFlowAndWithoutOneTheUserIsTol
     EXPECT_EQ(std::vector<std::string>(started[0].begin(), started[0].begin() + 4),
               (std::vector<std::string>{"3", "-N", "--url", kListed}));
     EXPECT_EQ(alerts.size(), 1u);
+}
+
+// Clients may ask again and again, from several threads at once: while the configuration
+// application runs, no second one starts.
+TEST_F(AppLauncherTest, WhileTheApplicationRunsFurtherRequestsStartNothingAndAreLogged) {
+    const fs::path release = folder_.path() / "release";
+    setenv("IRVOS_LAUNCH_HOLD", release.c_str(), 1);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 10; ++i) {
+        clients.emplace_back([] { AppLauncher::launchConfig("-C", kListed); });
+    }
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    ASSERT_EQ(starts(1).size(), 1u);
+    const std::string refused = "Couldn't launch app at path: " + config_app_.string() +
+                                ". Reason: it is already running (process ";
+    const std::vector<std::string> lines = log_.lines();
+    EXPECT_EQ(lines.size(), 9u);
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.rfind(refused, 0), 0u) << line;
+    }
+    // Another program is not held back by it.
+    AppLauncher::launchPreferences();
+    ASSERT_EQ(starts(2).size(), 2u);
+
+    // Once it has ended, the next request starts it again.
+    ASSERT_FALSE(lines.empty());
+    const pid_t running = std::stoi(lines[0].substr(refused.size()));
+    std::ofstream(release).flush();  // the held programs end
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (kill(running, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    unsetenv("IRVOS_LAUNCH_HOLD");
+    while (starts(0).size() < 3 && std::chrono::steady_clock::now() < deadline) {
+        AppLauncher::launchConfig("-T", kListed);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto started = starts(3);
+    ASSERT_EQ(started.size(), 3u);
+    EXPECT_EQ(started[2][1], "-T");
 }
 
 TEST_F(AppLauncherTest, ThePreferenceHostStartsWithoutArguments) {

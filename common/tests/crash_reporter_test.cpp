@@ -23,6 +23,7 @@ using irvos::common::testing::TempFolder;
 using irvos::usbd::testing::ChildProcess;
 
 constexpr char kAppId[] = "5e8b1a7c3f9d26e04b8a1c7e3d5f9b22";
+constexpr int kCannotStage = 77;  // the crash child's status when it cannot stage its mode
 
 std::vector<fs::path> reports_in(const fs::path& folder) {
     std::vector<fs::path> found;
@@ -63,6 +64,8 @@ TEST_F(CrashReporterTest, EachCrashLeavesOneReportWithTheIdTheSignalAndTheStack)
     const Case cases[] = {
         {"raise", SIGSEGV, "Signal: 11 (SIGSEGV)\n"},
         {"thread", SIGSEGV, "Signal: 11 (SIGSEGV)\n"},
+        {"fault", SIGSEGV, "Signal: 11 (SIGSEGV)\n"},
+        {"thread-fault", SIGSEGV, "Signal: 11 (SIGSEGV)\n"},
         {"crash", SIGSEGV, "Signal: 11 (SIGSEGV)\n"},
         {"abort", SIGABRT, "Signal: 6 (SIGABRT)\n"},
     };
@@ -97,11 +100,34 @@ TEST_F(CrashReporterTest, AProcessThatEndsNormallyLeavesNoReport) {
     EXPECT_TRUE(reports_in(crashes_).empty());
 }
 
+// A second fatal signal for the crashed thread while its report is being written (the child
+// holds the report's creation until it has sent SIGBUS) must not leave the process asleep.
+TEST_F(CrashReporterTest, ASecondFatalSignalDuringTheReportStillEndsTheProcess) {
+    const int status = run_child("second-signal");
+    if (status == kCannotStage) {
+        GTEST_SKIP() << "this system does not let the child hold its report's creation (seccomp)";
+    }
+    // Either signal may be the one that ends it; it must end, and the report is the first's.
+    EXPECT_TRUE(status == 128 + SIGSEGV || status == 128 + SIGBUS) << status;
+    const std::vector<fs::path> reports = reports_in(crashes_);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(contents(reports[0]).find("Signal: 11 (SIGSEGV)\n"), std::string::npos) << contents(reports[0]);
+}
+
 TEST_F(CrashReporterTest, WithoutAUsableFolderACrashIsJustACrash) {
     std::ofstream(folder_.path() / "occupied") << "x";
     setenv("IRVOS_CRASH_DIR", (folder_.path() / "occupied" / "crashes").c_str(), 1);
-    // Ended by its signal, or by a sanitizer's own handler, which then stays in place.
-    EXPECT_NE(run_child("raise"), 0);
+    // No handler of ours is installed, and the sanitizer's is kept out of the way.
+    const char* sanitizer = getenv("ASAN_OPTIONS");
+    const std::string saved = sanitizer != nullptr ? sanitizer : "";
+    setenv("ASAN_OPTIONS", (saved + ":handle_segv=0").c_str(), 1);
+    const int status = run_child("fault");
+    if (sanitizer != nullptr) {
+        setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    } else {
+        unsetenv("ASAN_OPTIONS");
+    }
+    EXPECT_EQ(status, 128 + SIGSEGV);
     EXPECT_EQ(reports_in(folder_.path()).size(), 1u);  // the file alone
 }
 

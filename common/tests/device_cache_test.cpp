@@ -1,8 +1,10 @@
 // The device cache on emulated trackers: one device object per URL for every caller and
-// thread, failures never cached, and no device without the shared API object.
+// thread, failures never cached, and no device without the shared API object. The cache is
+// one per process: each test asks for a tracker of its own.
 #include "common/device_cache.h"
 
 #include <algorithm>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -10,6 +12,7 @@
 
 #include "common/tests/config_folder.h"
 #include "common/tests/emulated_trackers.h"
+#include "common/tests/failing_thread_starts.h"
 
 namespace {
 
@@ -17,8 +20,8 @@ using irvos::common::testing::LogCapture;
 using irvos::common::testing::start_tracker;
 using irvos::testing::TempRunDir;
 
-constexpr char kSerial[] = "MRV40-000000101";
-constexpr char kUrl[] = "irvos-itp://IRVOS-MRV40-000000101";
+// The URL of the emulated tracker with this serial number.
+std::string url_of(const std::string& serial) { return "irvos-itp://IRVOS-" + serial; }
 
 class DeviceCacheTest : public ::testing::Test {
 protected:
@@ -27,11 +30,13 @@ protected:
 };
 
 TEST_F(DeviceCacheTest, EveryCallerOfOneUrlGetsTheSameDevice) {
+    const std::string kSerial = "MRV40-000000101";
+    const std::string kUrl = url_of(kSerial);
     auto tracker = start_tracker(kSerial);
     std::vector<std::shared_ptr<VeyraDevice>> found(6);
     std::vector<std::thread> callers;
     for (auto& device : found) {
-        callers.emplace_back([&device] { device = DeviceCache::getDevice(kUrl); });
+        callers.emplace_back([&device, &kUrl] { device = DeviceCache::getDevice(kUrl); });
     }
     for (auto& caller : callers) {
         caller.join();
@@ -49,6 +54,8 @@ TEST_F(DeviceCacheTest, EveryCallerOfOneUrlGetsTheSameDevice) {
 }
 
 TEST_F(DeviceCacheTest, AFailureIsNotCachedSoALaterCallOpensTheDevice) {
+    const std::string kSerial = "MRV40-000000102";
+    const std::string kUrl = url_of(kSerial);
     try {
         DeviceCache::getDevice(kUrl);
         FAIL() << "no tracker is there yet";
@@ -62,6 +69,8 @@ TEST_F(DeviceCacheTest, AFailureIsNotCachedSoALaterCallOpensTheDevice) {
 }
 
 TEST_F(DeviceCacheTest, TheSharedApiIsMadeOnceAndWithoutItNoDeviceIsOpened) {
+    const std::string kSerial = "MRV40-000000103";
+    const std::string kUrl = url_of(kSerial);
     const std::shared_ptr<VeyraApi> api = DeviceCache::api();
     ASSERT_NE(api, nullptr);
     EXPECT_EQ(DeviceCache::api(), api);
@@ -80,6 +89,28 @@ TEST_F(DeviceCacheTest, TheSharedApiIsMadeOnceAndWithoutItNoDeviceIsOpened) {
     DeviceCache::setApi(api);
     EXPECT_NE(DeviceCache::getDevice(kUrl), nullptr);
     EXPECT_TRUE(log_.lines().empty());
+}
+
+// A failure of another kind than the device's own (here: the system cannot start the device's
+// threads) reaches the caller, a server's thread in the engine, as the error callers handle.
+TEST_F(DeviceCacheTest, AnyOtherFailureIsLoggedAndThrownAsTheDevicesErrorAndNotCached) {
+    const std::string kSerial = "MRV40-000000104";
+    const std::string kUrl = url_of(kSerial);
+    auto tracker = start_tracker(kSerial);
+    ASSERT_NE(DeviceCache::api(), nullptr);
+    {
+        irvos::common::testing::FailingThreadStarts failing("devicecache");
+        try {
+            DeviceCache::getDevice(kUrl);
+            FAIL() << "a device was opened without its threads";
+        } catch (const VeyraError& error) {
+            EXPECT_EQ(error, VeyraError::internalError);
+        }
+    }
+    const std::vector<std::string> lines = log_.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Unable to open device " + kUrl + ": ", 0), 0u) << lines[0];
+    EXPECT_NE(DeviceCache::getDevice(kUrl), nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Stands in for the configuration application and the preference host in tests: appends one
-// line to the file named by IRVOS_LAUNCH_RECORD, then ends. The line holds the argument count,
+// line to the file named by IRVOS_LAUNCH_RECORD, then ends (held by IRVOS_LAUNCH_HOLD, below). The line holds the argument count,
 // each argument, whether the program leads a session of its own, and how many descriptors
 // above standard error it inherited, separated by tabs.
 #include <dirent.h>
@@ -49,5 +49,12 @@ int main(int argc, char** argv) {
     }
     const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     close(fd);
+    // When IRVOS_LAUNCH_HOLD names a file, keeps running until that file exists (two minutes
+    // at most, so that no stub outlives a test that failed).
+    if (const char* hold = std::getenv("IRVOS_LAUNCH_HOLD")) {
+        for (int waited_ms = 0; access(hold, F_OK) != 0 && waited_ms < 120'000; waited_ms += 10) {
+            usleep(10'000);
+        }
+    }
     return written ? 0 : 4;
 }

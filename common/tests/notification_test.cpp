@@ -1,8 +1,11 @@
 // Change notification on the main queue: every manager on a file tells its subscribers once
 // per burst of writes, never for reads, and works on the subscriber list as it was when the
 // notification began.
+#include <sqlite3.h>
+
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -14,6 +17,7 @@
 #include "common/persistence_manager.h"
 #include "common/tests/config_folder.h"
 #include "platform/dispatch/main_loop.h"
+#include "usb/daemon/tests/child_process.h"
 
 namespace {
 
@@ -126,6 +130,48 @@ TEST_F(NotificationTest, ReadsAndOperationsWithoutAConnectionNeverNotify) {
     lost->createProfile("Ada", 0);
     settle();
     EXPECT_TRUE(lost_counter->times.empty());
+}
+
+std::string journal_mode(const std::string& path) {
+    std::string mode;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_exec(
+            db, "PRAGMA journal_mode",
+            [](void* out, int, char** values, char**) {
+                *static_cast<std::string*>(out) = values[0] != nullptr ? values[0] : "";
+                return 0;
+            },
+            &mode, nullptr);
+    }
+    sqlite3_close(db);
+    return mode;
+}
+
+// The journal mode is stored in the file, and another program may switch it to a write-ahead
+// log, whose writes leave the watched file untouched while that program has it open.
+TEST_F(NotificationTest, EveryWriteNotifiesAlsoAfterAnotherProgramSwitchedTheFileToAWriteAheadLog) {
+    const auto counter = std::make_shared<Counter>();
+    const auto manager = quiet_manager(counter);
+    {
+        irvos::usbd::testing::ChildProcess other(IRVOS_CONFIG_PROBE, {folder_.database(), "hold-in-wal-mode"});
+        ASSERT_EQ(other.read_line(), "holding");
+        ASSERT_EQ(journal_mode(folder_.database()), "wal");
+        // The first write after the switch also carries the switch's own change to the file.
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            settle(1200ms);
+            counter->times.clear();
+            EXPECT_TRUE(manager->setFeatureEnabled("touch_warp", round % 2 == 0));
+            EXPECT_TRUE(notified(*counter, 1));
+        }
+        EXPECT_EQ(other.stop(SIGTERM), 128 + SIGTERM);
+    }
+    // With nobody else holding the file, a write brings back the rollback journal.
+    EXPECT_TRUE(manager->setFeatureEnabled("touch_warp", true));
+    EXPECT_EQ(journal_mode(folder_.database()), "delete");
+    EXPECT_EQ(manager->getFeatureEnabled("touch_warp"), true);
+    EXPECT_TRUE(log_.starting_with("Error").empty());
 }
 
 // Unsubscribes itself (or another subscriber) from inside its notification.

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <set>
 #include <string>
@@ -146,15 +148,84 @@ std::vector<std::pair<const char*, std::function<bool(const PersistenceManager&)
 TEST_F(PersistenceTest, WithoutItsFolderEveryOperationIsNeutralAndLogsOneConnectionErrorPerCall) {
     const std::string path = (folder_.path() / "missing" / "profiles.sqlite3").string();
     const auto manager = PersistenceManager::create(path);
-    EXPECT_EQ(log_.lines(), std::vector<std::string>{"Error connecting to config database: unable to open database file"});
+    EXPECT_EQ(log_.lines(), std::vector<std::string>{"Error connecting to config database: unable to open database file: No such file or directory"});
     for (const auto& [name, neutral] : every_operation()) {
         SCOPED_TRACE(name);
         log_.clear();
         EXPECT_TRUE(neutral(*manager));
-        EXPECT_EQ(log_.lines(), std::vector<std::string>{"Error connecting to config database: unable to open database file"});
+        EXPECT_EQ(log_.lines(), std::vector<std::string>{"Error connecting to config database: unable to open database file: No such file or directory"});
     }
     EXPECT_THROW(manager->createDatabase(), std::runtime_error);
     EXPECT_FALSE(fs::exists(folder_.path() / "missing"));
+}
+
+// Bytes of a file, to show it was left alone.
+std::string file_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Another program at a database path that is not a regular file: it must neither wait for a
+// FIFO's writer nor work on what a link names. Every operation answers at once, each with one
+// line that says what is wrong.
+TEST_F(PersistenceTest, AtAPathThatIsNotARegularFileEveryOperationAnswersAtOnceAndSaysWhy) {
+    const fs::path elsewhere = folder_.path() / "elsewhere.sqlite3";
+    PersistenceManager::create(elsewhere.string());  // someone else's complete database
+    const std::string untouched = file_bytes(elsewhere);
+    const fs::path fifo = folder_.path() / "fifo.sqlite3";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0660), 0);
+    const fs::path link = folder_.path() / "link.sqlite3";
+    fs::create_symlink(elsewhere, link);
+    const fs::path folder = folder_.path() / "folder.sqlite3";
+    fs::create_directory(folder);
+
+    const struct {
+        fs::path path;
+        std::string problem;
+    } cases[] = {
+        {fifo, " is not a regular file"},
+        {link, " is a symbolic link"},
+        {folder, " is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        irvos::usbd::testing::ChildProcess probe(IRVOS_CONFIG_PROBE, {c.path.string(), "every-operation"});
+        ASSERT_TRUE(probe.started());
+        const std::string output = probe.read_all(std::chrono::seconds(60));
+        EXPECT_EQ(probe.wait_for_exit(), 0) << output;
+        std::string expected;
+        for (int i = 0; i < 12; ++i) {
+            expected += "log: Error connecting to config database: " + c.path.string() + c.problem + "\n";
+        }
+        EXPECT_EQ(output, expected + "done\n");
+    }
+    EXPECT_TRUE(file_bytes(elsewhere) == untouched) << "the database a link named was written";
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+}
+
+// A writer killed in the middle of a transaction leaves its journal: readers roll it back and
+// read what was committed, instead of failing until the next write.
+TEST_F(PersistenceTest, AfterAWriterDiedMidTransactionReadersGetWhatWasCommitted) {
+    const std::string path = folder_.database();
+    const auto manager = PersistenceManager::create(path);
+    ASSERT_TRUE(manager->setFeatureEnabled("web_sockets", false));
+    ASSERT_GE(manager->setActiveProfile(Profile("Ada", 1)), 1);
+    {
+        irvos::usbd::testing::ChildProcess writer(IRVOS_CONFIG_PROBE, {path, "die-mid-write"});
+        ASSERT_TRUE(writer.started());
+        const std::string output = writer.read_all(std::chrono::seconds(60));
+        ASSERT_EQ(writer.wait_for_exit(), 128 + SIGKILL) << output;
+    }
+    ASSERT_TRUE(fs::exists(path + "-journal"));  // what the writer left behind
+
+    log_.clear();
+    EXPECT_EQ(manager->getFeatureEnabled("web_sockets"), false);
+    const auto active = manager->getActiveProfile();
+    ASSERT_NE(active, nullptr);
+    EXPECT_TRUE(*active == Profile("Ada", 1));
+    EXPECT_EQ(manager->listProfiles().size(), 0u);
+    EXPECT_TRUE(log_.lines().empty());
+    EXPECT_FALSE(fs::exists(path + "-journal"));
 }
 
 TEST_F(PersistenceTest, AReadNeverCreatesTheFile) {

@@ -12,6 +12,7 @@
 #include "modules/discovery/tests/run_dir.h"
 #include "testing/engine_client/engine_client.h"
 #include "testing/fake_platform_module/module_folder.h"
+#include "vys/src/service/internal/service_core_types.h"
 
 namespace {
 
@@ -51,6 +52,43 @@ TEST(EngineBootstrapper, ASocketServerThatCannotListenIsReplacedWithPausesAndIts
     EXPECT_EQ(initialized->op_error, VYSP_OP_ERROR_NO_ERROR);
     EXPECT_GT(irvos::engine::current_socket_server_id(), after_a_second - 1);
     ASSERT_TRUE(client.list_devices().has_value());  // answers reach the client of the replacement
+}
+
+// A socket server whose thread ends is replaced; its clients' disconnections reach the core, so
+// their records and streams go with them.
+TEST(EngineBootstrapper, TheClientsOfAReplacedSocketServerAreCleanedUpInTheCore) {
+    irvos::testing::TempRunDir run_dir;
+    setenv("IRVOS_RUN_DIR", run_dir.path().c_str(), 1);
+    irvos::testing::ModuleFolder folder;
+    folder.install(FAKE_PLATMOD_PATH);
+    irvos::testing::FakeModuleControl module(folder / "libplatmod_fake.so");
+    ASSERT_TRUE(module.bound()) << module.error();
+    EngineBootstrapper::init(folder.path().parent_path());
+    vys_context_t* core = irvos::engine::service_core();
+    ASSERT_NE(core, nullptr);
+    const std::string url = "irvos-itp://IRVOS-RESTART-1";
+    const platmod_device_change_t added = irvos::testing::FakeModuleControl::change(PLATMOD_DEVICE_ADDED, url);
+    module.report(&added);
+    ASSERT_TRUE(eventually([&] { return devmgr_device_exists(core->devmgr, url.c_str()); }));
+
+    startSocketServer();
+    irvos::testing::EngineClient client;
+    ASSERT_TRUE(client.connect(30s));
+    ASSERT_EQ(client.initialize(url)->op_error, VYSP_OP_ERROR_NO_ERROR);
+    ASSERT_EQ(client.start_gaze()->op_error, VYSP_OP_ERROR_NO_ERROR);
+    ASSERT_EQ(module.counts(url.c_str(), PLATMOD_STREAM_GAZE_POINT).subscribed, 1u);
+
+    const uint32_t first = irvos::engine::current_socket_server_id();
+    sock_srv_stop(irvos::engine::current_socket_server());
+    ASSERT_TRUE(eventually([&] { return irvos::engine::current_socket_server_id() > first; }));
+    EXPECT_TRUE(eventually([&] { return module.counts(url.c_str(), PLATMOD_STREAM_GAZE_POINT).subscribed == 0; }));
+
+    // The replacement serves, and a client of it may subscribe the stream anew.
+    irvos::testing::EngineClient next;
+    ASSERT_TRUE(next.connect(30s));
+    ASSERT_EQ(next.initialize(url)->op_error, VYSP_OP_ERROR_NO_ERROR);
+    ASSERT_EQ(next.start_gaze()->op_error, VYSP_OP_ERROR_NO_ERROR);
+    EXPECT_EQ(module.counts(url.c_str(), PLATMOD_STREAM_GAZE_POINT).subscribed, 1u);
 }
 
 }  // namespace

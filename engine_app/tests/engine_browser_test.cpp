@@ -1,6 +1,7 @@
-// A real browser on the engine's secure web socket: headless Chromium opens a page that greets,
-// initializes, lists the device and receives its gaze through the engine of the whole stack; the
-// same page served from a foreign origin is refused. Screenshots go to the build tree.
+// A real browser on the engine's secure web socket: headless Chromium opens a page served from
+// localhost that greets, initializes, lists the device and receives its gaze through the engine of
+// the whole stack; the same page from a local file or a foreign origin is refused. Screenshots go
+// to the build tree.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -66,8 +67,10 @@ protected:
 };
 
 TEST_F(EngineInABrowser, ALocalPageInitializesListsTheDeviceAndReceivesGaze) {
+    irvos::testing::StaticHttpServer pages(ENGINE_TEST_PAGES_DIR);
     irvos::testing::PageRun run;
-    run.url = "file://" + std::string(ENGINE_TEST_PAGES_DIR) + "/engine_gaze.html" + page_query(stack_.web_socket_port());
+    run.url = "http://localhost:" + std::to_string(pages.port()) + "/engine_gaze.html" +
+              page_query(stack_.web_socket_port());
     run.screenshot = std::filesystem::path(IRVOS_BROWSER_SCREENSHOT_DIR) / "engine_gaze_local_page.png";
     const irvos::testing::PageResult result = irvos::testing::run_page(run);
     ASSERT_TRUE(result.done) << result.title << " " << result.error << "\n" << stack_.lines();
@@ -75,6 +78,20 @@ TEST_F(EngineInABrowser, ALocalPageInitializesListsTheDeviceAndReceivesGaze) {
     EXPECT_TRUE(result.screenshot_saved);
     // A page has no process id; it connected to the web-socket server, server 1.
     EXPECT_TRUE(stack_.wait_for_line(" connected for server 1", EngineStack::Match::kContains)) << stack_.lines();
+}
+
+// A page without an origin of its own (a local file; sandboxed frames and data: documents of any
+// site alike) is refused unless the setting lists "null".
+TEST_F(EngineInABrowser, ALocalFilePageIsRefused) {
+    irvos::testing::PageRun run;
+    run.url = "file://" + std::string(ENGINE_TEST_PAGES_DIR) + "/engine_gaze.html" +
+              page_query(stack_.web_socket_port());
+    run.screenshot = std::filesystem::path(IRVOS_BROWSER_SCREENSHOT_DIR) / "engine_gaze_file_page.png";
+    const irvos::testing::PageResult result = irvos::testing::run_page(run);
+    ASSERT_TRUE(result.done) << result.error;
+    EXPECT_EQ(result.title.rfind("FAIL", 0), 0u) << result.title;
+    EXPECT_TRUE(stack_.wait_for_line("ws_srv: refused a page from origin null")) << stack_.lines();
+    EXPECT_EQ(stack_.lines().find("connected for server 1"), std::string::npos) << stack_.lines();
 }
 
 TEST_F(EngineInABrowser, APageFromAForeignOriginIsRefused) {

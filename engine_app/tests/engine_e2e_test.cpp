@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "engine_app/tests/engine_stack.h"
 #include "testing/engine_client/engine_client.h"
@@ -25,6 +26,15 @@ std::optional<EngineMessage> next_of(EngineClient& client, vysp_op_type_t type,
         if (!message.has_value() && client.subscriptions().closed()) break;
     }
     return std::nullopt;
+}
+
+// The first gaze point time-stamped at `since` or later.
+std::optional<EngineMessage> gaze_since(EngineClient& client, int64_t since) {
+    std::optional<EngineMessage> gaze;
+    do {
+        gaze = next_of(client, VYSP_OP_TYPE_SUBSCRIPTION_GAZE_POINT);
+    } while (gaze.has_value() && gaze->gaze.timestamp_us < since);
+    return gaze;
 }
 
 std::optional<EngineMessage> next_change(EngineClient& client, vysp_list_change_t change) {
@@ -200,13 +210,80 @@ TEST_F(EngineEndToEnd, WhenTheUsbServiceRestartsTheDeviceGoesAndComesBackForSubs
     ASSERT_TRUE(next_change(watcher, VYSP_LIST_CHANGE_ADDED).has_value()) << stack_.lines();
 
     // Gaze comes again for the client that stayed subscribed, with fresh time stamps.
-    const int64_t back = system_now_us();
-    std::optional<EngineMessage> gaze;
-    do {
-        gaze = next_of(device, VYSP_OP_TYPE_SUBSCRIPTION_GAZE_POINT);
-    } while (gaze.has_value() && gaze->gaze.timestamp_us < back);
+    const std::optional<EngineMessage> gaze = gaze_since(device, system_now_us());
     ASSERT_TRUE(gaze.has_value()) << stack_.lines();
     EXPECT_TRUE(mapped(gaze->gaze.timestamp_us));
+}
+
+// One request frame, made by the vysp builders, `count` times over.
+template <class Build>
+std::vector<uint8_t> frames(Build build, int count) {
+    alignas(16) unsigned char buffer[1024];
+    vysp_context_t* context = nullptr;
+    vysp_context_create(&context, buffer, sizeof buffer, nullptr, nullptr);
+    std::vector<uint8_t> bytes;
+    auto collect = [](const void* data, size_t size, void* out) {
+        auto* all = static_cast<std::vector<uint8_t>*>(out);
+        all->insert(all->end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    };
+    for (int i = 0; i < count; ++i) build(context, static_cast<uint32_t>(i + 100), +collect, &bytes);
+    vysp_context_destroy(context);
+    return bytes;
+}
+
+// A client that asks and asks and reads none of the answers fills its connection and then its
+// queue in the engine: the engine drops it, and serves the other clients all the while, however
+// long a send may wait for a peer.
+TEST_F(EngineEndToEnd, AClientThatStopsReadingIsDroppedWhileTheOthersAreServed) {
+    setenv("IRVOS_TRANSPORT_SEND_STALL_MS", "86400000", 1);  // for the engine: a day
+    std::string error;
+    ASSERT_TRUE(stack_.start_tracker(&error)) << error;
+    const bool started = stack_.start_engine(&error);
+    unsetenv("IRVOS_TRANSPORT_SEND_STALL_MS");
+    ASSERT_TRUE(started) << error;
+    EngineClient reader;
+    start_gaze(reader);
+    ASSERT_TRUE(next_of(reader, VYSP_OP_TYPE_SUBSCRIPTION_GAZE_POINT).has_value()) << stack_.lines();
+
+    EngineClient stalled;
+    ASSERT_TRUE(stalled.connect());
+    ASSERT_EQ(stalled.initialize("")->op_error, VYSP_OP_ERROR_NO_ERROR);
+    const std::vector<uint8_t> requests = frames(vysp_request_list_devices, 500);
+    bool dropped = false;
+    for (int batch = 0; batch < 40 && !dropped; ++batch) {
+        if (!stalled.commands().send(requests)) break;
+        dropped = stack_.wait_for_line("takes no data", EngineStack::Match::kContains, 200ms);
+    }
+    ASSERT_TRUE(dropped || stack_.wait_for_line("takes no data", EngineStack::Match::kContains)) << stack_.lines();
+    const std::string gone = "Client " + std::to_string(stalled.commands().id()) + " disconnected for server 2";
+    EXPECT_TRUE(stack_.wait_for_line(gone)) << stack_.lines();
+
+    const std::optional<EngineMessage> listed = reader.list_devices();
+    ASSERT_TRUE(listed.has_value()) << stack_.lines();
+    EXPECT_EQ(listed->devices.size(), 1u);
+    EXPECT_TRUE(gaze_since(reader, system_now_us()).has_value()) << stack_.lines();
+}
+
+// Bytes that are no frame end the client in the engine, and its connection with it: later
+// writes find it closed instead of filling the engine's output with one line each.
+TEST_F(EngineEndToEnd, TheConnectionOfAClientTheEngineEndedIsClosed) {
+    start_all();
+    EngineClient bad;
+    ASSERT_TRUE(bad.connect());
+    ASSERT_EQ(bad.initialize("")->op_error, VYSP_OP_ERROR_NO_ERROR);
+    const int bad_id = bad.commands().id();
+    const std::string junk("vysp\x04\x00\x00\x00\x72\x79\x73\x70junk", 16);
+    ASSERT_TRUE(bad.commands().send(std::vector<uint8_t>(junk.begin(), junk.end())));
+    EXPECT_FALSE(bad.commands().next(20s).has_value());
+    EXPECT_TRUE(bad.commands().closed()) << stack_.lines();
+    ASSERT_TRUE(stack_.wait_for_line("Error 7 from vys_on_data")) << stack_.lines();
+    EXPECT_EQ(stack_.lines().find("Command client " + std::to_string(bad_id) + " could not be found!"),
+              std::string::npos)
+        << stack_.lines();
+
+    EngineClient good;
+    ASSERT_TRUE(good.connect());
+    ASSERT_EQ(good.initialize("")->op_error, VYSP_OP_ERROR_NO_ERROR) << stack_.lines();
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "common/device_cache.h"
 #include "common/persistence_manager.h"
+#include "common/tests/failing_thread_starts.h"
 #include "engine_app/feature_handlers.h"
 #include "modules/discovery/tests/run_dir.h"
 
@@ -126,6 +128,22 @@ TEST_F(FeatureHandlers, OnlyUrlsTheDeviceManagerListsAreOpenedAndNeverPlugInUrls
     EXPECT_EQ(asked, std::vector<std::string>{"irvos-itp://IRVOS-UNKNOWN"});
     set_known_device_check(nullptr);
     EXPECT_FALSE(getDisplayInfo("irvos-itp://IRVOS-UNKNOWN", &info, nullptr));
+}
+
+// The handlers run on the servers' threads: a device that cannot be opened for a reason of the
+// system's (no thread can be started for it) gives no display information, and nothing escapes.
+TEST_F(FeatureHandlers, ADeviceThatCannotBeOpenedForAnyReasonGivesNoDisplayInformation) {
+    ASSERT_NE(database_->setSelectedDisplayForTracker("MRV40-000000105", 7, 338, 270, 0.0F), 0);
+    set_known_device_check([](const char*) { return true; });
+    ASSERT_NE(DeviceCache::api(), nullptr);  // the cache and its queue exist before threads fail
+    {
+        irvos::common::testing::FailingThreadStarts failing("devicecache");
+        vys_feature_handler_get_display_info_data_t info{};
+        EXPECT_FALSE(getDisplayInfo("irvos-itp://IRVOS-MRV40-000000105", &info, nullptr));
+        vys_display_info_t info2{};
+        EXPECT_FALSE(getDisplayInfo2("irvos-itp://IRVOS-MRV40-000000105", nullptr, &info2, nullptr));
+    }
+    set_known_device_check(nullptr);
 }
 
 TEST_F(FeatureHandlers, ConfigToolValuesOutsideTheTableLaunchNothingAndSucceed) {

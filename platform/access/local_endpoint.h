@@ -1,5 +1,10 @@
 // Access to local endpoints (tracker sockets, the engine's service socket, the configuration
 // database): mode 0660 and one group, so that only members of that group reach them.
+//
+// Nothing here works through a name that may have changed under it: a link at the path is
+// never followed, and the mode and group are set on the very file that was checked (on its
+// descriptor), so a link or another kind of file planted at an endpoint's name is refused
+// instead of having its target opened to the group.
 #pragma once
 
 #include <sys/un.h>
@@ -19,13 +24,31 @@ enum class EndpointAccess {
     kRestricted,    // mode 0660 and the configured group
     kGroupMissing,  // mode 0660; the group does not exist here, so the file keeps its group
     kGroupNotSet,   // mode 0660; giving it the group failed (chown), so it keeps its group
-    kFailed,        // the mode could not be set (chmod)
+    kFailed,        // nothing changed: the file is not what it should be, or the mode could not be set
 };
 
-// Sets mode 0660 on `path` and, when the configured group exists, that group (the owner stays
-// the creating process's user). Unless the result is kRestricted, `warning` (when given)
-// receives the one line to log, naming the call that failed and its errno.
+// Whether `path` itself is a regular file: a link there is not followed, and nothing is opened,
+// so a FIFO there is never waited for and no lock this process holds on the file is lost by a
+// close. When not, `problem` (when given) says why: "<path> is a symbolic link", "<path> is not
+// a regular file" (errno is 0 then), or "<path>: <system error text>" when the path cannot be
+// looked at (errno is lstat's then, such as ENOENT).
+bool is_regular_file(const std::string& path, std::string* problem = nullptr);
+
+// Sets mode 0660 on the regular file open as `fd` and, when the configured group exists, that
+// group (the owner stays the creating process's user). `name` names the file in the warning.
+// Unless the result is kRestricted, `warning` (when given) receives the one line to log,
+// naming what failed and why.
+EndpointAccess restrict_local_endpoint(int fd, const std::string& name, std::string* warning = nullptr);
+
+// The same for the regular file at `path`: a link, FIFO, socket, device or folder there is
+// refused (kFailed) and left as it is. The file is pinned by a descriptor that does not open
+// it (so it is neither waited for nor are this process's locks on it released), checked, and
+// changed through that descriptor.
 EndpointAccess restrict_local_endpoint(const std::string& path, std::string* warning = nullptr);
+
+// The same for the Unix socket that this process has just bound at `path`: refused (kFailed,
+// nothing changed) unless the path names a socket owned by this process's user, not a link.
+EndpointAccess restrict_socket_endpoint(const std::string& path, std::string* warning = nullptr);
 
 // bind(2) of a Unix socket whose file is created with mode 0660 at once: the process's umask
 // is narrowed to 0117 for the call and restored afterwards, so the file never exists with

@@ -17,8 +17,6 @@
 namespace irvos::crashreport {
 namespace {
 
-constexpr std::array kFatalSignals{SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
-
 // A stack for the handler, so that a crash by stack overflow can still be reported.
 constexpr std::size_t kHandlerStackSize = 64 * 1024;
 alignas(16) char g_handler_stack[kHandlerStackSize];
@@ -98,8 +96,13 @@ bool install(std::string_view app_id, const std::filesystem::path& folder) {
     struct sigaction action {};
     action.sa_sigaction = internal::on_fatal_signal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    // While a report is written, another fatal signal for this thread waits (or, for a fault,
+    // ends the process at once) instead of entering the handler a second time.
     sigemptyset(&action.sa_mask);
-    for (const int signal : kFatalSignals) {
+    for (const int signal : internal::kFatalSignals) {
+        sigaddset(&action.sa_mask, signal);
+    }
+    for (const int signal : internal::kFatalSignals) {
         sigaction(signal, &action, nullptr);
     }
     g_installed = true;

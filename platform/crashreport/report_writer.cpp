@@ -1,6 +1,6 @@
 // The fatal-signal handler: one report file, then the signal's own default action. Everything
 // here runs inside a signal handler of a crashed process, so it only uses calls that are
-// async-signal-safe (open, write, close, getpid, clock_gettime, sigaction, raise, pause) and
+// async-signal-safe (open, write, close, getpid, clock_gettime, nanosleep, sigaction, raise) and
 // backtrace/backtrace_symbols_fd, which neither allocate nor lock once backtrace has run once.
 #include "platform/crashreport/internal/report_writer.h"
 
@@ -125,6 +125,23 @@ void write_report(int signal) {
     close(fd);
 }
 
+// How long a thread that crashes while another writes the report waits for that report.
+constexpr std::int64_t kOtherReportWaitSeconds = 10;
+
+// Makes `signal` end the process as it would have without the handler. Every fatal signal gets
+// its default action back first, so that none still pending (blocked while the handler runs)
+// enters the handler again. `signal` itself is blocked in its handler, so the raise takes
+// effect as the handler returns (a fault would also recur on the instruction that caused it).
+void end_with(int signal) {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    for (const int fatal : kFatalSignals) {
+        sigaction(fatal, &fallback, nullptr);
+    }
+    raise(signal);
+}
+
 }  // namespace
 
 ReportTarget& report_target() {
@@ -133,23 +150,29 @@ ReportTarget& report_target() {
 }
 
 void on_fatal_signal(int signal, siginfo_t* /*info*/, void* /*context*/) {
-    // One report per process: a second thread that crashes meanwhile waits for the end that
-    // the first one brings.
-    static std::atomic<bool> reporting{false};
-    if (reporting.exchange(true)) {
-        for (;;) {
-            pause();
+    // One report per process. The fatal signals are blocked while this handler runs (see
+    // install), so it is never entered again on this thread; a thread that crashes meanwhile
+    // waits, for a bounded time, for the end that the first one brings, and then ends the
+    // process itself: a supervised service always ends.
+    enum : int { kNoReport, kWriting, kWritten };
+    static std::atomic<int> state{kNoReport};
+    int expected = kNoReport;
+    if (!state.compare_exchange_strong(expected, kWriting)) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const std::int64_t deadline = now.tv_sec + kOtherReportWaitSeconds;
+        while (state.load() == kWriting && now.tv_sec < deadline) {
+            const timespec pause_time{0, 1'000'000};
+            nanosleep(&pause_time, nullptr);
+            clock_gettime(CLOCK_MONOTONIC, &now);
         }
+        end_with(signal);
+        return;
     }
     const int saved_errno = errno;
     write_report(signal);
-    // The signal's default action: it is blocked while this handler runs, so the raise takes
-    // effect as the handler returns (a fault would also recur on the instruction that caused it).
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(signal, &fallback, nullptr);
-    raise(signal);
+    state.store(kWritten);
+    end_with(signal);
     errno = saved_errno;
 }
 

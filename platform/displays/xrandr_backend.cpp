@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/displays/internal/backends.h"
 
@@ -50,9 +51,10 @@ struct XFreer {
     void operator()(unsigned char* data) const { XFree(data); }
 };
 
-std::optional<std::uint32_t> edid_id(::Display* x, RROutput output, Atom edid) {
+// The EDID property of an output; empty when it has none.
+std::vector<std::uint8_t> edid_of(::Display* x, RROutput output, Atom edid) {
     if (edid == None) {
-        return std::nullopt;
+        return {};
     }
     Atom type = None;
     int format = 0;
@@ -63,9 +65,9 @@ std::optional<std::uint32_t> edid_id(::Display* x, RROutput output, Atom edid) {
                                             &format, &items, &after, &raw);
     const std::unique_ptr<unsigned char, XFreer> data(raw);
     if (status != Success || data == nullptr || format != 8) {
-        return std::nullopt;
+        return {};
     }
-    return id_from_edid({data.get(), static_cast<std::size_t>(items)});
+    return std::vector<std::uint8_t>(data.get(), data.get() + items);
 }
 
 }  // namespace
@@ -99,6 +101,7 @@ Listing list_from_xrandr() {
     const Atom edid = XInternAtom(x.get(), RR_PROPERTY_RANDR_EDID, True);
 
     Listing listing;
+    std::vector<Monitor> monitors;
     for (int i = 0; i < resources->noutput; ++i) {
         const RROutput output = resources->outputs[i];
         const std::unique_ptr<XRROutputInfo, OutputFree> info(XRRGetOutputInfo(x.get(), resources.get(), output));
@@ -111,7 +114,7 @@ Listing list_from_xrandr() {
         }
         Display display;
         display.output.assign(info->name, static_cast<std::size_t>(info->nameLen));
-        display.id = edid_id(x.get(), output, edid).value_or(id_from_output_name(display.output));
+        monitors.push_back(Monitor{display.output, edid_of(x.get(), output, edid)});
         display.x = crtc->x;
         display.y = crtc->y;
         display.width = crtc->width;
@@ -127,6 +130,11 @@ Listing list_from_xrandr() {
         }
         display.primary = output == primary;
         listing.displays.push_back(std::move(display));
+    }
+    // Numbered together: identical monitors are told apart by their outputs.
+    const std::vector<std::uint32_t> ids = ids_for(monitors);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        listing.displays[i].id = ids[i];
     }
     // Without a primary output set, the main display is the one at the desktop's origin (the
     // first listed when none is there), as there always is one while any display is active.

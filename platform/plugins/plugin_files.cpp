@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace irvos::plugins {
 namespace {
@@ -89,13 +90,63 @@ Opened open_file(int folder, const char* name) {
     return checked(openat(folder, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK), false);
 }
 
-void* load_library(int descriptor, int flags, std::string* reason) {
-    char by_descriptor[64];
-    std::snprintf(by_descriptor, sizeof by_descriptor, "/proc/self/fd/%d", descriptor);
-    void* library = dlopen(by_descriptor, flags);
-    if (library == nullptr && reason != nullptr) {
-        const char* error = dlerror();
-        *reason = error != nullptr ? error : "the loader refused it";
+namespace {
+
+struct LoaderName {
+    char text[32];
+};
+
+LoaderName loader_name(int descriptor) {
+    LoaderName name{};
+    std::snprintf(name.text, sizeof name.text, "/proc/self/fd/%d", descriptor);
+    return name;
+}
+
+}  // namespace
+
+Library::~Library() { close(); }
+
+Library::Library(Library&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), descriptor_(std::move(other.descriptor_)) {}
+
+Library& Library::operator=(Library&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, nullptr);
+        descriptor_ = std::move(other.descriptor_);
+    }
+    return *this;
+}
+
+void* Library::symbol(const char* name) const { return handle_ != nullptr ? dlsym(handle_, name) : nullptr; }
+
+void Library::close() {
+    if (handle_ != nullptr) {
+        dlclose(std::exchange(handle_, nullptr));
+        // Still mapped: the loader would answer the next load of this descriptor's name with it,
+        // so the number stays taken for good.
+        if (void* kept = dlopen(loader_name(descriptor_.get()).text, RTLD_LAZY | RTLD_NOLOAD)) {
+            dlclose(kept);
+            descriptor_.release();
+        }
+    }
+    descriptor_ = Descriptor();
+}
+
+Library load_library(int descriptor, int flags, std::string* reason) {
+    Library library;
+    library.descriptor_ = Descriptor(fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
+    if (!library.descriptor_.valid()) {
+        if (reason != nullptr) *reason = errno_text("cannot keep its descriptor", errno);
+        return library;
+    }
+    library.handle_ = dlopen(loader_name(library.descriptor_.get()).text, flags);
+    if (library.handle_ == nullptr) {
+        if (reason != nullptr) {
+            const char* error = dlerror();
+            *reason = error != nullptr ? error : "the loader refused it";
+        }
+        library.descriptor_ = Descriptor();
     }
     return library;
 }

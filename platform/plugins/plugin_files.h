@@ -47,8 +47,36 @@ Opened open_folder(const char* path);
 // the one checked): a regular file owned by root or this user, writable by no one else.
 Opened open_file(int folder, const char* name);
 
-// Loads the library behind `descriptor` with dlopen `flags` through the descriptor itself. Null,
-// with dlerror's text in `reason`, when the loader refuses it.
-void* load_library(int descriptor, int flags, std::string* reason);
+// A library mapped through a descriptor of its own. The dynamic loader knows such a library by
+// the name "/proc/self/fd/N" and hands it back for any later load of that name, so the
+// descriptor stays open, and its number taken, for as long as the library may be mapped: for
+// the object's life and, when the loader keeps the library after the close (one that cannot be
+// unloaded, or one also loaded elsewhere), for the rest of the process.
+class Library {
+public:
+    Library() = default;
+    ~Library();
+    Library(Library&& other) noexcept;
+    Library& operator=(Library&& other) noexcept;
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+
+    explicit operator bool() const { return handle_ != nullptr; }
+    void* handle() const { return handle_; }
+    // dlsym on the library; null when it is not loaded or lacks the name.
+    void* symbol(const char* name) const;
+    // dlclose; the descriptor is closed unless the loader still has the library mapped.
+    void close();
+
+private:
+    friend Library load_library(int descriptor, int flags, std::string* reason);
+    void* handle_ = nullptr;
+    Descriptor descriptor_;
+};
+
+// Loads the library behind `descriptor` with dlopen `flags`, through a duplicate of the
+// descriptor that the result keeps (the caller's may be closed). Not loaded, with dlerror's text
+// in `reason`, when the loader refuses it.
+Library load_library(int descriptor, int flags, std::string* reason);
 
 }  // namespace irvos::plugins

@@ -109,6 +109,9 @@ Connection Connection::open(const std::filesystem::path& path, Access access, st
     return guarded([&] {
         const int flags = access == Access::read_only ? SQLite::OPEN_READONLY : SQLite::OPEN_READWRITE;
         auto database = std::make_unique<SQLite::Database>(path.string(), flags, static_cast<int>(busy_timeout.count()));
+        if (access == Access::query_only) {
+            database->exec("PRAGMA query_only = 1");
+        }
         return Connection(std::move(database));
     });
 }
@@ -179,5 +182,15 @@ bool Connection::exists(const Select& query) {
 }
 
 Transaction Connection::begin_immediate() { return Transaction(*database_); }
+
+std::string Connection::pragma(std::string_view statement) {
+    return guarded([&] {
+        SQLite::Statement query(*database_, "PRAGMA " + std::string(statement));
+        if (!query.executeStep()) {
+            return std::string();
+        }
+        return query.getColumn(0).getString();
+    });
+}
 
 }  // namespace irvos::sqlquery

@@ -291,7 +291,15 @@ private:
     SQLite::Statement& statement_;
 };
 
-enum class Access { read_only, read_write };
+enum class Access {
+    read_only,
+    // Opened for reading and writing, so that a reader can roll back what a writer that died
+    // in the middle of a transaction left behind (a read-only connection cannot, and fails),
+    // but every statement that would change the database is refused. Where the file may only
+    // be read, the connection reads only.
+    query_only,
+    read_write,
+};
 
 // An immediate transaction: it takes the write lock when it begins (waiting up to the busy
 // timeout), so that no other connection writes between its reads and its writes. Rolled back
@@ -337,6 +345,10 @@ public:
     bool exists(const Select& query);
 
     Transaction begin_immediate();
+
+    // Runs "PRAGMA <statement>" (the program's own text, never outside input) and answers the
+    // first column of its first row; empty when there is none.
+    std::string pragma(std::string_view statement);
 
 private:
     explicit Connection(std::unique_ptr<SQLite::Database> database);

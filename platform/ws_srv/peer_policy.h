@@ -14,12 +14,12 @@
 namespace irvos::ws_srv {
 
 // Comma-separated origins. An entry "scheme://host" allows that scheme and host on any port,
-// "scheme://host:port" that port only; "null" allows pages without an origin of their own
-// (local files), "file://" the file origin as some browsers send it.
+// "scheme://host:port" that port only. "null" (pages without an origin of their own: local
+// files, but also sandboxed frames and data: documents of any site) and "file://" (the file
+// origin as some browsers send it) are allowed only when listed; the default lists neither.
 inline constexpr settings::Setting kAllowedOriginsSetting{
     "ws_allowed_origins", "IRVOS_WS_ALLOWED_ORIGINS",
-    "null,file://,http://localhost,https://localhost,http://127.0.0.1,https://127.0.0.1,"
-    "http://[::1],https://[::1]",
+    "http://localhost,https://localhost,http://127.0.0.1,https://127.0.0.1,http://[::1],https://[::1]",
     "origins of the web pages that may open the engine's secure web socket"};
 
 class OriginPolicy {

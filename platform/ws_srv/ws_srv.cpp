@@ -35,7 +35,9 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kGreetingSize = 8;
 // Bytes received but not yet handed to data_func; a client that sends faster is closed.
 constexpr size_t kMaxPendingInbound = 4u << 20;
-constexpr auto kSendStall = 5s;
+// Bytes of messages waiting for a client's connection to take them; a client that falls further
+// behind is closed.
+constexpr size_t kMaxQueuedOutbound = 256u << 10;
 constexpr int kGreetingTimeoutSeconds = 10;
 constexpr auto kFirstBackoff = 100ms;
 constexpr auto kMaxBackoff = 30s;
@@ -70,8 +72,7 @@ void lws_emit(int level, const char* line) {
 
 struct Outgoing {
     std::vector<unsigned char> bytes;  // LWS_PRE bytes of room, then the message
-    enum class State { queued, writing, done } state = State::queued;
-    size_t result = 0;
+    size_t size() const { return bytes.size() - LWS_PRE; }
 };
 
 enum class Phase {
@@ -85,7 +86,8 @@ struct Client {
     lws* wsi = nullptr;  // used on the service thread only
     Phase phase = Phase::greeting;
     std::vector<unsigned char> greeting;
-    std::deque<std::shared_ptr<Outgoing>> out;
+    std::deque<Outgoing> out;
+    size_t queued_outbound = 0;  // message bytes in `out`
     bool close_requested = false;
     size_t pending_inbound = 0;
 };
@@ -116,7 +118,7 @@ struct ws_srv_t {
     const irvos::ws_srv::OriginPolicy origins = irvos::ws_srv::OriginPolicy::from_settings();
 
     std::mutex mutex;
-    std::condition_variable changed;  // sends done, events queued, stop, first start
+    std::condition_variable changed;  // events queued, stop, first start
     std::map<int, Client> clients;
     int next_id = 0;
     std::deque<Event> events;
@@ -144,11 +146,8 @@ struct ws_srv_t {
     }
 
     void fail_sends(Client& client) {
-        for (auto& o : client.out) {
-            o->state = Outgoing::State::done;
-            o->result = 0;
-        }
         client.out.clear();
+        client.queued_outbound = 0;
     }
 
     int on_lws(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len);
@@ -249,23 +248,20 @@ int ws_srv_t::on_lws(lws* wsi, lws_callback_reasons reason, void* user, void* in
     }
     case LWS_CALLBACK_SERVER_WRITEABLE: {
         if (!session->live) return -1;
-        std::shared_ptr<Outgoing> next;
+        Outgoing next;
         {
             std::lock_guard lock(mutex);
             auto it = clients.find(session->id);
             if (it == clients.end() || it->second.close_requested) return -1;
             if (it->second.out.empty()) return 0;
-            next = it->second.out.front();
+            next = std::move(it->second.out.front());
             it->second.out.pop_front();
-            next->state = Outgoing::State::writing;
+            it->second.queued_outbound -= next.size();
         }
-        const size_t size = next->bytes.size() - LWS_PRE;
-        const int written = lws_write(wsi, next->bytes.data() + LWS_PRE, size, LWS_WRITE_BINARY);
+        const size_t size = next.size();
+        const int written = lws_write(wsi, next.bytes.data() + LWS_PRE, size, LWS_WRITE_BINARY);
+        if (written < 0 || static_cast<size_t>(written) != size) return -1;
         std::lock_guard lock(mutex);
-        next->state = Outgoing::State::done;
-        next->result = written >= 0 && static_cast<size_t>(written) == size ? size : 0;
-        changed.notify_all();
-        if (next->result == 0) return -1;
         auto it = clients.find(session->id);
         if (it != clients.end() && !it->second.out.empty()) lws_callback_on_writable(wsi);
         return 0;
@@ -328,10 +324,13 @@ void ws_srv_t::serve() {
             if (pause("cannot serve")) continue;
             break;
         }
+        // The port is bound on the loopback addresses only, so that no other machine can even
+        // connect: 127.0.0.1, and ::1 on the same port where the machine has IPv6.
         lws_context_creation_info vhost_info{};
         vhost_info.port = port;
+        vhost_info.iface = "127.0.0.1";
         vhost_info.protocols = kProtocols;
-        vhost_info.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+        vhost_info.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT | LWS_SERVER_OPTION_DISABLE_IPV6;
         vhost_info.ssl_cert_filepath = certificate.c_str();
         vhost_info.ssl_private_key_filepath = key.c_str();
         vhost_info.alpn = "http/1.1";
@@ -340,6 +339,15 @@ void ws_srv_t::serve() {
             if (!pause("cannot serve")) break;
         }
         bool stopped = vhost == nullptr;
+        if (vhost != nullptr) {
+            lws_context_creation_info v6_info = vhost_info;
+            v6_info.port = lws_get_vhost_listen_port(vhost);
+            v6_info.iface = "::1";
+            v6_info.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT | LWS_SERVER_OPTION_IPV6_V6ONLY_MODIFY |
+                              LWS_SERVER_OPTION_IPV6_V6ONLY_VALUE;
+            v6_info.vhost_name = "loopback6";
+            lws_create_vhost(made, &v6_info);  // none without IPv6; 127.0.0.1 serves alone then
+        }
         if (vhost != nullptr) {
             const auto since = Clock::now();
             {
@@ -399,10 +407,11 @@ void ws_srv_t::deliver_events() {
             if (it == clients.end()) break;  // gone meanwhile; its disconnection is queued
             if (ok) {
                 it->second.phase = Phase::accepted;
-                auto greeting = std::make_shared<Outgoing>();
-                greeting->bytes.resize(LWS_PRE + 4);
+                Outgoing greeting;
+                greeting.bytes.resize(LWS_PRE + 4);
                 const auto id = static_cast<uint32_t>(event.client);
-                for (int i = 0; i < 4; ++i) greeting->bytes[LWS_PRE + i] = static_cast<unsigned char>(id >> (8 * i));
+                for (int i = 0; i < 4; ++i) greeting.bytes[LWS_PRE + i] = static_cast<unsigned char>(id >> (8 * i));
+                it->second.queued_outbound += greeting.size();
                 it->second.out.push_front(std::move(greeting));
             } else {
                 log_line("ws_srv: client %d (mode %u) refused", event.client, event.mode);
@@ -487,34 +496,28 @@ ws_srv_error_t ws_srv_run(ws_srv_t* server, int port, const char* certificate_pa
 size_t ws_srv_send_to_client(ws_srv_t* server, int client, const void* data, size_t size) {
     if (server == nullptr || data == nullptr || size == 0) return 0;
     try {
-        auto message = std::make_shared<Outgoing>();
-        message->bytes.resize(LWS_PRE + size);
-        std::memcpy(message->bytes.data() + LWS_PRE, data, size);
-        std::unique_lock lock(server->mutex);
+        Outgoing message;
+        message.bytes.resize(LWS_PRE + size);
+        std::memcpy(message.bytes.data() + LWS_PRE, data, size);
+        std::lock_guard lock(server->mutex);
         auto it = server->clients.find(client);
         if (it == server->clients.end() || it->second.phase != Phase::accepted || server->context == nullptr) {
             return 0;
         }
-        it->second.out.push_back(message);
-        server->wake_service();
-        const auto deadline = Clock::now() + kSendStall;
-        server->changed.wait_until(lock, deadline, [&] { return message->state == Outgoing::State::done; });
-        if (message->state == Outgoing::State::queued) {
-            // The client took nothing for too long: it is closed and the message withdrawn.
-            it = server->clients.find(client);
-            if (it != server->clients.end()) {
-                auto& out = it->second.out;
-                out.erase(std::remove(out.begin(), out.end(), message), out.end());
-                it->second.close_requested = true;
-                it->second.phase = Phase::closing;
-                server->wake_service();
-            }
-            log_line("ws_srv: client %d took no data for %lld s; closed", client,
-                     static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kSendStall).count()));
+        Client& receiver = it->second;
+        if (receiver.queued_outbound + size > kMaxQueuedOutbound) {
+            // The client takes no data: it goes, the sender and the other clients never wait for it.
+            log_line("ws_srv: client %d takes no data (%zu bytes wait); closed", client, receiver.queued_outbound);
+            server->fail_sends(receiver);
+            receiver.close_requested = true;
+            receiver.phase = Phase::closing;
+            server->wake_service();
             return 0;
         }
-        server->changed.wait(lock, [&] { return message->state == Outgoing::State::done; });
-        return message->result;
+        receiver.queued_outbound += size;
+        receiver.out.push_back(std::move(message));
+        server->wake_service();
+        return size;
     } catch (...) {
         return 0;
     }

@@ -16,7 +16,7 @@
  * Threads: the library's service thread owns every connection; the three callbacks are called
  * one at a time, in the order of the events, on a thread of the server's own that does nothing
  * else, so they may call ws_srv_send_to_client. ws_srv_send_to_client may be called from any
- * thread but the service thread (no callback runs there). */
+ * thread and never waits for a peer. */
 #ifndef IRVOS_PLATFORM_WS_SRV_WS_SRV_H
 #define IRVOS_PLATFORM_WS_SRV_WS_SRV_H
 
@@ -59,8 +59,10 @@ ws_srv_error_t ws_srv_create(ws_srv_t** server, ws_srv_callbacks_t callbacks);
  * Returns once the first attempt to listen is over; when the server stops serving (the port is
  * taken, the library fails) it starts again after a pause that doubles up to 30 s. */
 ws_srv_error_t ws_srv_run(ws_srv_t* server, int port, const char* certificate_path, const char* key_path);
-/* Sends one message to the client and waits until the library took it: `size` when it did, 0
- * when the client is unknown, refused, gone, or took nothing for 5 seconds (it is closed then). */
+/* Queues one message for the client and returns without waiting for it: `size`, or 0 when the
+ * client is unknown, refused, closing or gone. Messages wait for the client's connection in
+ * order; a client whose waiting messages would pass 256 KiB takes no data: it is closed (a line
+ * says so) and this send answers 0. */
 size_t ws_srv_send_to_client(ws_srv_t* server, int client, const void* data, size_t size);
 /* The port being served, 0 when none. */
 int ws_srv_port(ws_srv_t* server);

@@ -5,9 +5,11 @@
 #include <mutex>
 #include <new>
 
+#include "research/internal/callback_threads.h"
 #include "research/internal/internal_notifications.h"
 #include "research/internal/library.h"
 #include "research/internal/logging.h"
+#include "research/internal/no_destructor.h"
 #include "research/internal/tasks.h"
 
 namespace {
@@ -17,8 +19,15 @@ namespace {
 constinit std::mutex execution_mutex;
 constinit irvos_tasks_context_t* execution = nullptr;
 
+// The program's log receiver, stream-error and notification callbacks run here.
+CallbackThread& execution_thread() {
+    static irvos::research::NoDestructor<CallbackThread> thread;  // used by the thread up to its very end
+    return *thread;
+}
+
 void run_delivery(void* argument) {
     const std::unique_ptr<std::function<void()>> delivery(static_cast<std::function<void()>*>(argument));
+    const CallbackThreadScope scope(execution_thread());
     (*delivery)();
 }
 
@@ -44,10 +53,14 @@ void qalvo_internal_terminate() {
         execution = nullptr;
     }
     if (context != nullptr) {
-        // Everything queued before runs ahead of this empty task.
-        irvos_tasks_task_t* last = irvos_tasks_task_add(context, nothing, nullptr);
-        irvos_tasks_task_wait(last);
-        irvos_tasks_task_release(context, last);
+        // Everything queued before runs ahead of this empty task. On the execution thread itself
+        // (the stop runs in one of its callbacks) nothing is waited for: the thread ends after that
+        // callback, and what was queued behind it finds no receiver.
+        if (!irvos_tasks_context_is_current(context)) {
+            irvos_tasks_task_t* last = irvos_tasks_task_add(context, nothing, nullptr);
+            irvos_tasks_task_wait(last);
+            irvos_tasks_task_release(context, last);
+        }
         irvos_tasks_context_destroy(context);
     }
     clear_logger();

@@ -11,6 +11,7 @@
 #include "research/internal/status.h"
 #include "research/internal/stream_errors.h"
 #include "research/internal/stream_registry.h"
+#include "research/internal/subscriptions.h"
 #include "research/internal/time_synchronization.h"
 #include "src/api/irvos_advanced.h"
 
@@ -32,7 +33,11 @@ struct Entry {
 
 struct ExternalSignalStream {
     StreamRegistry registry;
-    // Guards the entries; held while the notification subscription is made or ended.
+    // Held while a tracker's notification subscription is made or ended, so that the two never
+    // cross. Taken before entries_mutex.
+    std::recursive_mutex changes_mutex;
+    // Guards the entries only: the notification callback takes it, and ending that callback's
+    // subscription waits for it to return.
     std::recursive_mutex entries_mutex;
     std::list<Entry> entries;  // newest first
 };
@@ -58,16 +63,26 @@ void on_notification(IrvosResearchNotification* notification, void* user_data) {
 }
 
 void end_notification_subscription_when_unused(QalvoEyeTracker* eyetracker) {
-    if (eyetracker == nullptr || stream_eyetracker_has_callbacks(stream->registry, eyetracker) != 0) {
+    if (eyetracker == nullptr) {
         return;
     }
-    const std::lock_guard lock(stream->entries_mutex);
-    for (auto it = stream->entries.begin(); it != stream->entries.end(); ++it) {
-        if (it->eyetracker == eyetracker) {
-            notification_stream_unsubscribe(eyetracker, on_notification);
-            stream->entries.erase(it);
-            return;
+    const std::lock_guard changes(stream->changes_mutex);
+    if (stream_eyetracker_has_callbacks(stream->registry, eyetracker) != 0) {
+        return;
+    }
+    bool had_entry = false;
+    {
+        const std::lock_guard lock(stream->entries_mutex);
+        for (auto it = stream->entries.begin(); it != stream->entries.end(); ++it) {
+            if (it->eyetracker == eyetracker) {
+                stream->entries.erase(it);
+                had_entry = true;
+                break;
+            }
         }
+    }
+    if (had_entry) {
+        notification_stream_unsubscribe(eyetracker, on_notification);
     }
 }
 
@@ -93,8 +108,10 @@ void on_syncport(uint32_t value, int64_t device_time_stamp, int64_t system_time_
             }
         }
     }
-    stream_deliver(stream->registry, callback_id, [&](stream_callback_t callback, void* callback_user_data) {
-        reinterpret_cast<IrvosResearchExternalSignalDataCallback>(callback)(&data, callback_user_data);
+    deliver_after_processing([callback_id, data]() mutable {
+        stream_deliver(stream->registry, callback_id, [&](stream_callback_t callback, void* callback_user_data) {
+            reinterpret_cast<IrvosResearchExternalSignalDataCallback>(callback)(&data, callback_user_data);
+        });
     });
 }
 
@@ -142,12 +159,18 @@ IrvosResearchStatus external_signal_stream_subscribe(QalvoEyeTracker* eyetracker
         return QALVO_STATUS_INVALID_PARAMETER;
     }
     {
-        const std::lock_guard lock(stream->entries_mutex);
-        if (find_entry(eyetracker) == nullptr) {
+        const std::lock_guard changes(stream->changes_mutex);
+        bool known = false;
+        {
+            const std::lock_guard lock(stream->entries_mutex);
+            known = find_entry(eyetracker) != nullptr;
+        }
+        if (!known) {
             const IrvosResearchStatus status = notification_stream_subscribe(eyetracker, on_notification, eyetracker);
             if (status != QALVO_STATUS_OK) {
                 return status;
             }
+            const std::lock_guard lock(stream->entries_mutex);
             stream->entries.push_front({eyetracker, 0, IRVOS_RESEARCH_EXTERNAL_SIGNAL_INITIAL_VALUE});
         }
     }

@@ -14,6 +14,7 @@
 #include "research/internal/status.h"
 #include "research/internal/stream_errors.h"
 #include "research/internal/stream_registry.h"
+#include "research/internal/subscriptions.h"
 #include "research/internal/time_synchronization.h"
 #include "research/internal/tracker_work.h"
 #include "research/qalvo.h"
@@ -63,33 +64,9 @@ bool gif_possible(const IrvosResearchEyeImage& image) {
            image.data != nullptr;
 }
 
-void on_image(const irvos_diagnostics_image_t* client, void* user_data) {
-    const auto callback_id = static_cast<int32_t>(reinterpret_cast<intptr_t>(user_data));
-    QalvoEyeTracker* eyetracker = stream_get_callback_eyetracker(*registry, callback_id);
-    if (eyetracker == nullptr) {
-        return;
-    }
-    IrvosResearchEyeImage raw{};
-    raw.device_time_stamp = client->device_time_us;
-    raw.system_time_stamp =
-        time_synchronization_calculate_system_time_stamp(eyetracker, client->device_time_us, client->system_time_us);
-    raw.bits_per_pixel = client->bits_per_pixel;
-    raw.padding_per_pixel = client->padding_per_pixel;
-    raw.width = client->width;
-    raw.height = client->height;
-    raw.type = convert_vy_eye_image_type(client->image_type);
-    raw.camera_id = client->camera_id;
-    raw.data_size = client->data != nullptr ? data_size_of(*client) : 0;
-    std::unique_ptr<uint8_t[]> pixels;
-    if (raw.data_size != 0) {
-        pixels.reset(new (std::nothrow) uint8_t[raw.data_size]);
-        if (pixels == nullptr) {
-            return;
-        }
-        std::memcpy(pixels.get(), client->data, raw.data_size);
-    }
-    raw.data = pixels.get();
-
+// Hands one image to every callback of the tracker: raw records as they are, one GIF made for the
+// first GIF callback and lent to all of them.
+void deliver(int32_t callback_id, IrvosResearchEyeImage& raw, uint8_t* pixels) {
     IrvosResearchEyeImageGif gif{};
     gif.device_time_stamp = raw.device_time_stamp;
     gif.system_time_stamp = raw.system_time_stamp;
@@ -108,8 +85,8 @@ void on_image(const irvos_diagnostics_image_t* client, void* user_data) {
         if (!encoded && encodable) {
             encoded = true;
             uint64_t size = 0;
-            if (irvos_create_gray_scale_gif(pixels.get(), static_cast<uint16_t>(raw.width),
-                                            static_cast<uint16_t>(raw.height), &file, &size) != QALVO_STATUS_OK) {
+            if (irvos_create_gray_scale_gif(pixels, static_cast<uint16_t>(raw.width), static_cast<uint16_t>(raw.height),
+                                            &file, &size) != QALVO_STATUS_OK) {
                 file = nullptr;
             }
             encodable = file != nullptr;
@@ -121,6 +98,37 @@ void on_image(const irvos_diagnostics_image_t* client, void* user_data) {
         }
     });
     std::free(file);
+}
+
+void on_image(const irvos_diagnostics_image_t* client, void* user_data) {
+    const auto callback_id = static_cast<int32_t>(reinterpret_cast<intptr_t>(user_data));
+    QalvoEyeTracker* eyetracker = stream_get_callback_eyetracker(*registry, callback_id);
+    if (eyetracker == nullptr) {
+        return;
+    }
+    IrvosResearchEyeImage raw{};
+    raw.device_time_stamp = client->device_time_us;
+    raw.system_time_stamp =
+        time_synchronization_calculate_system_time_stamp(eyetracker, client->device_time_us, client->system_time_us);
+    raw.bits_per_pixel = client->bits_per_pixel;
+    raw.padding_per_pixel = client->padding_per_pixel;
+    raw.width = client->width;
+    raw.height = client->height;
+    raw.type = convert_vy_eye_image_type(client->image_type);
+    raw.camera_id = client->camera_id;
+    raw.data_size = client->data != nullptr ? data_size_of(*client) : 0;
+    try {
+        // The client runtime lends the pixels for its own call only.
+        std::shared_ptr<uint8_t[]> pixels;
+        if (raw.data_size != 0) {
+            pixels = std::make_shared<uint8_t[]>(raw.data_size);
+            std::memcpy(pixels.get(), client->data, raw.data_size);
+        }
+        raw.data = pixels.get();
+        deliver_after_processing([callback_id, raw, pixels]() mutable { deliver(callback_id, raw, pixels.get()); });
+    } catch (...) {
+        // Without memory for the copy the image is dropped.
+    }
 }
 
 void log_failure(const char* format, QalvoEyeTracker* eyetracker, IrvosResearchStatus status) {

@@ -2,10 +2,12 @@
 // their task threads.
 #include "research/internal/eyetracker.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "research/internal/callback_threads.h"
 #include "research/internal/subscriptions.h"
 
 struct PeriodicCall {
@@ -25,10 +27,12 @@ struct CallRecord {
     void* data;
     IrvosResearchStatus result;
     bool free_after_run;
+    bool ran;  // false when the task was dropped before it ran
 };
 
 void run_call(void* argument) {
     auto* record = static_cast<CallRecord*>(argument);
+    record->ran = true;
     if (record->function != nullptr) {
         record->result = ensure_connected(record->eyetracker);
         if (record->result == QALVO_STATUS_OK) {
@@ -42,18 +46,43 @@ void run_call(void* argument) {
     }
 }
 
+// Waits for the call on the task thread. Made on a callback thread, it never waits for a task
+// thread that waits for the caller: such a call, not started yet, is dropped and answers at once.
+IrvosResearchStatus queue_and_wait(QalvoEyeTracker* eyetracker, CallRecord& call) {
+    CallbackThread* caller = current_callback_thread();
+    if (caller != nullptr && caller->waited_for()) {
+        return dropped_call_status();
+    }
+    irvos_tasks_task_t* task = irvos_tasks_task_add(eyetracker->tasks, run_call, &call);
+    if (task == nullptr) {
+        return QALVO_STATUS_FATAL_ERROR;
+    }
+    bool dropped = false;
+    if (caller != nullptr && !caller->begin_call(task)) {
+        // Another thread began to wait for this one meanwhile.
+        dropped = irvos_tasks_task_cancel(task);
+        if (!dropped) {
+            irvos_tasks_task_wait(task);  // it had started: it ends without this thread
+        }
+    } else {
+        irvos_tasks_task_wait(task);
+        dropped = caller != nullptr && caller->end_call();
+    }
+    irvos_tasks_task_release(eyetracker->tasks, task);
+    if (call.ran) {
+        return call.result;
+    }
+    // Not run: dropped for a thread that waited for this one, or with the task thread when the
+    // tracker ended (the library's stop).
+    return dropped ? dropped_call_status() : QALVO_STATUS_NOT_INITIALIZED;
+}
+
 IrvosResearchStatus queue_call(QalvoEyeTracker* eyetracker, CallRecord call, bool wait) {
     if (eyetracker == nullptr || eyetracker->tasks == nullptr) {
         return QALVO_STATUS_FATAL_ERROR;
     }
     if (wait) {
-        irvos_tasks_task_t* task = irvos_tasks_task_add(eyetracker->tasks, run_call, &call);
-        if (task == nullptr) {
-            return QALVO_STATUS_FATAL_ERROR;
-        }
-        irvos_tasks_task_wait(task);
-        irvos_tasks_task_release(eyetracker->tasks, task);
-        return call.result;
+        return queue_and_wait(eyetracker, call);
     }
     call.free_after_run = true;
     std::unique_ptr<CallRecord> record(new (std::nothrow) CallRecord(call));
@@ -134,6 +163,16 @@ void free_pieces(std::unique_ptr<QalvoEyeTracker> eyetracker) {
     }
     irvos_linked_list_destroy(eyetracker->periodic_calls);
     irvos_threads_cond_destroy(eyetracker->initialized);
+}
+
+constinit std::atomic<uint64_t> connections{0};
+
+// Under the property lock: the status changes to `status`.
+void note_status_locked(QalvoEyeTracker* eyetracker, IrvosResearchStatus status) {
+    if (status == QALVO_STATUS_OK && eyetracker->status != QALVO_STATUS_OK) {
+        eyetracker->connected_order = connections.fetch_add(1) + 1;
+    }
+    eyetracker->status = status;
 }
 
 void copy_property(const std::string& text, char value[IRVOS_RESEARCH_PROPERTY_SIZE]) {
@@ -236,7 +275,7 @@ void eyetracker_set_data(QalvoEyeTracker* eyetracker, const char* name, const ch
         eyetracker->found_by = found_by;
     }
     eyetracker->capabilities = capabilities;
-    eyetracker->status = status;
+    note_status_locked(eyetracker, status);
     if (status != QALVO_STATUS_UNINITIALIZED) {
         irvos_threads_cond_signal(eyetracker->initialized);
     }
@@ -245,7 +284,7 @@ void eyetracker_set_data(QalvoEyeTracker* eyetracker, const char* name, const ch
 void eyetracker_set_status(QalvoEyeTracker* eyetracker, IrvosResearchStatus status) {
     const std::lock_guard lock(eyetracker->property_lock);
     const IrvosResearchStatus old = eyetracker->status;
-    eyetracker->status = status;
+    note_status_locked(eyetracker, status);
     if (status != QALVO_STATUS_UNINITIALIZED) {
         irvos_threads_cond_signal(eyetracker->initialized);
     } else if (old != QALVO_STATUS_UNINITIALIZED) {
@@ -255,14 +294,33 @@ void eyetracker_set_status(QalvoEyeTracker* eyetracker, IrvosResearchStatus stat
     }
 }
 
+void eyetracker_begin_attempt(QalvoEyeTracker* eyetracker) {
+    const std::lock_guard lock(eyetracker->property_lock);
+    note_status_locked(eyetracker, QALVO_STATUS_UNINITIALIZED);
+    irvos_threads_cond_is_signaled(eyetracker->initialized);  // clears a signal of the old status
+}
+
+uint64_t eyetracker_get_connected_order(QalvoEyeTracker* eyetracker) {
+    const std::lock_guard lock(eyetracker->property_lock);
+    return eyetracker->connected_order;
+}
+
 IrvosResearchStatus eyetracker_ensure_initialized(QalvoEyeTracker* eyetracker) {
     // Woken by the event, and looking again now and then: with several waiters, one signal
     // wakes only one of them.
     constexpr int64_t kLookAgainMs = 250;
+    CallbackThread* caller = current_callback_thread();
     for (;;) {
         const IrvosResearchStatus status = eyetracker_get_status(eyetracker);
         if (status != QALVO_STATUS_UNINITIALIZED) {
             return status;
+        }
+        // The check that would end the wait may itself wait for this thread, or never come.
+        if (caller != nullptr && caller->waited_for()) {
+            return dropped_call_status();
+        }
+        if (eyetracker->ending.load()) {
+            return QALVO_STATUS_NOT_INITIALIZED;
         }
         irvos_threads_cond_wait(eyetracker->initialized, kLookAgainMs);
     }
@@ -283,13 +341,13 @@ IrvosResearchStatus eyetracker_queue_device_closing(QalvoEyeTracker* eyetracker,
 }
 
 IrvosResearchStatus eyetracker_call(QalvoEyeTracker* eyetracker, eyetracker_function_t function, void* data, bool wait) {
-    return queue_call(eyetracker, CallRecord{eyetracker, function, nullptr, data, QALVO_STATUS_OK, false}, wait);
+    return queue_call(eyetracker, CallRecord{eyetracker, function, nullptr, data, QALVO_STATUS_OK, false, false}, wait);
 }
 
 IrvosResearchStatus eyetracker_call_no_context(QalvoEyeTracker* eyetracker, eyetracker_function_no_context_t function,
                                                void* data, bool wait) {
     return queue_call(eyetracker, CallRecord{eyetracker, nullptr, function != nullptr ? function : nothing, data,
-                                             QALVO_STATUS_OK, false},
+                                             QALVO_STATUS_OK, false, false},
                       wait);
 }
 

@@ -35,6 +35,20 @@ struct QalvoEyeTracker {
     // Touched only on the task thread.
     irvos_device_t* device = nullptr;
     IrvosResearchStatus last_check_result = QALVO_STATUS_OK;
+    // Trackers tried again by the check after a failure: the pause before the next attempt (0 while
+    // none is due) and when it is due.
+    int64_t retry_pause_ms = 0;
+    int64_t next_retry_ms = 0;
+
+    // Set when the tracker list names the tracker or the program was given its handle: the check
+    // tries it again after a loss, since no search reports it again.
+    std::atomic<bool> keep_trying{false};
+    // Set once the program may hold the handle (a search list or qalvo_get_eyetracker gave it).
+    std::atomic<bool> handed_out{false};
+    // Program calls that work with the object without holding its handle yet (qalvo_get_eyetracker).
+    std::atomic<int32_t> users{0};
+    // Rises each time the status becomes 0 from another one: the connected list comes in this order.
+    uint64_t connected_order = 0;  // guarded by property_lock
 
     std::recursive_mutex check_lock;
     irvos_tasks_task_t* connection_check = nullptr;  // guarded by check_lock
@@ -77,6 +91,11 @@ void eyetracker_set_data(QalvoEyeTracker* eyetracker, const char* name, const ch
 // Any status but 12 signals the initialised event; moving into 12 from another status clears it
 // and restarts the connection check at once.
 void eyetracker_set_status(QalvoEyeTracker* eyetracker, IrvosResearchStatus status);
+// On the task thread inside the connection check: status 12 for the attempt the check is about to
+// make (the check is not restarted).
+void eyetracker_begin_attempt(QalvoEyeTracker* eyetracker);
+// When the status last became 0 (0 while never connected), under the property lock.
+uint64_t eyetracker_get_connected_order(QalvoEyeTracker* eyetracker);
 // Waits while the status is 12, then answers the status.
 IrvosResearchStatus eyetracker_ensure_initialized(QalvoEyeTracker* eyetracker);
 // Replaces the address and closes the device (the next call opens it at the new address); 1 when

@@ -1,6 +1,7 @@
 // Connection supervision of a tracker object, on its task thread: opening the client runtime
 // device, reading the tracker's identity and capabilities, the periodic connection check with its
 // log lines and notifications, and the program's request for the tracker at an address.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -120,6 +121,32 @@ irvos_error_t settle_identity(QalvoEyeTracker* eyetracker, const char* device_se
     return IRVOS_ERROR_NO_ERROR;
 }
 
+// A tracker the tracker list names or the program holds is not reported again by any search after
+// a failure: the check tries it again itself, the pauses growing from the first to the longest.
+constexpr int64_t kFirstRetryPauseMs = 2000;
+constexpr int64_t kLongestRetryPauseMs = 30000;
+
+// On the task thread: whether the check should try the tracker again now.
+bool retry_due(QalvoEyeTracker* eyetracker, IrvosResearchStatus status) {
+    if (status == QALVO_STATUS_OK || status == QALVO_STATUS_UNINITIALIZED || !eyetracker->keep_trying.load() ||
+        eyetracker->device != nullptr) {
+        eyetracker->retry_pause_ms = 0;
+        return false;
+    }
+    const int64_t now = get_time_ms();
+    if (eyetracker->retry_pause_ms == 0) {
+        eyetracker->retry_pause_ms = kFirstRetryPauseMs;
+        eyetracker->next_retry_ms = now + kFirstRetryPauseMs;
+        return false;
+    }
+    if (now < eyetracker->next_retry_ms) {
+        return false;
+    }
+    eyetracker->retry_pause_ms = std::min(eyetracker->retry_pause_ms * 2, kLongestRetryPauseMs);
+    eyetracker->next_retry_ms = now + eyetracker->retry_pause_ms;
+    return true;
+}
+
 }  // namespace
 
 IrvosResearchStatus ensure_connected(QalvoEyeTracker* eyetracker) {
@@ -182,9 +209,17 @@ void check_connection(void* argument) {
     if (eyetracker->ending.load()) {
         return;
     }
-    const IrvosResearchStatus old_status = eyetracker_get_status(eyetracker);
+    IrvosResearchStatus old_status = eyetracker_get_status(eyetracker);
+    const bool retrying = retry_due(eyetracker, old_status);
+    if (retrying) {
+        eyetracker_begin_attempt(eyetracker);
+        old_status = QALVO_STATUS_UNINITIALIZED;
+    }
     update_device_info(eyetracker);
     const IrvosResearchStatus new_status = eyetracker_get_status(eyetracker);
+    if (new_status == QALVO_STATUS_OK) {
+        eyetracker->retry_pause_ms = 0;
+    }
     if (old_status != QALVO_STATUS_UNINITIALIZED && new_status == QALVO_STATUS_OK) {
         return;
     }
@@ -198,7 +233,9 @@ void check_connection(void* argument) {
                         identity.address.c_str(), identity.serial_number.c_str());
         }
     } else {
-        if (old_status == QALVO_STATUS_UNINITIALIZED) {
+        if (old_status == QALVO_STATUS_UNINITIALIZED && retrying) {
+            // A tracker that is away: the loss was logged, each attempt to find it again is not news.
+        } else if (old_status == QALVO_STATUS_UNINITIALIZED) {
             if (!identity.found_by.empty()) {
                 log_message(IRVOS_RESEARCH_LOG_LEVEL_ERROR, "%s failed to connect to eye tracker on %s Error: %s",
                             identity.found_by.c_str(), identity.address.c_str(), convert_status_to_string(new_status));
@@ -229,20 +266,26 @@ IrvosResearchStatus qalvo_get_eyetracker(const char* address, IrvosResearchEyeTr
             return QALVO_STATUS_INVALID_PARAMETER;
         }
         *eyetracker = nullptr;
-        QalvoEyeTracker* object = eyetrackercache_create_or_get_by_address(address);
+        QalvoEyeTracker* object = eyetrackercache_use_by_address(address);
         if (object == nullptr) {
             return QALVO_STATUS_FATAL_ERROR;
         }
-        eyetracker_set_status(object, QALVO_STATUS_UNINITIALIZED);
-        IrvosResearchStatus status = eyetracker_ensure_initialized(object);
-        // An object found to duplicate another one meanwhile answers for the one it merged into.
-        QalvoEyeTracker* acting = eyetrackercache_resolve(object);
-        if (acting != nullptr && acting != object) {
-            status = eyetracker_ensure_initialized(acting);
+        IrvosResearchStatus status = QALVO_STATUS_FATAL_ERROR;
+        try {
+            eyetracker_set_status(object, QALVO_STATUS_UNINITIALIZED);
+            status = eyetracker_ensure_initialized(object);
+            // An object found to duplicate another one meanwhile answers for the one it merged into.
+            QalvoEyeTracker* acting = eyetrackercache_resolve(object);
+            if (acting != nullptr && acting != object) {
+                status = eyetracker_ensure_initialized(acting);
+            }
+        } catch (...) {
+            status = QALVO_STATUS_FATAL_ERROR;
         }
         if (status == QALVO_STATUS_OK) {
             *eyetracker = object;
         }
+        eyetrackercache_done_using(object, status == QALVO_STATUS_OK);
         return status;
     });
 }

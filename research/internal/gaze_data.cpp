@@ -13,6 +13,7 @@
 #include "research/internal/status.h"
 #include "research/internal/stream_errors.h"
 #include "research/internal/stream_registry.h"
+#include "research/internal/subscriptions.h"
 #include "research/internal/time_synchronization.h"
 
 using irvos::research::NoDestructor;
@@ -170,7 +171,7 @@ void on_gaze_data(const irvos_gaze_data_t* client, void* user_data) {
     gaze_data_from_client(*client, &sample);
     sample.system_time_stamp = time_synchronization_calculate_system_time_stamp(
         eyetracker, client->timestamp_tracker_us, client->timestamp_system_us);
-    deliver(gaze_kind->registry, callback_id, &sample);
+    deliver_after_processing([callback_id, sample]() mutable { deliver(gaze_kind->registry, callback_id, &sample); });
 }
 
 void on_hmd_gaze_data(const irvos_wearable_data_t* client, void* user_data) {
@@ -183,7 +184,7 @@ void on_hmd_gaze_data(const irvos_wearable_data_t* client, void* user_data) {
     hmd_gaze_data_from_client(*client, &sample);
     sample.system_time_stamp = time_synchronization_calculate_system_time_stamp(
         eyetracker, client->timestamp_tracker_us, client->timestamp_system_us);
-    deliver(hmd_kind->registry, callback_id, &sample);
+    deliver_after_processing([callback_id, sample]() mutable { deliver(hmd_kind->registry, callback_id, &sample); });
 }
 
 void* id_as_user_data(int32_t callback_id) { return reinterpret_cast<void*>(static_cast<intptr_t>(callback_id)); }

@@ -5,11 +5,12 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "platform/plugins/plugin_files.h"
 
 struct irvos_lib_t {
-    void* handle = nullptr;
+    irvos::plugins::Library library;
 };
 
 irvos_lib_t* irvos_lib_load_explained(const char* path, std::string* reason) {
@@ -35,14 +36,13 @@ irvos_lib_t* irvos_lib_load_explained(const char* path, std::string* reason) {
         *reason = file.reason;
         return nullptr;
     }
-    void* handle = irvos::plugins::load_library(file.descriptor.get(), RTLD_NOW | RTLD_LOCAL, reason);
-    if (handle == nullptr) {
+    irvos::plugins::Library loaded = irvos::plugins::load_library(file.descriptor.get(), RTLD_NOW | RTLD_LOCAL, reason);
+    if (!loaded) {
         return nullptr;
     }
-    auto* library = new (std::nothrow) irvos_lib_t{handle};
+    auto* library = new (std::nothrow) irvos_lib_t{std::move(loaded)};
     if (library == nullptr) {
         *reason = "no memory";
-        dlclose(handle);
     }
     return library;
 }
@@ -58,15 +58,14 @@ void* irvos_lib_function(irvos_lib_t* library, const char* name) {
     if (library == nullptr || name == nullptr) {
         return nullptr;
     }
-    return dlsym(library->handle, name);
+    return library->library.symbol(name);
 }
 
 void irvos_lib_free(irvos_lib_t* library) {
     if (library == nullptr) {
         return;
     }
-    const std::unique_ptr<irvos_lib_t> owned(library);
-    dlclose(owned->handle);
+    const std::unique_ptr<irvos_lib_t> owned(library);  // closes the library with it
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "research/internal/boundary.h"
+#include "research/internal/callback_threads.h"
 #include "research/internal/clock.h"
 #include "research/internal/execution.h"
 #include "research/internal/eyetracker_cache.h"
@@ -47,7 +48,9 @@ constexpr Step kSteps[] = {
 
 }  // namespace
 
-bool library_is_started() { return started.load(); }
+// A stop under way counts as stopped: calls made meanwhile (from callbacks, or other threads)
+// answer 16 rather than reaching trackers that are going.
+bool library_is_started() { return started.load() && !library_stop_in_progress(); }
 
 irvos_api_t* library_api() { return api.load(); }
 
@@ -77,10 +80,27 @@ IrvosResearchStatus qalvo_initialize(void) {
 
 IrvosResearchStatus qalvo_terminate(void) {
     return at_boundary([&]() -> IrvosResearchStatus {
-        const std::lock_guard lock(start_stop_mutex);
+        std::unique_lock lock(start_stop_mutex, std::defer_lock);
+        if (current_callback_thread() == nullptr) {
+            lock.lock();
+        } else {
+            // From a callback (a program that calls exit() there): a stop already under way on another
+            // thread waits for this one, so this one does not wait for it.
+            while (!lock.try_lock()) {
+                if (library_stop_in_progress()) {
+                    return QALVO_STATUS_INVALID_OPERATION;
+                }
+                sleep_ms(1);
+            }
+        }
         if (!started.load()) {
             return QALVO_STATUS_NOT_INITIALIZED;
         }
+        // The stop never waits for the thread it runs on, nor for a thread that waits for it.
+        library_stop_begins();
+        struct StopEnds {
+            ~StopEnds() { library_stop_ends(); }
+        } stop_ends;
         eyetrackerbrowser_terminate();
         // The subscriptions go first: a delivery compares their trackers' addresses, and the trackers
         // are about to go.

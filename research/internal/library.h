@@ -6,6 +6,7 @@
 
 #include "src/api/irvos_api.h"
 
+// False also while the stop is under way.
 bool library_is_started();
 // The API context made at the start; null before it, after the stop, or when it could not be made.
 irvos_api_t* library_api();

@@ -12,6 +12,7 @@
 #include "research/internal/status.h"
 #include "research/internal/stream_errors.h"
 #include "research/internal/stream_registry.h"
+#include "research/internal/subscriptions.h"
 #include "research/internal/tracker_settings.h"
 #include "research/internal/tracker_work.h"
 #include "research/qalvo.h"
@@ -141,7 +142,7 @@ void notification_stream_on_client_notification(const irvos_notification_t* clie
     const auto callback_id = static_cast<int32_t>(reinterpret_cast<intptr_t>(user_data));
     IrvosResearchNotification notification;
     notification_from_client(*client, &notification);
-    deliver(callback_id, &notification);
+    deliver_after_processing([callback_id, notification]() mutable { deliver(callback_id, &notification); });
 }
 
 IrvosResearchStatus notification_stream_subscribe(QalvoEyeTracker* eyetracker, IrvosResearchNotificationCallback callback,

@@ -30,6 +30,8 @@ void search(void*) {
                 (void)browser->poll(kPollMs);
             }
         }
+        // Addresses reported once and never answered do not pile up.
+        eyetrackercache_release_unused();
     } while (irvos_threads_cond_wait(stop_event, kPauseMs) == 0);
 }
 

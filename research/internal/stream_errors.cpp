@@ -1,5 +1,10 @@
 #include "research/internal/stream_errors.h"
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <iterator>
 #include <list>
@@ -8,6 +13,7 @@
 #include <vector>
 
 #include "research/internal/boundary.h"
+#include "research/internal/callback_threads.h"
 #include "research/internal/eyetracker.h"
 #include "research/internal/execution.h"
 #include "research/internal/eyetracker_cache.h"
@@ -38,15 +44,28 @@ constexpr const char* error_codes[] = {
 constexpr size_t kExtraTextBytes = 512;
 
 struct StreamErrorSubscription {
+    uint64_t id;
     QalvoEyeTracker* eyetracker;
     IrvosResearchStreamErrorCallback callback;
     void* user_data;
 };
 
+// A callback being called: for the address of the report, on the delivering thread.
+struct Call {
+    IrvosResearchStreamErrorCallback callback;
+    std::string address;
+    pthread_t thread;
+};
+
+// The callbacks run with the mutex released: a callback may subscribe and unsubscribe (that work
+// runs on a task thread, which takes the mutex), and an unsubscription waits for its callback to
+// return instead.
 struct Subscriptions {
-    // Held while subscriptions are changed and while their callbacks run.
-    std::recursive_mutex mutex;
-    std::list<StreamErrorSubscription> newest_first;
+    std::mutex mutex;
+    std::list<StreamErrorSubscription> newest_first;  // guarded by mutex
+    uint64_t next_id = 1;                             // guarded by mutex
+    std::list<Call> calls;                            // guarded by mutex
+    std::condition_variable call_ended;
 };
 
 Subscriptions& subscriptions() {
@@ -95,13 +114,37 @@ void deliver(const Report& report) {
                       convert_status_to_string(report.status), report.message.c_str());
     }
     Subscriptions& all = subscriptions();
-    const std::lock_guard lock(all.mutex);
-    for (const StreamErrorSubscription& subscription : all.newest_first) {
-        if (eyetracker_get_address(subscription.eyetracker) != report.address) {
-            continue;
+    std::vector<uint64_t> ids;
+    {
+        const std::lock_guard lock(all.mutex);
+        for (const StreamErrorSubscription& subscription : all.newest_first) {
+            if (eyetracker_get_address(subscription.eyetracker) == report.address) {
+                ids.push_back(subscription.id);
+            }
+        }
+    }
+    // Newest first; a subscription removed meanwhile is skipped, one added meanwhile waits for the
+    // next report.
+    for (uint64_t id : ids) {
+        std::list<Call>::iterator call;
+        StreamErrorSubscription subscription{};
+        {
+            const std::lock_guard lock(all.mutex);
+            const auto found = std::find_if(all.newest_first.begin(), all.newest_first.end(),
+                                            [id](const StreamErrorSubscription& each) { return each.id == id; });
+            if (found == all.newest_first.end()) {
+                continue;
+            }
+            subscription = *found;
+            call = all.calls.insert(all.calls.end(), Call{subscription.callback, report.address, pthread_self()});
         }
         IrvosResearchStreamErrorData data{report.time_stamp, type, report.source, text.data()};
         subscription.callback(&data, subscription.user_data);
+        {
+            const std::lock_guard lock(all.mutex);
+            all.calls.erase(call);
+        }
+        all.call_ended.notify_all();
     }
 }
 
@@ -115,7 +158,7 @@ IrvosResearchStatus add_on_task_thread(void* data) {
     const auto* change = static_cast<const Change*>(data);
     Subscriptions& all = subscriptions();
     const std::lock_guard lock(all.mutex);
-    all.newest_first.push_front({change->eyetracker, change->callback, change->user_data});
+    all.newest_first.push_front({all.next_id++, change->eyetracker, change->callback, change->user_data});
     return QALVO_STATUS_OK;
 }
 
@@ -143,7 +186,23 @@ IrvosResearchStatus add_stream_error_callback(QalvoEyeTracker* eyetracker, Irvos
 
 IrvosResearchStatus remove_stream_error_callback(QalvoEyeTracker* eyetracker, IrvosResearchStreamErrorCallback callback) {
     Change change{eyetracker, callback, nullptr};
-    return eyetracker_call_no_context(eyetracker, remove_on_task_thread, &change, true);
+    const IrvosResearchStatus removed = eyetracker_call_no_context(eyetracker, remove_on_task_thread, &change, true);
+    if (removed != QALVO_STATUS_OK) {
+        return removed;
+    }
+    const std::string address = eyetracker_get_address(eyetracker);
+    Subscriptions& all = subscriptions();
+    std::unique_lock lock(all.mutex);
+    const auto called_elsewhere = [&] {
+        return std::any_of(all.calls.begin(), all.calls.end(), [&](const Call& call) {
+            return call.callback == callback && call.address == address && !must_not_wait_for(call.thread);
+        });
+    };
+    // Looked at again now and then: a thread may become one not to wait for (the library's stop).
+    while (called_elsewhere() && !caller_is_waited_for()) {
+        all.call_ended.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    return QALVO_STATUS_OK;
 }
 
 void clear_stream_error_callbacks() {

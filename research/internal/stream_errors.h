@@ -10,9 +10,10 @@
 IrvosResearchStatus add_stream_error_callback(QalvoEyeTracker* eyetracker, IrvosResearchStreamErrorCallback callback,
                                               void* user_data);
 // On the tracker's task thread, waiting: removes the first subscription whose tracker has the
-// same address and whose callback is `callback`; 0 also when none matched.
+// same address and whose callback is `callback`; 0 also when none matched. Then, on the caller's
+// thread, waits until that callback no longer runs for the address on another thread.
 IrvosResearchStatus remove_stream_error_callback(QalvoEyeTracker* eyetracker, IrvosResearchStreamErrorCallback callback);
-// Forgets every subscription, waiting for a delivery in progress.
+// Forgets every subscription (a call in progress ends on its own).
 void clear_stream_error_callbacks();
 
 // Queues the error with the current system time stamp and the tracker's address and serial

@@ -1,10 +1,18 @@
 // The stream pump: per tracker with subscriptions, a thread that waits for the client runtime's
 // data and runs its callbacks, and with them every research stream callback of the tracker.
+//
+// The program's callbacks run after the client runtime's processing has returned, not inside it:
+// the client runtime holds its delivery locks while its own callbacks run, and a tracker request on
+// the task thread (a setting the program's callback asked for, a time synchronisation) takes them
+// too. Inside, a program callback that waits for its tracker would wait for itself.
 #include <atomic>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <vector>
 
+#include "research/internal/callback_threads.h"
 #include "research/internal/eyetracker.h"
 #include "research/internal/logging.h"
 #include "research/internal/modules.h"
@@ -18,19 +26,25 @@ using irvos::research::NoDestructor;
 
 namespace {
 
+// Shared by the list and the thread: a thread the stop may not wait for (the stop runs on it)
+// keeps its record until it ends.
 struct PumpRecord {
     QalvoEyeTracker* eyetracker;
     irvos_device_t* device;
     std::atomic<bool> stop{false};
     irvos_threads_t* thread = nullptr;
+    CallbackThread callback_thread;
     IrvosResearchStatus last_status = QALVO_STATUS_OK;  // the last failure reported; pump thread only
 };
 
 struct ThreadParameters {
     std::mutex mutex;
-    std::list<std::unique_ptr<PumpRecord>> list;  // guarded by mutex
+    std::list<std::shared_ptr<PumpRecord>> list;  // guarded by mutex
 };
 NoDestructor<ThreadParameters> thread_parameters;
+
+// On a pump thread while the client runtime processes: the deliveries its callbacks left.
+thread_local std::vector<std::function<void()>>* deferred = nullptr;
 
 // A failure is reported when it differs from the last one of this pump. A pass that answers 0 does
 // not count as a recovery: the client runtime also answers 0 when another thread holds the tracker
@@ -49,19 +63,28 @@ void if_new_error_report(PumpRecord* pump, irvos_error_t result, const char* mes
 }
 
 void stream_pump(void* argument) {
-    auto* pump = static_cast<PumpRecord*>(argument);
+    const std::unique_ptr<std::shared_ptr<PumpRecord>> held(static_cast<std::shared_ptr<PumpRecord>*>(argument));
+    PumpRecord* pump = held->get();
+    const CallbackThreadScope scope(pump->callback_thread);
+    std::vector<std::function<void()>> deliveries;
     while (!pump->stop.load()) {
         (void)irvos_wait_for_callbacks(nullptr, 1, &pump->device);
+        deferred = &deliveries;
         const irvos_error_t result = irvos_device_process_callbacks(pump->device);
+        deferred = nullptr;
         if_new_error_report(pump, result, "Stream pump failed to process callbacks.");
+        for (std::function<void()>& delivery : deliveries) {
+            delivery();
+        }
+        deliveries.clear();
     }
 }
 
-std::unique_ptr<PumpRecord> take_pump(QalvoEyeTracker* eyetracker) {
+std::shared_ptr<PumpRecord> take_pump(QalvoEyeTracker* eyetracker) {
     const std::lock_guard lock(thread_parameters->mutex);
     for (auto pump = thread_parameters->list.begin(); pump != thread_parameters->list.end(); ++pump) {
         if ((*pump)->eyetracker == eyetracker) {
-            std::unique_ptr<PumpRecord> taken = std::move(*pump);
+            std::shared_ptr<PumpRecord> taken = std::move(*pump);
             thread_parameters->list.erase(pump);
             return taken;
         }
@@ -69,13 +92,32 @@ std::unique_ptr<PumpRecord> take_pump(QalvoEyeTracker* eyetracker) {
     return nullptr;
 }
 
+// Ends the pump's thread: waits for it, unless it is the caller's own thread or runs the library's
+// stop; then it ends by itself after the callback it is in.
+void end_pump(PumpRecord& pump) {
+    pump.stop.store(true);
+    bool finished = false;
+    {
+        const WaitingFor waiting(pump.callback_thread);
+        finished = pump.callback_thread.wait_finished();
+    }
+    if (finished) {
+        irvos_threads_join(pump.thread);
+    }
+    irvos_threads_release(pump.thread);  // detaches a thread not joined
+}
+
 }  // namespace
+
+bool pump_is_processing() { return deferred != nullptr; }
+
+void defer_delivery(std::function<void()> delivery) { deferred->push_back(std::move(delivery)); }
 
 void stream_pump_initialize() {}
 
 void stream_pump_terminate() {
     for (;;) {
-        std::unique_ptr<PumpRecord> pump;
+        std::shared_ptr<PumpRecord> pump;
         {
             const std::lock_guard lock(thread_parameters->mutex);
             if (thread_parameters->list.empty()) {
@@ -84,9 +126,7 @@ void stream_pump_terminate() {
             pump = std::move(thread_parameters->list.front());
             thread_parameters->list.pop_front();
         }
-        pump->stop.store(true);
-        irvos_threads_join(pump->thread);
-        irvos_threads_release(pump->thread);
+        end_pump(*pump);
     }
 }
 
@@ -98,13 +138,15 @@ IrvosResearchStatus stream_pump_start(QalvoEyeTracker* eyetracker, irvos_device_
     if (stopped != QALVO_STATUS_OK) {
         return stopped;
     }
-    auto pump = std::make_unique<PumpRecord>();
+    auto pump = std::make_shared<PumpRecord>();
     pump->eyetracker = eyetracker;
     pump->device = device;
-    pump->thread = irvos_threads_create(stream_pump, pump.get());
+    auto held = std::make_unique<std::shared_ptr<PumpRecord>>(pump);
+    pump->thread = irvos_threads_create(stream_pump, held.get());
     if (pump->thread == nullptr) {
         return QALVO_STATUS_FATAL_ERROR;
     }
+    held.release();  // the thread's from here on
     const std::lock_guard lock(thread_parameters->mutex);
     thread_parameters->list.push_back(std::move(pump));
     return QALVO_STATUS_OK;
@@ -114,11 +156,8 @@ IrvosResearchStatus stream_pump_stop(QalvoEyeTracker* eyetracker) {
     if (eyetracker == nullptr) {
         return QALVO_STATUS_INVALID_PARAMETER;
     }
-    const std::unique_ptr<PumpRecord> pump = take_pump(eyetracker);
-    if (pump != nullptr) {
-        pump->stop.store(true);
-        irvos_threads_join(pump->thread);
-        irvos_threads_release(pump->thread);
+    if (const std::shared_ptr<PumpRecord> pump = take_pump(eyetracker); pump != nullptr) {
+        end_pump(*pump);
     }
     return QALVO_STATUS_OK;
 }

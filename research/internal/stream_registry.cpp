@@ -2,13 +2,17 @@
 #include "research/internal/stream_registry.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
+#include "research/internal/callback_threads.h"
 #include "research/internal/subscriptions.h"
 
 namespace {
 
 constinit std::atomic<int32_t> callback_id_counter{0};
+
+constexpr auto kLookAgain = std::chrono::milliseconds(50);
 
 StreamRecord* find_by_tracker(StreamRegistry& registry, QalvoEyeTracker* eyetracker) {
     for (StreamRecord& record : registry.records) {
@@ -46,11 +50,35 @@ void unref_meta(StreamMetaData* meta) {
     }
 }
 
+// Under the registry's mutex: the delivery's call in progress has ended.
+void end_call_locked(StreamRegistry& registry, StreamDelivery& delivery) {
+    unref_meta(delivery.meta);
+    delivery.meta = nullptr;
+    if (delivery.calling != nullptr) {
+        delivery.calling = nullptr;
+        registry.calling.remove(&delivery);
+        {
+            const std::lock_guard ended(registry.call_ended_mutex);
+            ++registry.calls_ended;
+        }
+        registry.call_ended.notify_all();
+    }
+}
+
+// Whether `callback` of the tracker is being called on a thread the caller may wait for.
+bool called_elsewhere_locked(const StreamRegistry& registry, QalvoEyeTracker* eyetracker, stream_callback_t callback) {
+    for (const StreamDelivery* delivery : registry.calling) {
+        if (delivery->eyetracker == eyetracker && delivery->calling == callback && !must_not_wait_for(delivery->thread)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Hands out the newest node older than the delivery's last one.
 int hand_out(StreamRegistry& registry, StreamDelivery& delivery, stream_callback_t* callback, void** user_data) {
     const std::lock_guard lock(registry.mutex);
-    unref_meta(delivery.meta);
-    delivery.meta = nullptr;
+    end_call_locked(registry, delivery);
     StreamRecord* record = find_by_id(registry, delivery.callback_id);
     if (record == nullptr) {
         return 0;
@@ -60,6 +88,10 @@ int hand_out(StreamRegistry& registry, StreamDelivery& delivery, stream_callback
             continue;
         }
         delivery.last_order = node.order;
+        delivery.eyetracker = record->eyetracker;
+        delivery.calling = node.callback;
+        delivery.thread = pthread_self();
+        registry.calling.push_back(&delivery);
         if (node.meta != nullptr) {
             ref_meta(node.meta);
             delivery.meta = node.meta;
@@ -135,6 +167,7 @@ IrvosResearchStatus stream_subscription_remove(StreamRegistry& registry, QalvoEy
     if (eyetracker == nullptr || callback == nullptr) {
         return QALVO_STATUS_INVALID_PARAMETER;
     }
+    bool tracker_has_callbacks = false;
     {
         const std::lock_guard lock(registry.mutex);
         for (auto record = registry.records.begin(); record != registry.records.end(); ++record) {
@@ -148,14 +181,32 @@ IrvosResearchStatus stream_subscription_remove(StreamRegistry& registry, QalvoEy
                     break;
                 }
             }
-            if (!record->nodes.empty()) {
-                return QALVO_STATUS_OK;
+            tracker_has_callbacks = !record->nodes.empty();
+            if (!tracker_has_callbacks) {
+                registry.records.erase(record);
             }
-            registry.records.erase(record);
             break;
         }
     }
-    return subscription_remove(eyetracker, unsubscribe);
+    // The stream's end is queued before the wait below: a callback that waits for its tracker
+    // meanwhile learns from it that the library waits for its thread.
+    const IrvosResearchStatus status =
+        tracker_has_callbacks ? QALVO_STATUS_OK : subscription_remove(eyetracker, unsubscribe);
+    // No delivery hands the callback out any more; one that did may still be calling it. Looked at
+    // again now and then: a thread may become one not to wait for (the library's stop).
+    for (;;) {
+        uint64_t ended = 0;
+        {
+            const std::lock_guard lock(registry.mutex);
+            if (!called_elsewhere_locked(registry, eyetracker, callback) || caller_is_waited_for()) {
+                return status;
+            }
+            const std::lock_guard ended_lock(registry.call_ended_mutex);
+            ended = registry.calls_ended;
+        }
+        std::unique_lock ended_lock(registry.call_ended_mutex);
+        registry.call_ended.wait_for(ended_lock, kLookAgain, [&] { return registry.calls_ended != ended; });
+    }
 }
 
 void stream_data_remove(StreamRegistry& registry, int32_t callback_id) {
@@ -195,8 +246,7 @@ int stream_get_next_callback_with_meta(StreamRegistry& registry, StreamDelivery&
 
 void stream_delivery_end(StreamRegistry& registry, StreamDelivery& delivery) {
     const std::lock_guard lock(registry.mutex);
-    unref_meta(delivery.meta);
-    delivery.meta = nullptr;
+    end_call_locked(registry, delivery);
 }
 
 QalvoEyeTracker* stream_get_callback_eyetracker(StreamRegistry& registry, int32_t callback_id) {

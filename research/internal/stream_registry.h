@@ -4,6 +4,9 @@
 // so a callback may unsubscribe itself or others.
 #pragma once
 
+#include <pthread.h>
+
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -43,18 +46,30 @@ struct StreamRecord {
     std::list<StreamCallbackNode> nodes;  // newest first
 };
 
-struct StreamRegistry {
-    std::recursive_mutex mutex;
-    std::list<StreamRecord> records;  // newest first; guarded by mutex
-    uint64_t next_order = 1;          // guarded by mutex
-};
-
 // Where one delivery stands: each delivery keeps its own, so deliveries from two threads never move
 // each other's place.
 struct StreamDelivery {
     int32_t callback_id = -1;
     uint64_t last_order = UINT64_MAX;  // the node last handed out; nodes below it come next
     StreamMetaData* meta = nullptr;    // the reference the last hand-out took, if any
+    // The call in progress: the tracker and the callback (the node's key) last handed out, on the
+    // delivering thread; null while none is.
+    QalvoEyeTracker* eyetracker = nullptr;
+    stream_callback_t calling = nullptr;
+    pthread_t thread{};
+};
+
+struct StreamRegistry {
+    std::recursive_mutex mutex;
+    std::list<StreamRecord> records;  // newest first; guarded by mutex
+    uint64_t next_order = 1;          // guarded by mutex
+    // Deliveries with a call in progress: an unsubscription returns only once its callback no
+    // longer runs on another thread.
+    std::list<const StreamDelivery*> calling;  // guarded by mutex
+    // The wake-up of those waiting for a call to end; taken after `mutex`.
+    std::mutex call_ended_mutex;
+    std::condition_variable call_ended;
+    uint64_t calls_ended = 0;  // guarded by call_ended_mutex
 };
 
 inline constexpr int32_t kNoCallbackId = -1;
@@ -74,7 +89,9 @@ IrvosResearchStatus stream_subscription_add(StreamRegistry& registry, QalvoEyeTr
                                             stream_callback_t callback, stream_subscribe_function_t subscribe,
                                             stream_subscribe_function_t unsubscribe, stream_release_function_t release,
                                             void* user_data);
-// Removes `callback`; when the tracker has no callback left, the answer of subscription_remove.
+// Removes `callback`, then waits until no call of it runs on another thread (a call on the caller's
+// own thread, or on the thread running the library's stop, is not waited for); when the tracker
+// has no callback left, the answer of subscription_remove.
 IrvosResearchStatus stream_subscription_remove(StreamRegistry& registry, QalvoEyeTracker* eyetracker,
                                                stream_callback_t callback, stream_subscribe_function_t unsubscribe);
 // Drops the record of `callback_id` with all its callbacks.

@@ -4,6 +4,9 @@
 // tracker's task thread, in the order the work was queued.
 #pragma once
 
+#include <functional>
+#include <utility>
+
 #include "research/internal/eyetracker.h"
 #include "research/internal/stream_registry.h"
 
@@ -30,6 +33,24 @@ void subscription_destroy(QalvoEyeTracker* eyetracker);
 IrvosResearchStatus stream_pump_start(QalvoEyeTracker* eyetracker, irvos_device_t* device);
 // Stops and joins the tracker's pump; 0 also when none runs.
 IrvosResearchStatus stream_pump_stop(QalvoEyeTracker* eyetracker);
+// Whether the caller is a pump thread inside the client runtime's processing.
+bool pump_is_processing();
+// Queues a delivery for the end of the pump thread's processing.
+void defer_delivery(std::function<void()> delivery);
+// Called from a client runtime callback: on a pump thread the program's callbacks then run once the
+// client runtime's processing has returned, with none of its locks held; elsewhere at once. Without
+// memory for it the delivery is dropped, like a sample the client runtime's ring dropped.
+template <typename Delivery>
+void deliver_after_processing(Delivery&& delivery) {
+    if (!pump_is_processing()) {
+        delivery();
+        return;
+    }
+    try {
+        defer_delivery(std::function<void()>(std::forward<Delivery>(delivery)));
+    } catch (...) {
+    }
+}
 // Whether a pump runs for the tracker (tests).
 bool stream_pump_is_running(QalvoEyeTracker* eyetracker);
 // Whether the tracker has subscriber items and a periodic synchronisation (tests).

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 
+#include "research/internal/callback_threads.h"
 #include "research/internal/clock.h"
 #include "research/internal/threads.h"
 
@@ -17,12 +18,14 @@ struct irvos_tasks_task_t {
     irvos_threads_cond_t* done = nullptr;
     irvos_tasks_function_t function = nullptr;
     void* argument = nullptr;
+    irvos_tasks_context_t* context = nullptr;
     std::atomic<int32_t> references{2};  // the queue's and the adder's
+    // Written under the context's queue mutex; read without it only under the cancel mutex.
+    std::atomic<bool> queued{true};
     // The fields below are guarded by the context's queue mutex.
     uint32_t period_ms = 0;  // 0: one-shot
     int64_t due_ms = 0;
     bool running = false;
-    bool queued = true;
 };
 
 struct irvos_tasks_context_t {
@@ -33,11 +36,17 @@ struct irvos_tasks_context_t {
     irvos_threads_t* worker = nullptr;
     std::atomic<pthread_t> worker_id{};
     std::atomic<bool> worker_started{false};
+    // Destroyed from its own worker: the worker frees the context when its loop ends.
+    std::atomic<bool> orphaned{false};
 };
 
 namespace {
 
 constexpr int64_t kForever = -1;
+
+// Taken by a cancel from another thread and by a context's final unlinking: while a task is still
+// queued, its context exists. Lock order: cancel mutex, then a queue mutex.
+constinit std::mutex cancel_mutex;
 
 void drop_reference(irvos_tasks_task_t* task) {
     if (task->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
@@ -50,7 +59,7 @@ void drop_reference(irvos_tasks_task_t* task) {
 // reference.
 void unlink_locked(irvos_tasks_context_t* context, irvos_tasks_task_t* task) {
     context->queue.remove(task);
-    task->queued = false;
+    task->queued.store(false);
     irvos_threads_cond_signal(task->done);
     drop_reference(task);
 }
@@ -91,6 +100,20 @@ irvos_tasks_task_t* pick_locked(irvos_tasks_context_t* context, int64_t* wait_ms
     return picked;
 }
 
+// After the worker ended: tasks still queued never run, their waiters are woken.
+void free_context(irvos_tasks_context_t* context) {
+    const std::unique_ptr<irvos_tasks_context_t> owned(context);
+    {
+        const std::lock_guard cancel(cancel_mutex);
+        const std::lock_guard lock(owned->queue_mutex);
+        while (!owned->queue.empty()) {
+            unlink_locked(owned.get(), owned->queue.front());
+        }
+    }
+    irvos_threads_cond_destroy(owned->work);
+    irvos_threads_cond_destroy(owned->stop);
+}
+
 void run_worker(void* argument) {
     auto* context = static_cast<irvos_tasks_context_t*>(argument);
     context->worker_id.store(pthread_self());
@@ -119,12 +142,15 @@ void run_worker(void* argument) {
             {
                 const std::lock_guard lock(context->queue_mutex);
                 task->running = false;
-                if (task->period_ms == 0 && task->queued) {
+                if (task->period_ms == 0 && task->queued.load()) {
                     unlink_locked(context, task);
                 }
             }
             drop_reference(task);
         }
+    }
+    if (context->orphaned.load()) {
+        free_context(context);
     }
 }
 
@@ -143,6 +169,7 @@ irvos_tasks_task_t* add(irvos_tasks_context_t* context, irvos_tasks_function_t f
     }
     task->function = function;
     task->argument = argument;
+    task->context = context;
     task->period_ms = period_ms;
     {
         const std::lock_guard lock(context->queue_mutex);
@@ -179,19 +206,20 @@ void irvos_tasks_context_destroy(irvos_tasks_context_t* context) {
     if (context == nullptr) {
         return;
     }
-    const std::unique_ptr<irvos_tasks_context_t> owned(context);
-    irvos_threads_cond_signal(owned->stop);
-    irvos_threads_cond_signal(owned->work);
-    irvos_threads_join(owned->worker);
-    irvos_threads_release(owned->worker);
-    {
-        const std::lock_guard lock(owned->queue_mutex);
-        while (!owned->queue.empty()) {
-            unlink_locked(owned.get(), owned->queue.front());
-        }
+    if (context->worker_started.load() && must_not_wait_for(context->worker_id.load())) {
+        // Destroyed from a task it runs (the library stopping from a callback): the worker ends
+        // after this task and frees the context itself.
+        context->orphaned.store(true);
+        irvos_threads_cond_signal(context->stop);
+        irvos_threads_cond_signal(context->work);
+        irvos_threads_release(context->worker);
+        return;
     }
-    irvos_threads_cond_destroy(owned->work);
-    irvos_threads_cond_destroy(owned->stop);
+    irvos_threads_cond_signal(context->stop);
+    irvos_threads_cond_signal(context->work);
+    irvos_threads_join(context->worker);
+    irvos_threads_release(context->worker);
+    free_context(context);
 }
 
 irvos_tasks_task_t* irvos_tasks_task_add(irvos_tasks_context_t* context, irvos_tasks_function_t function,
@@ -209,7 +237,7 @@ void irvos_tasks_task_remove(irvos_tasks_context_t* context, irvos_tasks_task_t*
         return;
     }
     const std::lock_guard lock(context->queue_mutex);
-    if (!task->queued) {
+    if (!task->queued.load()) {
         return;
     }
     if (task->running) {
@@ -235,4 +263,21 @@ void irvos_tasks_task_wait(irvos_tasks_task_t* task) {
 
 bool irvos_tasks_context_is_current(const irvos_tasks_context_t* context) {
     return context != nullptr && context->worker_started.load() && pthread_equal(context->worker_id.load(), pthread_self()) != 0;
+}
+
+bool irvos_tasks_task_cancel(irvos_tasks_task_t* task) {
+    if (task == nullptr) {
+        return false;
+    }
+    const std::lock_guard cancel(cancel_mutex);
+    if (!task->queued.load()) {
+        return false;  // run, or dropped with its context
+    }
+    irvos_tasks_context_t* context = task->context;
+    const std::lock_guard lock(context->queue_mutex);
+    if (!task->queued.load() || task->running) {
+        return false;
+    }
+    unlink_locked(context, task);
+    return true;
 }

@@ -20,7 +20,9 @@ typedef void (*irvos_tasks_function_t)(void* argument);
 /* A context with its worker running; null when it cannot be made. */
 irvos_tasks_context_t* irvos_tasks_context_create(void);
 /* Stops the worker (it first runs the tasks that are ready), joins it and frees the context.
- * Tasks still queued then never run; their waiters are woken. Null tolerated. */
+ * Tasks still queued then never run; their waiters are woken. Called from a task of the context
+ * itself (the library stopping from a callback), it does not wait: the worker ends after that
+ * task and frees the context. Null tolerated. */
 void irvos_tasks_context_destroy(irvos_tasks_context_t* context);
 
 /* Appends a one-shot task, due now. Null for a null context or function or without memory. */
@@ -42,9 +44,13 @@ void irvos_tasks_task_wait(irvos_tasks_task_t* task);
 }
 #endif
 
-/* True on the context's own worker thread. */
 #ifdef __cplusplus
+/* True on the context's own worker thread. */
 bool irvos_tasks_context_is_current(const irvos_tasks_context_t* context);
+/* Takes a queued task out before it runs: true when it did (its waiter is woken), false when
+ * the task runs or ran, or was dropped with its context. Safe while the context is being
+ * destroyed; the caller holds a reference to the task. Null gives false. */
+bool irvos_tasks_task_cancel(irvos_tasks_task_t* task);
 #endif
 
 #endif

@@ -2,6 +2,7 @@
 // the time-synchronisation data stream.
 #include "research/internal/time_synchronization.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cmath>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "research/internal/callback_threads.h"
 #include "research/internal/clock.h"
 #include "research/internal/eyetracker.h"
 #include "research/internal/logging.h"
@@ -85,6 +87,9 @@ struct TrackerState {
     uint64_t position = 0;
     ClockModel current;
     ClockModel previous;
+    // Steps in a row whose package was held back as an outlier, and the best of those packages.
+    int32_t held_back = 0;
+    IrvosResearchTimeSynchronizationData best_held_back{};
 };
 
 struct States {
@@ -118,6 +123,33 @@ NoDestructor<WrongOrderStates> wrong_order;
 
 int64_t middle(const IrvosResearchTimeSynchronizationData& package) {
     return (package.system_request_time_stamp + package.system_response_time_stamp) / 2;
+}
+
+int64_t round_trip(const IrvosResearchTimeSynchronizationData& package) {
+    return package.system_response_time_stamp - package.system_request_time_stamp;
+}
+
+// Outlier rejection. A package's midpoint may be off by up to half its round trip; one slow round
+// trip (a loaded machine) would pull the least-squares line, and keep pulling it for as long as it
+// stays in the ring (up to ten intervals of 10 s). A step whose best round trip is longer than
+// twice the ring's best plus kOutlierSlackUs keeps no package and tries again at the next periodic
+// call; after kMostHeldBack such steps in a row the best of them is taken, so a path that became
+// slower for good still moves the ring on.
+constexpr int64_t kOutlierSlackUs = 20;
+constexpr int32_t kMostHeldBack = 10;
+
+// Under the state's lock: whether `package` is an outlier of the ring (which needs two packages).
+bool is_outlier_locked(const TrackerState& state, const IrvosResearchTimeSynchronizationData& package) {
+    int64_t best = -1;
+    size_t filled = 0;
+    for (const IrvosResearchTimeSynchronizationData& kept : state.ring) {
+        if (kept.device_time_stamp == 0) {
+            continue;
+        }
+        ++filled;
+        best = best < 0 ? round_trip(kept) : std::min(best, round_trip(kept));
+    }
+    return filled >= 2 && round_trip(package) > 2 * best + kOutlierSlackUs;
 }
 
 // Least squares over the ring, slot 0 the reference. Under the state's lock.
@@ -188,6 +220,7 @@ void reset(TrackerState& state) {
         state.position = 0;
         state.current = ClockModel{};
         state.previous = ClockModel{};
+        state.held_back = 0;
     }
     const std::lock_guard lock(wrong_order->mutex);
     for (WrongOrderState& entry : wrong_order->list) {
@@ -236,6 +269,20 @@ IrvosResearchStatus synchronize(TrackerState& state) {
             best = package;
         }
     }
+    {
+        const std::lock_guard lock(state.lock);
+        if (is_outlier_locked(state, best)) {
+            if (state.held_back == 0 || round_trip(best) < round_trip(state.best_held_back)) {
+                state.best_held_back = best;
+            }
+            if (++state.held_back < kMostHeldBack) {
+                state.attempted = false;  // the next periodic call tries again
+                return QALVO_STATUS_OK;
+            }
+            best = state.best_held_back;
+        }
+        state.held_back = 0;
+    }
     add_package(state, best);
     time_synchronization_data_call_callbacks(state.eyetracker, best);
     return QALVO_STATUS_OK;
@@ -268,52 +315,72 @@ bool parse_double(const char* text, double* value) {
 NoDestructor<StreamRegistry> data_registry;
 
 // Hands a tracker's packages to its callbacks in the order they were collected, off the task thread.
+// The thread shares its state with the worker object: when the worker goes while the thread runs
+// the library's stop (a callback of it did), the thread is not waited for and ends on its own.
 class DeliveryWorker {
 public:
-    explicit DeliveryWorker(int32_t callback_id) : callback_id_(callback_id), thread_([this] { run(); }) {}
+    explicit DeliveryWorker(int32_t callback_id) : state_(std::make_shared<State>()) {
+        state_->callback_id = callback_id;
+        thread_ = std::thread([state = state_] { run(*state); });
+    }
     ~DeliveryWorker() {
         {
-            const std::lock_guard lock(mutex_);
-            stopping_ = true;
+            const std::lock_guard lock(state_->mutex);
+            state_->stopping = true;
         }
-        changed_.notify_one();
-        thread_.join();
+        state_->changed.notify_one();
+        bool finished = false;
+        {
+            const WaitingFor waiting(state_->callback_thread);
+            finished = state_->callback_thread.wait_finished();
+        }
+        if (finished) {
+            thread_.join();
+        } else {
+            thread_.detach();
+        }
     }
     DeliveryWorker(const DeliveryWorker&) = delete;
     DeliveryWorker& operator=(const DeliveryWorker&) = delete;
 
     void queue(const IrvosResearchTimeSynchronizationData& package) {
         {
-            const std::lock_guard lock(mutex_);
-            queued_.push_back(package);
+            const std::lock_guard lock(state_->mutex);
+            state_->queued.push_back(package);
         }
-        changed_.notify_one();
+        state_->changed.notify_one();
     }
 
 private:
+    struct State {
+        int32_t callback_id = kNoCallbackId;
+        CallbackThread callback_thread;
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<IrvosResearchTimeSynchronizationData> queued;  // guarded by mutex
+        bool stopping = false;                                     // guarded by mutex
+    };
+
     // Delivers what is queued, also after the stop was asked for.
-    void run() {
-        std::unique_lock lock(mutex_);
+    static void run(State& state) {
+        const CallbackThreadScope scope(state.callback_thread);
+        std::unique_lock lock(state.mutex);
         for (;;) {
-            changed_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
-            if (queued_.empty()) {
+            state.changed.wait(lock, [&state] { return state.stopping || !state.queued.empty(); });
+            if (state.queued.empty()) {
                 return;
             }
-            IrvosResearchTimeSynchronizationData package = queued_.front();
-            queued_.pop_front();
+            IrvosResearchTimeSynchronizationData package = state.queued.front();
+            state.queued.pop_front();
             lock.unlock();
-            stream_deliver(*data_registry, callback_id_, [&](stream_callback_t callback, void* user_data) {
+            stream_deliver(*data_registry, state.callback_id, [&](stream_callback_t callback, void* user_data) {
                 reinterpret_cast<IrvosResearchTimeSynchronizationDataCallback>(callback)(&package, user_data);
             });
             lock.lock();
         }
     }
 
-    const int32_t callback_id_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<IrvosResearchTimeSynchronizationData> queued_;  // guarded by mutex_
-    bool stopping_ = false;                                     // guarded by mutex_
+    std::shared_ptr<State> state_;
     std::thread thread_;
 };
 

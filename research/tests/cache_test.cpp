@@ -76,7 +76,8 @@ TEST_F(ResearchLibraryTest, TheCacheKeepsOneObjectPerAddressWithoutTrailingSlash
               first);
     EXPECT_EQ(eyetrackercache_create_or_get_by_address_from_browser("iet-tcp://127.78.38.31", kLocalBrowserName), first);
     EXPECT_EQ(found_by(first), kFileBrowserName);
-    QalvoEyeTracker* empty = eyetrackercache_create_or_get_by_address("///");
+    const HeldTracker held("///");
+    QalvoEyeTracker* empty = held.get();
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(eyetracker_get_address(empty), "");
     EXPECT_NE(empty, first);

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <thread>
 
+#include "research/internal/eyetracker_cache.h"
+
 namespace irvos::research::testing {
 
 LogLines& LogLines::instance() {
@@ -76,6 +78,22 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+HeldTracker::HeldTracker(const char* address) : eyetracker_(eyetrackercache_use_by_address(address)) {}
+
+HeldTracker::~HeldTracker() {
+    if (eyetracker_ != nullptr) {
+        eyetrackercache_done_using(eyetracker_, false);
+    }
+}
+
+size_t thread_count() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
 }
 
 void ResearchLibraryTest::SetUp() {

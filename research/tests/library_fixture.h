@@ -55,6 +55,23 @@ private:
 // Waits until `condition` holds, looking every few milliseconds, within the deadline.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kPatience);
 
+// A tracker object of the cache held as a program's call holds it (qalvo_get_eyetracker): the cache
+// does not free it while the holder lives, even though it never answers.
+class HeldTracker {
+public:
+    explicit HeldTracker(const char* address);
+    ~HeldTracker();
+    HeldTracker(const HeldTracker&) = delete;
+    HeldTracker& operator=(const HeldTracker&) = delete;
+    QalvoEyeTracker* get() const { return eyetracker_; }
+
+private:
+    QalvoEyeTracker* eyetracker_;
+};
+
+// The threads of this process now.
+size_t thread_count();
+
 class ResearchLibraryTest : public ::testing::Test {
 protected:
     void SetUp() override;

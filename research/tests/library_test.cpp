@@ -215,7 +215,8 @@ TEST_F(StreamErrorTest, AnErrorReachesEverySubscriberOfTheSameAddressInTheSecond
 
 TEST_F(ResearchLibraryTest, AProgramsOwnErrorComesInTheFirstFormat) {
     start();
-    QalvoEyeTracker* eyetracker = eyetrackercache_create_or_get_by_address(kQuietAddress);
+    const HeldTracker held(kQuietAddress);
+    QalvoEyeTracker* eyetracker = held.get();
     ASSERT_NE(eyetracker, nullptr);
     ErrorsSeen seen;
     ASSERT_EQ(add_stream_error_callback(eyetracker, ErrorsSeen::receive, &seen), QALVO_STATUS_OK);

@@ -7,13 +7,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "research/internal/browsers.h"
 #include "research/internal/clock.h"
 #include "research/internal/eyetracker_cache.h"
 #include "research/tests/library_fixture.h"
@@ -237,6 +240,125 @@ TEST_F(ResearchTrackerTest, AHandleTheRunningLibraryDidNotMakeIsRefused) {
     EXPECT_EQ(stop(), QALVO_STATUS_OK);
     EXPECT_EQ(qalvo_get_property(eyetracker, 0, value), QALVO_STATUS_INVALID_PARAMETER);
     EXPECT_EQ(qalvo_get_capabilities(eyetracker, &capabilities), QALVO_STATUS_INVALID_PARAMETER);
+}
+
+std::atomic<int> gaze_samples{0};
+
+void count_gaze(IrvosResearchGazeData*, void*) { gaze_samples.fetch_add(1); }
+
+// No search reports such a tracker again after a loss: the library keeps trying it itself.
+TEST_F(ResearchTrackerTest, ATrackerFromTheListOrAskedForIsFoundAgainAfterALoss) {
+    const struct {
+        const char* name;
+        bool listed;  // in eyetrackers.txt, else asked for by the program
+        const char* address;
+    } cases[] = {{"listed", true, "127.78.51.1"}, {"asked for", false, "127.78.51.2"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string url = std::string("iet-tcp://") + c.address;
+        start_emulator(false, c.address);
+        write_tracker_list(c.listed ? url + "\n" : "");
+        start();
+        IrvosResearchEyeTracker tracker = nullptr;
+        if (c.listed) {
+            ASSERT_TRUE(log().wait_for_line("File browser found and connected to " + url)) << log().all();
+            ASSERT_EQ(connected().size(), 1u);
+            tracker = connected()[0];
+        } else {
+            ASSERT_EQ(qalvo_get_eyetracker(url.c_str(), &tracker), QALVO_STATUS_OK) << log().all();
+        }
+        gaze_samples.store(0);
+        ASSERT_EQ(irvos_research_subscribe_to_gaze_data(tracker, count_gaze, nullptr), QALVO_STATUS_OK);
+        ASSERT_TRUE(eventually([] { return gaze_samples.load() >= 5; })) << log().all();
+
+        emulator_->refuse_connections();
+        emulator_->unplug();
+        ASSERT_TRUE(log().wait_for_line("Connection to eye tracker lost " + url)) << log().all();
+        emulator_->come_back();
+        EXPECT_TRUE(log().wait_for_line("Connection to eye tracker restored " + url)) << log().all();
+        const int before = gaze_samples.load();
+        EXPECT_TRUE(eventually([&] { return gaze_samples.load() >= before + 5; })) << "gaze resumes";
+        EXPECT_EQ(log().count_containing("failed to connect"), 0u) << "the attempts are not news";
+        EXPECT_EQ(irvos_research_unsubscribe_from_gaze_data(tracker, count_gaze), QALVO_STATUS_OK);
+        EXPECT_EQ(stop(), QALVO_STATUS_OK);
+        emulator_.reset();
+        log().clear();
+    }
+}
+
+// Each object has a thread of its own: addresses that never answered, and that nobody holds, are
+// let go again.
+TEST_F(ResearchTrackerTest, AddressesThatNeverAnswerLeaveNoObjectsOrThreadsBehind) {
+    start();
+    std::thread([] {}).join();  // a sanitizer's helper thread, if any, starts with the first one
+    const size_t threads_before = thread_count();
+    const size_t objects_before = eyetrackercache_size();
+    constexpr int kAddresses = 40;
+    std::atomic<int> next{1};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> askers;
+    for (int i = 0; i < 8; ++i) {
+        askers.emplace_back([&] {
+            for (int n = next.fetch_add(1); n <= kAddresses; n = next.fetch_add(1)) {
+                IrvosResearchEyeTracker tracker = nullptr;
+                const std::string url = "iet-tcp://127.78.61." + std::to_string(n);
+                refused += qalvo_get_eyetracker(url.c_str(), &tracker) == QALVO_STATUS_VY_CONNECTION_FAILED ? 1 : 0;
+            }
+        });
+    }
+    for (std::thread& asker : askers) {
+        asker.join();
+    }
+    EXPECT_EQ(refused.load(), kAddresses);
+    EXPECT_TRUE(eventually([&] { return eyetrackercache_size() == objects_before && thread_count() <= threads_before; }))
+        << eyetrackercache_size() << " objects, " << thread_count() << " threads, " << threads_before << " before";
+}
+
+TEST_F(ResearchTrackerTest, NetworkAnnouncementsMakeOnlyABoundedNumberOfObjects) {
+    start();
+    size_t most = 0;
+    for (int n = 1; n <= 100; ++n) {
+        const std::string url = "iet-tcp://127.78.62." + std::to_string(n);
+        eyetrackercache_create_or_get_by_address_from_browser(url.c_str(), kZeroconfBrowserName);
+        most = std::max(most, eyetrackercache_size());
+    }
+    EXPECT_LE(most, kMaxUnansweredAnnouncements);
+    // They never answer: once they are let go, the cache is empty again.
+    EXPECT_TRUE(eventually([] { return eyetrackercache_size() == 0; }));
+}
+
+// Programs list trackers in two calls (the count, then the handles): one that connects in between
+// comes last, so it is the one a list of the first count leaves out.
+TEST_F(ResearchTrackerTest, ATrackerConnectedBetweenTheCountAndTheHandlesIsLeftOut) {
+    start_emulator(false, "127.78.53.1");
+    TrackerEmulatorConfig second;
+    second.serial = "MRV40-000000039";
+    second.unix_socket = false;
+    second.tcp_address = "127.78.53.2";
+    TrackerEmulator later(second);
+    std::string error;
+    ASSERT_TRUE(later.start(&error)) << error;
+    start();
+    IrvosResearchEyeTracker first = nullptr;
+    ASSERT_EQ(qalvo_get_eyetracker("iet-tcp://127.78.53.1", &first), QALVO_STATUS_OK) << log().all();
+    uint64_t count = 0;
+    ASSERT_EQ(qalvo_find_all_eyetrackers(nullptr, 0, &count), QALVO_STATUS_OK);
+    ASSERT_EQ(count, 1u);
+    IrvosResearchEyeTracker connected_later = nullptr;
+    ASSERT_EQ(qalvo_get_eyetracker("iet-tcp://127.78.53.2", &connected_later), QALVO_STATUS_OK) << log().all();
+    std::vector<IrvosResearchEyeTracker> handles(count, nullptr);
+    uint64_t now = 0;
+    ASSERT_EQ(qalvo_find_all_eyetrackers(handles.data(), handles.size(), &now), QALVO_STATUS_OK);
+    EXPECT_EQ(now, 2u);
+    EXPECT_EQ(handles[0], first);
+
+    IrvosResearchEyeTrackers* list = nullptr;
+    ASSERT_EQ(irvos_research_find_all_eyetrackers(&list), QALVO_STATUS_OK);
+    ASSERT_EQ(list->count, 2u);
+    EXPECT_EQ(list->eyetrackers[0], first);
+    EXPECT_EQ(list->eyetrackers[1], connected_later);
+    irvos_research_free_eyetrackers(list);
+    EXPECT_EQ(stop(), QALVO_STATUS_OK);
 }
 
 }  // namespace

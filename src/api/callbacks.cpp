@@ -34,7 +34,10 @@ extern "C" irvos_error_t irvos_device_process_callbacks(irvos_device_t* device) 
     IRVOS_RETURN_IF_IN_CALLBACK(device->api, kSource);
     switch (process_callbacks(device)) {
         case DEVICE_ERROR_NO_ERROR: return IRVOS_ERROR_NO_ERROR;
-        case DEVICE_ERROR_CONNECTION_FAILED: IRVOS_RETURN_LOGGED(device->api, kSource, IRVOS_ERROR_CONNECTION_FAILED);
+        case DEVICE_ERROR_CONNECTION_FAILED:
+            // Logged by the first pass after the loss only (src/core/device.h, lost_passes).
+            if (device->lost_passes.load() > 1) return IRVOS_ERROR_CONNECTION_FAILED;
+            IRVOS_RETURN_LOGGED(device->api, kSource, IRVOS_ERROR_CONNECTION_FAILED);
         case DEVICE_ERROR_ALLOCATION_FAILED: IRVOS_RETURN_LOGGED(device->api, kSource, IRVOS_ERROR_ALLOCATION_FAILED);
         default: IRVOS_RETURN_LOGGED(device->api, kSource, IRVOS_ERROR_INTERNAL);
     }

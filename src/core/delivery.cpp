@@ -219,7 +219,12 @@ bool data_in_buffer(irvos_device_t* device) {
 
 device_error_t process_callbacks(irvos_device_t* device) {
     const device_error_t result = from_process_error(tracker_process_data(device->tracker));
-    if (result != DEVICE_ERROR_NO_ERROR) DEVICE_LOG_ERROR(device->api, result);
+    if (result == DEVICE_ERROR_CONNECTION_FAILED) {
+        if (device->lost_passes.load() < 2) device->lost_passes.fetch_add(1);
+        if (device->lost_passes.load() == 1) DEVICE_LOG_ERROR(device->api, result);
+    } else if (result != DEVICE_ERROR_NO_ERROR) {
+        DEVICE_LOG_ERROR(device->api, result);
+    }
     device_error_t service_result = DEVICE_ERROR_NO_ERROR;
     if (device->service_link_in_use != 0) service_result = process_service_subscriptions(device);
     deliver_callbacks(device);

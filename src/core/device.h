@@ -219,6 +219,10 @@ struct irvos_device_t {
     irvos::core::Ring<irvos::core::HeadPoseEntry, irvos::core::kHeadPoseSlots> head_pose_ring;
     irvos::core::FrameRing<tracker_diagnostics_image_t> diagnostics_ring;
     bool short_diagnostics_image_logged = false;  // pump thread: an incomplete image was logged
+    // Processing passes that found the connection lost since the last connection, counted up to 2
+    // (zeroed by the restart): a lost connection fails every pass until the device reconnects, and
+    // only the first pass logs it.
+    std::atomic<uint8_t> lost_passes{0};
     irvos::core::Ring<tracker_digital_syncport_data_t, irvos::core::kSyncportSlots> syncport_ring;
     irvos::core::Ring<irvos::core::CustomEntry, irvos::core::kCustomSlots> custom_ring;
 

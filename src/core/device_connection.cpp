@@ -201,6 +201,7 @@ tracker_error_t restart_after_reconnect(tracker_t* tracker, void* user_data) {
     auto* device = static_cast<irvos_device_t*>(user_data);
     clear_callback_buffers(device);
     reset_connection_state(device);
+    device->lost_passes.store(0);  // a loss after this connection is logged again
 
     const tracker_error_t caches = read_connection_caches(tracker, device);
     if (caches != TRACKER_ERROR_NO_ERROR) return caches;

@@ -2,6 +2,19 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define IRVOS_FAKE_PLATMOD_LSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define IRVOS_FAKE_PLATMOD_LSAN 1
+#endif
+#if IRVOS_FAKE_PLATMOD_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -44,9 +57,19 @@ struct State {
     uint32_t device_calls = 0;
 };
 
+// The engine has no orderly stop: its threads may still call the module while the process runs
+// its exit handlers, so the state is made once and never destroyed. It lives on the heap, where the
+// leak checker is told to keep it as a root: a test may unload the module, and static storage
+// would go with it, leaving the state's own allocations unreachable.
 State& state() {
-    static State instance;
-    return instance;
+    static State* const instance = [] {
+        auto* made = new State();
+#if IRVOS_FAKE_PLATMOD_LSAN
+        __lsan_ignore_object(made);
+#endif
+        return made;
+    }();
+    return *instance;
 }
 
 // The device of the URL, made when `make` is set; null otherwise. Called under the state lock.

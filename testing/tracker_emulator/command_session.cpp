@@ -148,22 +148,32 @@ void CommandSession::answer(uint32_t transaction_id, uint32_t operation, uint32_
     }
     std::vector<uint8_t> packet = frame_packet(
         EQP_TYPE_RESPONSE, faulty_transaction_id(transaction_id, fault.transaction_id), operation, status, values);
-    // Rows the tracker sends at once after the answer, in the same write: a client reads them
-    // together with the answer.
-    for (uint32_t i = 0; i < fault.streams_after; ++i) {
-        const std::vector<uint8_t> row = core_->make_row(fault.streams_before_xds);
-        packet.insert(packet.end(), row.begin(), row.end());
+    if (fault.race_stream_timer && fault.streams_before > 0) core_->row_race().await_timer_row();
+    if (fault.streams_before > 0) {
+        const auto order = core_->hold_row_order();
+        for (uint32_t i = 0; i < fault.streams_before; ++i) {
+            send(core_->make_row(fault.streams_before_xds));
+        }
     }
-    for (uint32_t i = 0; i < fault.streams_before; ++i) {
-        send(core_->make_row(fault.streams_before_xds));
-    }
+    if (fault.race_stream_timer) core_->row_race().answer_rows_queued();
     if (fault.delay.count() > 0) {
-        core_->later(fault.delay, [weak = weak_from_this(), packet, mode = fault.write_mode] {
+        core_->later(fault.delay, [weak = weak_from_this(), packet, fault] {
             if (auto session = weak.lock()) {
-                session->send(packet, mode);
+                session->send_answer(packet, fault);
             }
         });
         return;
+    }
+    send_answer(std::move(packet), fault);
+}
+
+void CommandSession::send_answer(std::vector<uint8_t> packet, const OperationFault& fault) {
+    // Rows the tracker sends at once after the answer, in the same write: a client reads them
+    // together with the answer. They are stamped as the answer leaves, after every row before it.
+    const auto order = core_->hold_row_order();
+    for (uint32_t i = 0; i < fault.streams_after; ++i) {
+        const std::vector<uint8_t> row = core_->make_row(fault.streams_before_xds);
+        packet.insert(packet.end(), row.begin(), row.end());
     }
     send(packet, fault.write_mode);
 }

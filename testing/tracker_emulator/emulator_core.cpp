@@ -2,7 +2,9 @@
 #include "testing/tracker_emulator/internal/emulator_core.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "testing/tracker_emulator/internal/stream_catalog.h"
 
@@ -193,6 +195,11 @@ RowInputs EmulatorCore::row_inputs() {
     in.index = row_index_++;
     in.gaze = gaze_script_.empty() ? circle_sample(in.index, state_.output_frequency_hz)
                                    : gaze_script_[in.index % gaze_script_.size()];
+    in.head = state_.head;
+    if (state_.head_sway_s > 0) {
+        const double seconds = static_cast<double>(in.index) / std::clamp(state_.output_frequency_hz, 1.0f, kMaxRateHz);
+        in.head.y += 0.3 * std::sin(2.0 * std::numbers::pi * seconds / state_.head_sway_s);
+    }
     in.display_area = state_.display_area;
     in.presence_status = state_.presence_status;
     return in;
@@ -205,6 +212,15 @@ std::vector<uint8_t> EmulatorCore::build_now(const std::function<std::vector<uin
     in.wearable = &state_.wearable;
     in.custom_data = &state_.custom_stream_data;
     return build(in);
+}
+
+std::unique_lock<std::mutex> EmulatorCore::hold_row_order() {
+    std::unique_lock lock(row_order_mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        row_race_.answer_rows_waiting();
+        lock.lock();
+    }
+    return lock;
 }
 
 std::vector<uint8_t> EmulatorCore::make_row(uint32_t xds_stream_id) {
@@ -235,7 +251,9 @@ void EmulatorCore::tick() {
         }
     }
     if (!paused && wanted != 0) {
+        const auto order = hold_row_order();
         RowInputs in = row_inputs();
+        row_race_.timer_row_stamped();
         const auto streams = known_streams();
         for (size_t bit = 0; bit < streams.size(); ++bit) {
             if ((wanted & (1u << bit)) == 0) {

@@ -35,6 +35,9 @@ struct OperationFault {
     uint32_t streams_before = 0;     // stream rows written on this connection just before the answer
     uint32_t streams_before_xds = 1280;  // ... of this stream (also the stream of streams_after)
     uint32_t streams_after = 0;  // stream rows that follow the answer in the answer's own write
+    // Forces the race of the streams_before rows with the stream timer: they wait until the timer
+    // has stamped its next row, which is held after its stamp until they went out (or wait for it).
+    bool race_stream_timer = false;
     WriteMode write_mode = WriteMode::kWhole;
     int times = 0;  // the number of answers it applies to; 0: until cleared
 };

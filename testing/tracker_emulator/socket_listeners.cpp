@@ -74,7 +74,7 @@ bool SocketServer::open_unix(std::string* error) {
         return false;
     }
     std::string warning;
-    if (access::restrict_local_endpoint(staging, &warning) != access::EndpointAccess::kRestricted) {
+    if (access::restrict_socket_endpoint(staging, &warning) != access::EndpointAccess::kRestricted) {
         core_->diagnostic(warning);
     }
     if (rename(staging.c_str(), socket_path_.c_str()) != 0) {

@@ -24,15 +24,15 @@ Point3 on_display(const DisplayArea& a, double x, double y) {
 bool valid(const EyeSample& eye) { return eye.validity < 2; }
 
 // Columns 2 to 7 (left eye) or 8 to 13 (right eye). An invalid eye reports zeros.
-void eye_columns(FieldWriter& f, uint32_t first_column, const EyeSample& eye, const DisplayArea& area, double side,
-                 bool pupil_as_u32) {
+void eye_columns(FieldWriter& f, uint32_t first_column, const EyeSample& eye, const Point3& head, const DisplayArea& area,
+                 double side, bool pupil_as_u32) {
     const bool ok = valid(eye);
     const double x = ok ? eye.x : 0.0;
     const double y = ok ? eye.y : 0.0;
     f.column(first_column);
     f.point3d(ok ? Point3{30.0 * side, 5.0, 600.0} : Point3{});
     f.column(first_column + 1);
-    f.point3d(ok ? Point3{0.5 + 0.05 * side, 0.5, 0.5} : Point3{});
+    f.point3d(ok ? Point3{head.x + 0.05 * side, head.y, head.z} : Point3{});
     f.column(first_column + 2);
     f.point3d(ok ? on_display(area, x, y) : Point3{});
     f.column(first_column + 3);
@@ -52,8 +52,8 @@ std::vector<uint8_t> gaze_row(const RowInputs& in, bool pupil_as_u32) {
     f.row(15);
     f.column(1);
     f.s64(in.time_us);
-    eye_columns(f, 2, in.gaze.left, in.display_area, -1.0, pupil_as_u32);
-    eye_columns(f, 8, in.gaze.right, in.display_area, 1.0, false);
+    eye_columns(f, 2, in.gaze.left, in.head, in.display_area, -1.0, pupil_as_u32);
+    eye_columns(f, 8, in.gaze.right, in.head, in.display_area, 1.0, false);
     const bool left = valid(in.gaze.left);
     const bool right = valid(in.gaze.right);
     double x = 0;

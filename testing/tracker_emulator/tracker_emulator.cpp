@@ -157,7 +157,10 @@ void TrackerEmulator::notify(uint32_t operation, std::string_view text) {
     core_->deliver_to_all(notification(operation, f));
 }
 
-void TrackerEmulator::send_negative_row(NegativeRow row) { core_->deliver_to_all(core_->make_negative_row(row)); }
+void TrackerEmulator::send_negative_row(NegativeRow row) {
+    const auto order = core_->hold_row_order();
+    core_->deliver_to_all(core_->make_negative_row(row));
+}
 
 void TrackerEmulator::send_raw(std::span<const uint8_t> bytes) { core_->deliver_to_all(bytes); }
 

@@ -120,6 +120,12 @@ struct TrackerState {
     bool power_save = false;
     bool remote_wake = false;
     std::map<std::string, std::vector<uint8_t>> files;  // persistent storage, at most 10 files
+    // The user's head: the normalized track-box position midway between the eyes (x across,
+    // y downwards, z away from the tracker). Each eye's normalized position lies 0.05 to its
+    // side in x. With head_sway_s above 0 the head also moves up and down, y swinging 0.3 to
+    // either side of head.y once every head_sway_s seconds of rows (a sine from the first row).
+    Point3 head{0.5, 0.5, 0.5};
+    double head_sway_s = 0;
     int32_t presence_status = 2;
     ImageSpec image;
     WearableValues wearable;

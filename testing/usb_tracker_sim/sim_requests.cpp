@@ -2,6 +2,8 @@
 // synchronisation, SCP, the mode switch and the DFU download of upgrade mode.
 #include <time.h>
 
+#include <algorithm>
+
 #include "testing/usb_tracker_sim/internal/sim_impl.h"
 
 namespace irvos::testing {
@@ -78,16 +80,20 @@ std::vector<uint8_t> UsbTrackerSim::Impl::describe() const {
     return out;
 }
 
-bool UsbTrackerSim::Impl::take_fault(std::vector<std::pair<uint16_t, std::pair<Fault, int>>>& faults,
-                                     uint16_t request, Fault* fault) {
+bool UsbTrackerSim::Impl::take_fault(std::vector<FaultRule>& faults, uint16_t request, Fault* fault) {
     for (auto it = faults.begin(); it != faults.end(); ++it) {
-        if (it->first == 0xFFFF || it->first == request) {
-            *fault = it->second.first;
-            if (--it->second.second <= 0) {
-                faults.erase(it);
-            }
-            return true;
+        if (it->request != 0xFFFF && it->request != request) {
+            continue;
         }
+        if (it->skip > 0) {
+            --it->skip;
+            return false;
+        }
+        *fault = it->fault;
+        if (--it->count <= 0) {
+            faults.erase(it);
+        }
+        return true;
     }
     return false;
 }
@@ -268,7 +274,9 @@ UsbTrackerSim::Impl::Reply UsbTrackerSim::Impl::handle_control(const ControlSetu
                     dfu_state_ = kDfuStateManifest;
                 }
             }
-            return answer({dfu_status_, poll_timeout, 0, 0, dfu_state_, 0, 0, 0, 0, 0});
+            std::vector<uint8_t> status{dfu_status_, poll_timeout, 0, 0, dfu_state_, 0, 0, 0, 0, 0};
+            status.resize(std::min<size_t>(config_.dfu_status_length, status.size()));
+            return answer(std::move(status));
         }
         case 1:  // DNLOAD
             if (setup.value == 8 && setup.length == 24 && out.size() == 24) {

@@ -212,12 +212,14 @@ void UsbTrackerSim::Impl::handle_frame(Connection& connection, wire::Frame frame
                 const std::span<const uint8_t> out_data(frame.payload.data() + 8, frame.payload.size() - 8);
                 const bool in = (setup.request_type & 0x80) != 0;
                 Fault fault{};
-                if (take_fault(control_faults_, setup.request, &fault)) {
+                const bool faulty = take_fault(control_faults_, setup.request, &fault);
+                if (faulty && fault != Fault::kCarryOutAndLeave) {
                     result.answer = fault == Fault::kStall;
                     result.remove = fault == Fault::kRemove;
                     result.status = Status::kStall;
                 } else {
                     result = handle_control(setup, out_data, later);
+                    result.remove = faulty;  // carried out; the answer never leaves the device
                 }
                 if (result.status == Status::kSuccess && in && result.payload.size() > setup.length) {
                     result.payload.resize(setup.length);
@@ -242,12 +244,14 @@ void UsbTrackerSim::Impl::handle_frame(Connection& connection, wire::Frame frame
                 }
                 const std::span<const uint8_t> data(frame.payload.data() + 1, frame.payload.size() - 1);
                 Fault fault{};
-                if (take_fault(bulk_faults_, 0xFFFF, &fault)) {
+                const bool faulty = take_fault(bulk_faults_, 0xFFFF, &fault);
+                if (faulty && fault != Fault::kCarryOutAndLeave) {
                     result.answer = fault == Fault::kStall;
                     result.remove = fault == Fault::kRemove;
                     result.status = Status::kStall;
                 } else {
                     result = handle_bulk_out(frame.payload[0], data, later);
+                    result.remove = faulty;
                 }
                 reply.status = result.status;
                 if (result.status == Status::kSuccess) {

@@ -41,14 +41,14 @@ uint16_t UsbTrackerSim::product_id() const {
     return impl_->product_id_;
 }
 
-void UsbTrackerSim::fail_control(uint16_t request, Fault fault, int count) {
+void UsbTrackerSim::fail_control(uint16_t request, Fault fault, int count, int skip) {
     std::lock_guard lock(impl_->mutex_);
-    impl_->control_faults_.push_back({request, {fault, count}});
+    impl_->control_faults_.push_back({request, fault, count, skip});
 }
 
 void UsbTrackerSim::fail_bulk_out(Fault fault, int count) {
     std::lock_guard lock(impl_->mutex_);
-    impl_->bulk_faults_.push_back({0xFFFF, {fault, count}});
+    impl_->bulk_faults_.push_back({0xFFFF, fault, count, 0});
 }
 
 void UsbTrackerSim::set_busy(bool busy) {

@@ -39,6 +39,9 @@ struct UsbTrackerSimConfig {
     // bState of the status records while the download takes the header and payload: 5
     // dfuDNLOAD-IDLE, or 3 dfuDNLOAD-SYNC for a tracker that reports itself still taking them in.
     uint8_t dfu_download_state = 5;
+    // Bytes of each GETSTATUS answer, at most 10: a DFU 1.1 device answers 6, this service's
+    // trackers 10.
+    uint8_t dfu_status_length = 10;
     std::vector<std::string> metadata = {"model=SIM", "generation=5"};  // SCP metadata lines
     // SCP metadata lines from a completed download on (the new firmware's); empty: unchanged.
     std::vector<std::string> metadata_after_download;
@@ -59,6 +62,9 @@ enum class Fault {
     kStall,    // the request is refused
     kTimeout,  // the request is never answered; the host's time-out ends it
     kRemove,   // the device leaves the bus instead of answering
+    // The request takes effect, but the device leaves the bus before it answers, as a tracker
+    // that re-enumerates at once: after a mode switch it comes back in its new personality.
+    kCarryOutAndLeave,
 };
 
 // One control request as the device saw it, with the bytes it received or answered.
@@ -85,8 +91,9 @@ public:
     std::string key() const;       // key of the current attachment, empty when unplugged
     uint16_t product_id() const;   // current personality
 
-    // Fault knobs. `request` 0xFFFF matches every control request.
-    void fail_control(uint16_t request, Fault fault, int count = 1);
+    // Fault knobs. `request` 0xFFFF matches every control request; the first `skip` matching
+    // requests are answered normally, the `count` after them fail.
+    void fail_control(uint16_t request, Fault fault, int count = 1, int skip = 0);
     void fail_bulk_out(Fault fault, int count = 1);
     void set_busy(bool busy);  // opening answers "busy" while set
     // While set, the device is refused as a device node the host's user may not open

@@ -3,8 +3,9 @@
 // DFU 1.1 requests (sent as vendor requests), forwards every status record to the pushing
 // client, polls until the tracker reports dfuMANIFEST or dfuERROR, and switches the tracker
 // back. SCP clients are parked across both switches. A push that the service cannot carry
-// out (an image over the size limit, a tracker that refuses the switch) is answered with one
-// failure record before its connection closes, so the client never waits for nothing.
+// out (an image over the size limit, a tracker that refuses the switch, a download or status
+// poll that fails) is answered with one failure record before its connection closes, so the
+// client tells a failed write from a tracker that went away and never waits for nothing.
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,17 +30,19 @@ constexpr uint16_t kLeaveUpgradeMode = 4;
 constexpr uint16_t kModeSwitchDataSize = 18;
 constexpr uint8_t kDfuManifest = 7;
 constexpr uint8_t kDfuError = 10;
+constexpr int kDfuStateOffset = 4;
 // The device's bwPollTimeout counts in units of 10 ms here.
 constexpr uint64_t kPollUnitNs = 10'000'000u;
 // What a push client reads when the service gives up on its push: a status record in the
 // layout of a DFU GETSTATUS answer with bStatus errUNKNOWN and bState dfuERROR.
 constexpr uint8_t kPushFailedRecord[kDfuStatusSize] = {0x0E, 0, 0, 0, kDfuError, 0, 0, 0, 0, 0};
 
-// False when the tracker refused the request (or did not answer it).
-bool switch_mode(ilc_t* context, uint16_t value) {
+// A tracker that takes the switch re-enumerates at once and may leave the bus before its
+// acknowledgement gets out, so only a refusal (a stall) means it stays as it is.
+RequestOutcome switch_mode(ilc_t* context, uint16_t value) {
     uint8_t data[kModeSwitchDataSize] = {};  // the tracker reads nothing from the data stage
     osal_prepare_short_reset(context);
-    return send_request(context, kIlcModeSwitch, value, 0, data) >= 0;
+    return send_request_for_outcome(context, kIlcModeSwitch, value, data);
 }
 
 // Parks the SCP clients for the next server instance; their slots are emptied, not closed.
@@ -74,14 +77,20 @@ void forward_status(int32_t* socket, const uint8_t* record, int length) {
     }
 }
 
-// DFU GETSTATUS, forwarded to the client. False when the request failed.
+// DFU GETSTATUS, forwarded to the client as one whole 10-byte record: the client cuts its
+// stream into records of that size, so a shorter answer (a DFU 1.1 device answers 6 bytes) goes
+// out padded with zeros. False when the request failed or the answer carries no bState.
 bool get_status(ilc_t* context, int32_t* socket, uint8_t (&record)[kDfuStatusSize]) {
     std::memset(record, 0, sizeof record);
     const int done = send_request(context, kIlcDfuGetStatus, 0, 0, record);
     if (done < 0) {
         return false;
     }
-    forward_status(socket, record, done);
+    if (done <= kDfuStateOffset) {
+        irvos_log_err("%s ERROR: DFU status answer of %d bytes carries no state", "get_status", done);
+        return false;
+    }
+    forward_status(socket, record, kDfuStatusSize);
     return true;
 }
 
@@ -103,11 +112,7 @@ void abandon_push(ilc_t* context, int32_t client_socket) {
     fwup_stash_entry_t entry = take_back_image(context->name, client_socket);
     var_buffer_clear(&entry.image);
     int32_t socket = entry.client_socket;
-    if (socket >= 0) {
-        uint64_t length = sizeof kPushFailedRecord;
-        (void)util_send_all(socket, kPushFailedRecord, &length);
-        close_socket(&socket);
-    }
+    fail_push(&socket);
 }
 
 }  // namespace
@@ -126,10 +131,12 @@ int32_t check_firmware_upgrade(ilc_t* context, int32_t slot, ilc_close_reason re
         if (stash_image(context, slot, "failed stashing firmware upgrade data") != 0) {
             return 0;
         }
-        if (!switch_mode(context, kEnterUpgradeMode)) {
+        if (switch_mode(context, kEnterUpgradeMode) == RequestOutcome::kRefused) {
             abandon_push(context, client_socket);
             return 0;
         }
+        // Taken, or gone before it answered: the image and the SCP clients wait in the stash
+        // for the tracker's instance in upgrade mode (or expire when it never comes).
         (void)stash_scp_clients(context);
         return 0;
     }
@@ -137,6 +144,16 @@ int32_t check_firmware_upgrade(ilc_t* context, int32_t slot, ilc_close_reason re
         return stash_image(context, slot, "failed stashing firmware data for 0x102") == 0 ? 1 : 0;
     }
     return 0;
+}
+
+void fail_push(int32_t* client_socket) {
+    using namespace irvos::libc;
+    if (*client_socket < 0) {
+        return;
+    }
+    uint64_t length = sizeof kPushFailedRecord;
+    (void)util_send_all(*client_socket, kPushFailedRecord, &length);
+    close_socket(client_socket);
 }
 
 int32_t collect_image(ilc_t* context, int32_t slot, const uint8_t* bytes, uint64_t length) {
@@ -169,13 +186,13 @@ int32_t check_fwup_stash(ilc_t* context, fwup_poll_state_t* poll) {
         // Only a tracker in upgrade mode can take it; held here, the image would wait for
         // nothing and its client would never learn the push is over.
         var_buffer_clear(&entry.image);
-        close_socket(&socket);
+        fail_push(&socket);
         return 0;
     }
     int32_t result = 0;
     if (firmware_upgrade(context, &entry.image, &socket, poll) != 0) {
         context->upgrading = 0;
-        close_socket(&socket);
+        fail_push(&socket);
         irvos_log_err("LCFS: firmware_upgrade failed");
         if (send_request(context, kIlcDfuClearStatus) < 0) {
             result = -1;
@@ -253,14 +270,16 @@ int32_t poll_firmware_upgrade(ilc_t* context, fwup_poll_state_t* poll) {
     if (state == kDfuManifest) {
         close_socket(&poll->client_socket);
         context->upgrading = 0;
-        // A tracker that stays in upgrade mode keeps this server, and its SCP clients with it.
-        if (switch_mode(context, kLeaveUpgradeMode) && !stash_scp_clients(context)) {
+        // A tracker that refuses to switch back stays in upgrade mode and keeps this server, and
+        // its SCP clients with it; one that switched, answered or not, hands them on.
+        if (switch_mode(context, kLeaveUpgradeMode) != RequestOutcome::kRefused && !stash_scp_clients(context)) {
             irvos_log_err("%s ERROR: failed stashing SCP", "poll_firmware_upgrade");
         }
         return 0;
     }
     if (state == kDfuError) {
         irvos_log_err("LPFU: got dfuERROR, status %s", dfu_status_mnemonic(record[0]));
+        close_socket(&poll->client_socket);  // the tracker's own failure record has reached it
         return -1;
     }
     const uint64_t timeout = static_cast<uint64_t>(record[1]) | static_cast<uint64_t>(record[2]) << 8 |

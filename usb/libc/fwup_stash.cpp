@@ -320,7 +320,7 @@ int32_t fwup_stash_scp(ilc_t* context) {
             fd_pair_t& client = context->clients[i];
             if (client.type == 6) {
                 taken->records[i] = client;
-                client.buffer = var_buffer_t{};  // a partial request now travels with the record
+                client.buffer = var_buffer_t{};  // the record owns whatever the slot held
             }
         }
         copy_name(taken->name, context->name);

@@ -2,7 +2,10 @@
 // the service knows (version, firmware personality, status); requests of kind 1 go through
 // the queue "scp_queue" to the SCP thread, which relays them to the tracker with vendor
 // request 48 and passes the tracker's answer back unchanged.
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -102,29 +105,20 @@ void relay(ilc_t* context, int32_t slot, const uint8_t* request, uint32_t comman
     }
 }
 
+bool well_formed(const uint8_t* request) {
+    return get_u32(request) == kScpProtocol && get_u32(request + 4) == kScpDirectionRequest &&
+           get_u32(request + 8) <= kScpKindRelay && get_u32(request + 16) == 0 && get_u32(request + 20) == 0;
+}
+
 void handle_one(ilc_t* context, int32_t slot, const uint8_t* request) {
-    uint32_t words[6];
-    for (int i = 0; i < 6; ++i) {
-        words[i] = get_u32(request + 4 * i);
-    }
-    const uint32_t command = words[3];
-    if (words[0] != kScpProtocol || words[1] != kScpDirectionRequest || words[2] > kScpKindRelay ||
-        words[4] != 0 || words[5] != 0) {
+    const uint32_t command = get_u32(request + 12);
+    if (!well_formed(request)) {
         answer(context, slot, command, kScpInvalid);
-    } else if (words[2] == kScpKindRelay) {
+    } else if (get_u32(request + 8) == kScpKindRelay) {
         relay(context, slot, request, command);
     } else {
         answer_locally(context, slot, command);
     }
-}
-
-// Handles every whole request in `bytes`; the count of bytes used.
-uint64_t handle_all(ilc_t* context, int32_t slot, const uint8_t* bytes, uint64_t length) {
-    uint64_t used = 0;
-    for (; length - used >= kScpRequestSize; used += kScpRequestSize) {
-        handle_one(context, slot, bytes + used);
-    }
-    return used;
 }
 
 bool send_control(ilc_t* context, uint32_t kind, uint16_t length, void* data, int* done) {
@@ -158,22 +152,27 @@ extern "C" {
 
 void scp_handle_request(ilc_t* context, int32_t slot, const uint8_t* bytes, uint64_t length) {
     using namespace irvos::libc;
-    // A request may arrive cut across receives: what does not make a whole request yet waits
-    // in the slot's buffer for the rest.
-    var_buffer_t& pending = context->clients[slot].buffer;
-    if (pending.length == 0) {
-        const uint64_t used = handle_all(context, slot, bytes, length);
-        if (used < length) {
-            (void)var_buffer_push(&pending, bytes + used, length - used);
-        }
-        return;
+    // Requests are taken from the start of each receive, and what is left under 24 bytes is
+    // dropped rather than kept for the next one: a stray write then costs only itself, instead
+    // of shifting every later request of the connection.
+    for (uint64_t used = 0; length - used >= kScpRequestSize; used += kScpRequestSize) {
+        handle_one(context, slot, bytes + used);
     }
-    if (var_buffer_push(&pending, bytes, length) != 0) {
-        return;  // the buffer is gone with what it held
+}
+
+void scp_refuse_pending(ilc_t* context, int32_t slot) {
+    using namespace irvos::libc;
+    const int32_t socket = word(context->clients[slot].socket).load();
+    // One receive's worth: a client that keeps writing cannot hold the server's end up.
+    uint8_t bytes[kScpReceiveMax];
+    ssize_t got = -1;
+    do {
+        got = recv(socket, bytes, sizeof bytes, MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    for (ssize_t used = 0; got - used >= static_cast<ssize_t>(kScpRequestSize); used += kScpRequestSize) {
+        const uint8_t* request = bytes + used;
+        answer(context, slot, get_u32(request + 12), well_formed(request) ? kScpNotAvailable : kScpInvalid);
     }
-    const uint64_t used = handle_all(context, slot, pending.data, pending.length);
-    std::memmove(pending.data, pending.data + used, pending.length - used);
-    pending.length -= used;
 }
 
 int scp_message_is_type(void* message, void* wanted_type) {

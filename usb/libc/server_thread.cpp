@@ -72,6 +72,9 @@ bool start_up(ilc_t* context, fwup_poll_state_t* poll) {
     context->server_socket = server;
     // In upgrade mode a pending download runs here, before anyone can connect.
     if (check_fwup_stash(context, poll) < 0) {
+        // The tracker is lost: its SCP clients come out of the stash now to hear so at once,
+        // rather than waiting there for the stash to expire.
+        retrieve_stashed_scp_sockets(context);
         return false;
     }
     if (osal_bind_to_socket(context) == 0) {
@@ -119,7 +122,8 @@ bool drain_client(ilc_t* context, int slot, fwup_poll_state_t* poll) {
         }
         // A client without a type yet gives exactly its handshake byte; what follows it is
         // read with the rules of the type it chose.
-        const size_t wanted = client.type == kClientNone ? 1 : sizeof buffer;
+        const size_t wanted =
+            client.type == kClientNone ? 1 : client.type == kClientScp ? kScpReceiveMax : sizeof buffer;
         const ssize_t got = recv(client.socket, buffer, wanted, MSG_DONTWAIT);
         if (got > 0) {
             if (handle_client_request(context, slot, buffer, static_cast<uint64_t>(got)) != 0) {
@@ -168,10 +172,7 @@ void serve(ilc_t* context, fwup_poll_state_t* poll) {
             poll->active = 0;
             if (poll_firmware_upgrade(context, poll) < 0) {
                 context->upgrading = 0;
-                if (poll->client_socket != -1) {
-                    close(poll->client_socket);
-                    poll->client_socket = -1;
-                }
+                fail_push(&poll->client_socket);
                 if (send_request(context, kIlcDfuClearStatus) < 0) {
                     return;
                 }
@@ -206,6 +207,9 @@ void serve(ilc_t* context, fwup_poll_state_t* poll) {
 void shut_down(ilc_t* context, fwup_poll_state_t* poll) {
     for (int slot = 0; slot < kIlcClientSlots; ++slot) {
         if (context->clients[slot].socket != -1) {
+            if (context->clients[slot].type == kClientScp) {
+                scp_refuse_pending(context, slot);
+            }
             close_client(context, slot, kCloseDropped);
             sif_msleep(kCloseDelayMs);
         }
@@ -215,10 +219,7 @@ void shut_down(ilc_t* context, fwup_poll_state_t* poll) {
         context->server_socket = -1;
         osal_delete_socket_file(context);
     }
-    if (poll->client_socket != -1) {
-        close(poll->client_socket);
-        poll->client_socket = -1;
-    }
+    fail_push(&poll->client_socket);  // a download still under way will not finish here
 }
 
 }  // namespace

@@ -144,6 +144,12 @@ constexpr bool is_upgrade_mode(uint32_t product_id) { return product_id == kProd
 // The platform return code (IOKit's values, see return_codes.h) for a USB host status.
 IRVOS_OSAL_API int32_t return_code_of(usbhost::Status status);
 
+// osal_send_on_endpoint_0_timed_out with the USB host's status of the transfer, for callers
+// that must tell a request the tracker refused (kStall) from a tracker that went away or did
+// not answer. `done` receives the bytes of the data stage (0 on failure). Failures are logged.
+IRVOS_OSAL_API usbhost::Status send_on_endpoint_0(ilc_t* context, control_header_t* request, uint32_t timeout_ms,
+                                                  int* done);
+
 // One line to the system log at info level (the service's own lines are errors otherwise).
 IRVOS_OSAL_API void log_info(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -72,7 +72,7 @@ int osal_bind_to_socket(ilc_t* context) {
         return 0;
     }
     std::string warning;
-    if (irvos::access::restrict_local_endpoint(path, &warning) != irvos::access::EndpointAccess::kRestricted) {
+    if (irvos::access::restrict_socket_endpoint(path, &warning) != irvos::access::EndpointAccess::kRestricted) {
         irvos_log_err("%s WARNING: %s", "osal_bind_to_socket", warning.c_str());
     }
     return 1;

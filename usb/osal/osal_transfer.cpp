@@ -13,28 +13,30 @@ const char* status_text(Status status) { return osal_io_return_string(irvos::osa
 
 }  // namespace
 
-extern "C" {
+namespace irvos::osal {
 
-int osal_send_on_endpoint_0_timed_out(ilc_t* context, control_header_t* request, uint32_t timeout_ms) {
+Status send_on_endpoint_0(ilc_t* context, control_header_t* request, uint32_t timeout_ms, int* done) {
     static const char* const kFunction = "osal_send_on_endpoint_0_timed_out";
+    *done = 0;
     if (context == nullptr || request == nullptr) {
         irvos_log_err("osal_send_on_endpoint_0 -- NULL");
-        return -1;
+        return Status::kInvalid;
     }
     Status status = Status::kNoDevice;
-    size_t done = 0;
+    size_t transferred = 0;
     if (context->interface != nullptr) {
-        const irvos::usbhost::ControlSetup setup{request->bmRequestType, request->bRequest, request->wValue,
-                                                 request->wIndex, request->wLength};
+        const usbhost::ControlSetup setup{request->bmRequestType, request->bRequest, request->wValue,
+                                          request->wIndex, request->wLength};
         std::span<uint8_t> data;
         if (request->data != nullptr) {
             data = std::span<uint8_t>(static_cast<uint8_t*>(request->data), request->wLength);
         }
-        status = context->interface->control(setup, data, {timeout_ms, timeout_ms + 500}, &done);
+        status = context->interface->control(setup, data, {timeout_ms, timeout_ms + 500}, &transferred);
     }
     switch (status) {
         case Status::kSuccess:
-            return static_cast<int>(done);
+            *done = static_cast<int>(transferred);
+            break;
         case Status::kNoDevice:
             irvos_log_err("%s ERROR: no device", kFunction);
             break;
@@ -48,7 +50,16 @@ int osal_send_on_endpoint_0_timed_out(ilc_t* context, control_header_t* request,
             irvos_log_err("%s: Control request failed with error: %s", kFunction, status_text(status));
             break;
     }
-    return -1;
+    return status;
+}
+
+}  // namespace irvos::osal
+
+extern "C" {
+
+int osal_send_on_endpoint_0_timed_out(ilc_t* context, control_header_t* request, uint32_t timeout_ms) {
+    int done = 0;
+    return irvos::osal::send_on_endpoint_0(context, request, timeout_ms, &done) == Status::kSuccess ? done : -1;
 }
 
 int64_t osal_send_bulk_transfer(ilc_t* context, uint32_t pipe, const void* bytes, uint64_t length) {

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <optional>
@@ -94,6 +95,7 @@ TEST_F(CalibrationRunTest, CalibratesThreeWavesAndSavesTheTrackersCalibration) {
     EXPECT_EQ(calibrationFor(kAnna, kMainDisplay), computed);
     EXPECT_EQ(tracker_->log().count(1070), 3u);  // one compute per wave
     EXPECT_EQ(tracker_->log().count(1020), 1u);  // one stop
+    EXPECT_EQ(exitStatus(), 0);
 }
 
 TEST_F(CalibrationRunTest, AFailedComputeOffersToTryAgainWithTheSameWaves) {
@@ -130,6 +132,7 @@ TEST_F(CalibrationRunTest, CancelAfterAFailureEndsWithoutSaving) {
     steps_->realCalibrationFailed->cancelButton()->click();
     processPendingEvents();
     EXPECT_TRUE(terminationRequested());
+    EXPECT_EQ(exitStatus(), 1);  // the user gave up: nothing was calibrated
     EXPECT_FALSE(calibrationFor(kAnna, kMainDisplay));
     EXPECT_EQ(started().back(), "calibration failed");
 }
@@ -141,6 +144,22 @@ TEST_F(CalibrationRunTest, ScreenshotsOfTheRunningSteps) {
     irvos::qt::testing::saveScreenshot(*window_, "config-position-guide");
     ASSERT_TRUE(playUntil([this] { return followed() != nullptr && followed()->gazeProgress > 0.5; }));
     irvos::qt::testing::saveScreenshot(*window_, "config-calibration");
+}
+
+TEST_F(CalibrationRunTest, TheGuideShowsTheEyesHighWhenTheHeadIsHigh) {
+    launchCalibration();
+    ASSERT_TRUE(playUntil([this] { return steps_->realPositionGuide->eyeView()->leftEyeVisible(); }));
+    const EyeView& eyes = *steps_->realPositionGuide->eyeView();
+    // Track-box y grows downwards: a head at 0.1 is high, and so are its eyes on the screen.
+    for (const double y : {0.9, 0.1}) {
+        SCOPED_TRACE(y);
+        tracker_->update_state([y](irvos::testing::TrackerState& state) { state.head.y = y; });
+        EXPECT_TRUE(processEventsUntil([&] { return std::abs(eyes.leftEye().y() - y * eyes.height()) < 1.0; }))
+            << eyes.leftEye().y() << " of " << eyes.height();
+        EXPECT_NEAR(eyes.rightEye().y(), eyes.leftEye().y(), 1.0);
+    }
+    advance(0.5);
+    irvos::qt::testing::saveScreenshot(*window_, "config-position-guide-head-high");
 }
 
 // The gaze script for running the program on the emulator program (120 rows a second).

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QImage>
 #include <QLabel>
 #include <QTest>
 #include <memory>
@@ -160,7 +161,8 @@ TEST(EyeViewTest, PlacesTheEyesMirroredAndSizesByTheHeight) {
 
     view.eyePositionNormalizedUpdated(std::array{0.5f, 0.5f, 0.4f}, std::array{0.25f, 0.75f, 0.6f}, 0);
     EXPECT_EQ(view.leftEye(), QPointF(390, 200));
-    EXPECT_EQ(view.rightEye(), QPointF(610, 100));
+    // 100 from the bottom edge, as the mirrored (1 - y) says: row 300 from the top.
+    EXPECT_EQ(view.rightEye(), QPointF(610, 300));
     EXPECT_FLOAT_EQ(view.distance(), 0.5f);
     EXPECT_TRUE(view.leftEyeVisible());
 
@@ -170,6 +172,41 @@ TEST(EyeViewTest, PlacesTheEyesMirroredAndSizesByTheHeight) {
     view.eyePositionNormalizedUpdated(std::nullopt, std::nullopt, 0);
     EXPECT_FALSE(view.rightEyeVisible());
     EXPECT_FLOAT_EQ(view.distance(), 0.7f);
+}
+
+// The middle row of the white pixels in column `x` of the drawn view; -1 when there are none.
+double discRowAt(QWidget& view, int x) {
+    const QImage image = view.grab().toImage();
+    double sum = 0;
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        if (qGray(image.pixel(x, y)) > 128) {
+            sum += y;
+            ++count;
+        }
+    }
+    return count == 0 ? -1 : sum / count;
+}
+
+TEST(EyeViewTest, EyesHighInTheTrackBoxAreDrawnHighOnTheScreen) {
+    // Track-box y grows downwards, as the user's head goes down; the picture mirrors it, as a
+    // mirror would show the user's face.
+    struct Case {
+        float y;
+        double row;
+    };
+    EyeView view;
+    view.resize(800, 400);
+    view.show();
+    processPendingEvents();
+    for (const Case c : {Case{0.1f, 40}, Case{0.5f, 200}, Case{0.9f, 360}}) {
+        SCOPED_TRACE(c.y);
+        view.eyePositionNormalizedUpdated(std::array{0.5f, c.y, 0.5f}, std::nullopt, 0);
+        EXPECT_NEAR(view.leftEye().y(), c.row, 1e-4);
+        EXPECT_NEAR(discRowAt(view, static_cast<int>(view.leftEye().x())), c.row, 1.0);
+    }
+    view.eyePositionNormalizedUpdated(std::array{0.5f, 0.1f, 0.5f}, std::array{0.6f, 0.1f, 0.5f}, 0);
+    irvos::qt::testing::saveScreenshot(view, "position-guide-eyes-high");
 }
 
 class PositionGuideTest : public StepTest {

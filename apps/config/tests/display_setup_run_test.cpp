@@ -7,6 +7,7 @@
 #include "apps/config/display_setup_controller.h"
 #include "apps/config/tests/config_fixture.h"
 #include "apps/config/tests/drag.h"
+#include "apps/qt_support/testing/event_wait.h"
 #include "apps/qt_support/testing/screenshots.h"
 #include "src/api/irvos_api.h"
 
@@ -67,7 +68,8 @@ TEST_F(DisplaySetupRunTest, TheMarkedTrackerIsStoredAndWritten) {
     irvos::qt::testing::saveScreenshot(*window_, "config-display-setup-dragged");
 
     QTest::keyClick(step().view(), Qt::Key_Return);
-    ASSERT_TRUE(advanceUntil([] { return terminationRequested(); }));
+    // The row is stored off the GUI thread, in real time.
+    ASSERT_TRUE(irvos::qt::testing::processEventsUntil([] { return terminationRequested(); }));
 
     const double k = 527.0 / 1280.0;
     const float offset = static_cast<float>(((markers().leftX() + markers().rightX()) / 2 - 640) * k);
@@ -86,6 +88,7 @@ TEST_F(DisplaySetupRunTest, TheMarkedTrackerIsStoredAndWritten) {
     EXPECT_NEAR(written.bottom_left.y, expected.bottom_left_mm_xyz[1], 1e-3);
     EXPECT_NEAR(written.bottom_left.z, expected.bottom_left_mm_xyz[2], 1e-3);
     EXPECT_EQ(step().activeDisplayId(), kMainDisplay);
+    EXPECT_EQ(exitStatus(), 0);
 }
 
 TEST_F(DisplaySetupRunTest, ATrackerWithoutDisplayAreaIsNotWritten) {
@@ -98,7 +101,8 @@ TEST_F(DisplaySetupRunTest, ATrackerWithoutDisplayAreaIsNotWritten) {
     launchSetup();
     EXPECT_TRUE(markers().isHidden());
     QTest::keyClick(step().view(), Qt::Key_Return);
-    ASSERT_TRUE(advanceUntil([] { return terminationRequested(); }));
+    // The row is stored off the GUI thread, in real time.
+    ASSERT_TRUE(irvos::qt::testing::processEventsUntil([] { return terminationRequested(); }));
     const auto row = database()->getSelectedDisplayFor(kSerial);
     ASSERT_TRUE(row);
     EXPECT_EQ(row->width(), 527);

@@ -6,6 +6,9 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QTest>
+#include <QTimer>
+#include <sqlite3.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -98,6 +101,15 @@ protected:
         controller_->run([this] { ++completions_; });
     }
 
+    // The database answers an accept on the GUI thread: waits for that.
+    void waitForTheDatabase() {
+        EXPECT_TRUE(irvos::qt::testing::processEventsUntil([this] { return !controller_->storing(); }));
+    }
+    void accept() {
+        controller_->accept();
+        waitForTheDatabase();
+    }
+
     TrackerEdgeAdjustmentView& markers() const { return *controller_->adjustmentView(); }
     void place(double left, double right) {
         markers().setLeftX(left);
@@ -140,7 +152,7 @@ TEST_P(Accepting, StoresAndWritesTheMeasuredArea) {
     start();
     place(c.left, c.right);
     ::testing::internal::CaptureStdout();
-    controller_->accept();
+    accept();
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find(kCorrectionLine) != std::string::npos, c.corrected) << out;
 
@@ -176,7 +188,7 @@ TEST_F(DisplaySetupTest, TheCorrectedAreaReachesTheTrackerExactly) {
     device_->mounting_.width_mm = 320;
     start();
     place(200, 1000);
-    controller_->accept();
+    accept();
     ASSERT_EQ(device_->written.size(), 1u);
     EXPECT_EQ(device_->written[0].width, 480.0f);
     EXPECT_EQ(device_->written[0].height, 272.0f);
@@ -204,9 +216,11 @@ INSTANTIATE_TEST_SUITE_P(Displays, Refusing,
 TEST_F(DisplaySetupTest, ASecondAcceptChangesNothing) {
     start();
     QTest::mouseClick(controller_->closeButton(), Qt::LeftButton);
+    waitForTheDatabase();
     ASSERT_EQ(completions_, 1);
     place(10, 500);
     QTest::keyClick(controller_->view(), Qt::Key_Space);
+    waitForTheDatabase();
     EXPECT_EQ(completions_, 1);
     EXPECT_EQ(device_->written.size(), 1u);
     EXPECT_EQ(stored()->offsetX(), 0);
@@ -221,6 +235,7 @@ TEST_P(Keys, AcceptTheDisplay) {
     EXPECT_EQ(completions_, 0);
     EXPECT_EQ(controller_->selectedDisplay()->id, irvos::qt::testing::kMainDisplayId);
     QTest::keyClick(controller_->view(), GetParam().first, GetParam().second);
+    waitForTheDatabase();
     EXPECT_EQ(completions_, 1);
 }
 
@@ -297,7 +312,7 @@ TEST_F(DisplaySetupTest, AStoredConnectedDisplayGetsItsMarkersBack) {
     EXPECT_NEAR(markers().leftX(), 512 - 100 * ppm + 10 * ppm, 1e-6);
     EXPECT_NEAR(markers().rightX(), markers().leftX() + 200 * ppm, 1e-6);
     // Accepting the restored markers stores the same area again.
-    controller_->accept();
+    accept();
     EXPECT_EQ(stored()->width(), 376);
     EXPECT_NEAR(stored()->offsetX(), 10.0, 1e-4);
 }
@@ -324,7 +339,7 @@ TEST_F(DisplaySetupTest, ATrackerWithoutDisplayAreaIsOnlyStored) {
     EXPECT_EQ(device_->mountingReads, 0);
     EXPECT_TRUE(markers().isHidden());
     EXPECT_FALSE(controller_->deviceSpecification()->displayAreaWritable);
-    controller_->accept();
+    accept();
     EXPECT_EQ(completions_, 1);
     const auto row = stored();
     EXPECT_EQ(row->width(), 527);
@@ -350,13 +365,68 @@ INSTANTIATE_TEST_SUITE_P(CapabilityOrMounting, LoadFailure, ::testing::Bool());
 TEST_F(DisplaySetupTest, AFailedWriteEndsTheApplicationAfterStoring) {
     device_->failWrite = true;
     start();
-    controller_->accept();
-    EXPECT_EQ(log_.lines(), (std::vector<std::string>{"Setting display area failed with error connectionFailed",
-                                                      "Unable to set display area. Click Ok to close"}));
+    accept();
+    EXPECT_EQ(log_.starting_with("Setting display area failed"),
+              std::vector<std::string>{"Setting display area failed with error connectionFailed"});
+    EXPECT_EQ(log_.starting_with("Unable"), std::vector<std::string>{"Unable to set display area. Click Ok to close"});
     EXPECT_EQ(alertMessages(), std::vector<std::string>{"Unable to set display area. Click Ok to close"});
     EXPECT_TRUE(terminationRequested());
+    EXPECT_EQ(exitStatus(), 1);
     EXPECT_TRUE(stored());
     EXPECT_EQ(completions_, 0);
+}
+
+TEST_F(DisplaySetupTest, WithoutADisplayTheStepEndsAsAFailure) {
+    displays(";");  // a list without a display
+    alerts_->screenshotNext("config-alert-no-display");
+    start();
+    ASSERT_FALSE(controller_->selectedDisplay());
+    EXPECT_EQ(alertMessages(), std::vector<std::string>{DisplaySetupController::kNoDisplay});
+    EXPECT_EQ(log_.starting_with("No display"), std::vector<std::string>{DisplaySetupController::kNoDisplay});
+    EXPECT_TRUE(terminationRequested());
+    EXPECT_EQ(exitStatus(), 1);
+    QTest::keyClick(controller_->view(), Qt::Key_Return);
+    EXPECT_FALSE(controller_->accepted());
+    EXPECT_EQ(completions_, 0);
+    EXPECT_TRUE(window_.moves.empty());
+}
+
+TEST_F(DisplaySetupTest, ARefusedRowEndsAsAFailureAndLeavesTheTrackerAlone) {
+    start();
+    folder_.execute("CREATE TRIGGER refuse BEFORE INSERT ON EyeTrackersDisplays BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    alerts_->screenshotNext("config-alert-display-not-stored");
+    accept();
+    EXPECT_EQ(alertMessages(), std::vector<std::string>{DisplaySetupController::kDisplayNotStored});
+    EXPECT_TRUE(terminationRequested());
+    EXPECT_EQ(exitStatus(), 1);
+    EXPECT_FALSE(stored());
+    EXPECT_TRUE(device_->written.empty());
+    EXPECT_EQ(completions_, 0);
+}
+
+TEST_F(DisplaySetupTest, TheWindowStaysResponsiveWhileTheDatabaseIsBusy) {
+    start();
+    // Another program holds the database's write lock.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(folder_.database().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    controller_->accept();
+    // Back at once, with nothing stored and nothing done yet.
+    EXPECT_TRUE(controller_->storing());
+    EXPECT_EQ(completions_, 0);
+    EXPECT_TRUE(device_->written.empty());
+    bool ticked = false;
+    QTimer::singleShot(0, [&ticked] { ticked = true; });
+    EXPECT_TRUE(irvos::qt::testing::processEventsUntil([&ticked] { return ticked; }));
+    EXPECT_EQ(completions_, 0);
+
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    waitForTheDatabase();
+    EXPECT_EQ(completions_, 1);
+    EXPECT_TRUE(stored());
+    EXPECT_EQ(device_->written.size(), 1u);
+    EXPECT_FALSE(terminationRequested());
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ TEST_P(FlowTableTest, RunsTheStepsOfTheFlowAndSavesForTheRightProfile) {
 
     EXPECT_EQ(started(), c.steps);
     EXPECT_EQ(terminationRequested(), c.ends);
+    EXPECT_EQ(exitStatus(), 0);
     EXPECT_EQ(alerts_->count(), 0u);
     if (c.savedFor) {
         // Under the tracker's serial number and the display selected in the display-setup step.
@@ -229,6 +230,8 @@ TEST_F(ConfigTest, ACalibrationTheDatabaseRefusesIsReportedAndTheFlowGoesOn) {
     EXPECT_EQ(alertMessages(), std::vector<std::string>{"Unable to save the calibration for profile Anna"});
     EXPECT_EQ(started(), kCalibrate3 + std::vector<std::string>{"test"});
     EXPECT_FALSE(calibrationFor(kAnna, kMainDisplay));
+    // The run goes on to the test step, but it did not do its job.
+    EXPECT_EQ(exitStatus(), 1);
 }
 
 TEST_F(ConfigTest, AGuestProfileThatCannotBeMadeSavesNothingAndTellsTheUser) {
@@ -244,6 +247,7 @@ TEST_F(ConfigTest, AGuestProfileThatCannotBeMadeSavesNothingAndTellsTheUser) {
     EXPECT_EQ(started(), (std::vector<std::string>{"position guide", "calibration 2", "test"}));
     EXPECT_FALSE(calibrationFor(kAnna, kMainDisplay));
     EXPECT_EQ(activeProfile(), kAnna);
+    EXPECT_EQ(exitStatus(), 1);
 }
 
 TEST_F(ConfigTest, ANewProfileThatCannotBeMadeActiveStillGetsTheCalibration) {

@@ -2,7 +2,11 @@
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
+#include <QColor>
+#include <QImage>
 #include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QWidget>
 #include <memory>
@@ -180,6 +184,33 @@ TEST_F(NewProfileTest, RunGivesTheNameFieldTheKeyboard) {
     controller_.profileNameField()->setText("Zoe");
     QTest::mouseClick(controller_.correctionButton(1), Qt::LeftButton);
     irvos::qt::testing::saveScreenshot(host_, "config-new-profile-step");
+}
+
+// The colour at the middle of a choice button's indicator, as the step shows it.
+QColor indicatorCentre(QWidget& host, QAbstractButton& button) {
+    QStyleOptionButton option;
+    option.initFrom(&button);
+    const QRect indicator = button.style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, &button);
+    return host.grab().toImage().pixelColor(button.mapTo(&host, indicator.center()));
+}
+
+TEST_F(NewProfileTest, TheChosenCorrectionIsPlainlyVisible) {
+    irvos::qt::testing::processPendingEvents();
+    for (const int chosen : {1, 2, 0}) {
+        SCOPED_TRACE(chosen);
+        QTest::mouseClick(controller_.correctionButton(chosen), Qt::LeftButton);
+        for (int tag = 0; tag < 3; ++tag) {
+            const QColor centre = indicatorCentre(host_, *controller_.correctionButton(tag));
+            if (tag == chosen) {
+                // A bright accent dot on the dark background.
+                EXPECT_GT(centre.blue(), 180) << centre.name().toStdString();
+                EXPECT_GT(centre.green(), 120) << centre.name().toStdString();
+                EXPECT_LT(centre.red(), 60) << centre.name().toStdString();
+            } else {
+                EXPECT_LT(centre.lightness(), 60) << tag << " " << centre.name().toStdString();
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 
 #include "apps/config/tests/config_fixture.h"
 #include "apps/qt_support/testing/event_wait.h"
-#include "usb/daemon/tests/child_process.h"
+#include "apps/config/alerts.h"
+#include "apps/config/command_line.h"
+#include "apps/qt_support/testing/program_run.h"
 
 namespace irvos::config::testing {
 namespace {
@@ -71,28 +73,103 @@ TEST_F(ConfigTest, ALostConnectionEndsTheRunWithOneAlert) {
     EXPECT_TRUE(terminationRequested());
 }
 
-TEST(ConfigProgramTest, EndsByItselfOnAnUnknownFlowLetter) {
-    irvos::testing::TempRunDir runDir;
-    irvos::common::testing::TempFolder support;
-    std::filesystem::create_directories(support.path() / "Irvos" / "Preferences");
-    setenv("IRVOS_APP_SUPPORT_DIR", support.path().c_str(), 1);
-    setenv("IRVOS_CRASH_DIR", support.path().c_str(), 1);
-    irvos::testing::TrackerEmulatorConfig config;
-    config.serial = kSerial;
-    irvos::testing::TrackerEmulator tracker(config);
-    std::string error;
-    ASSERT_TRUE(tracker.start(&error)) << error;
+// The program itself on an emulated tracker, in folders of the test's own, on the offscreen
+// platform: there its alerts are written to standard error, as no one could answer them.
+class ConfigProgramTest : public ::testing::Test {
+protected:
+    ConfigProgramTest() {
+        std::filesystem::create_directories(support_.path() / "Irvos" / "Preferences");
+        irvos::testing::TrackerEmulatorConfig config;
+        config.serial = kSerial;
+        tracker_ = std::make_unique<irvos::testing::TrackerEmulator>(config);
+    }
+    void startTracker() {
+        std::string error;
+        ASSERT_TRUE(tracker_->start(&error)) << error;
+    }
+    irvos::qt::testing::ProgramSetup setup(std::vector<std::string> arguments,
+                                           std::vector<std::string> environment = {}) const {
+        // The child takes the harness's displays, on an offscreen platform of its own.
+        std::vector<std::string> all{"IRVOS_APP_SUPPORT_DIR=" + support_.path().string(),
+                                     "IRVOS_CRASH_DIR=" + support_.path().string(), "QT_QPA_PLATFORM=offscreen"};
+        all.insert(all.end(), environment.begin(), environment.end());
+        return {std::move(arguments), std::move(all), false};
+    }
 
-    // The child takes the harness's displays, on an offscreen platform of its own.
-    const std::string platform = getenv("QT_QPA_PLATFORM");
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    irvos::usbd::testing::ChildProcess program(IRVOS_CONFIG_PROGRAM, {"-NX", "--url", tracker.itp_url()});
-    setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    irvos::testing::TempRunDir runDir_;
+    irvos::common::testing::TempFolder support_;
+    std::unique_ptr<irvos::testing::TrackerEmulator> tracker_;
+};
+
+TEST_F(ConfigProgramTest, EveryFailureEndsWithANonZeroStatusAndSaysWhy) {
+    struct Case {
+        const char* name;
+        bool tracker;
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+        int status;
+        std::string said;  // a line on standard error
+    };
+    const std::string url = "irvos-itp://IRVOS-" + std::string(kSerial);
+    const Case cases[] = {
+        {"no tracker listed", false, {"-C"}, {}, 1, "No device found."},
+        {"no tracker at the URL", false, {"-C", "--url", url}, {}, 1, "Could not connect to device."},
+        {"no display listed", true, {"-S", "--url", url}, {"IRVOS_DISPLAYS=;"}, 1,
+         "No display was found. Connect a display and try again."},
+        {"a URL without a flow", true, {"--url", url}, {}, 2,
+         "irvos-config: a tracker URL needs a flow argument before \"--url\""},
+    };
+    bool trackerStarted = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.tracker && !trackerStarted) {
+            startTracker();
+            trackerStarted = true;
+        }
+        const std::size_t connections = tracker_->log().count(1420);
+        irvos::qt::testing::ProgramRun program(IRVOS_CONFIG_PROGRAM, setup(c.arguments, c.environment));
+        ASSERT_TRUE(program.started());
+        EXPECT_EQ(program.waitForExit(), c.status);
+        const std::string& err = program.standardError();
+        EXPECT_NE(err.find(c.said + "\n"), std::string::npos) << err;
+        if (c.status == 2) {
+            // Refused before anything started: no tracker was asked.
+            EXPECT_EQ(tracker_->log().count(1420), connections);
+        }
+    }
+}
+
+TEST_F(ConfigProgramTest, ALostConnectionEndsTheProgramWithStatusOne) {
+    startTracker();
+    irvos::qt::testing::ProgramRun program(IRVOS_CONFIG_PROGRAM, setup({"-T", "--url", tracker_->itp_url()}));
     ASSERT_TRUE(program.started());
-    EXPECT_EQ(program.wait_for_exit(std::chrono::seconds(60)), 0);
-    EXPECT_TRUE(std::filesystem::exists(support.path() / "Irvos" / "Preferences" / "profiles.sqlite3"));
-    unsetenv("IRVOS_APP_SUPPORT_DIR");
-    unsetenv("IRVOS_CRASH_DIR");
+    // The test step has subscribed to gaze.
+    ASSERT_TRUE(irvos::qt::testing::processEventsUntil([this] { return tracker_->subscribers(1280) > 0; }));
+    tracker_->unplug();
+    EXPECT_EQ(program.waitForExit(), 1);
+    EXPECT_NE(program.standardError().find(std::string(connectionLostTitle) + " " + connectionLostText + "\n"),
+              std::string::npos)
+        << program.standardError();
+}
+
+TEST_F(ConfigProgramTest, AnUnknownFlowLetterIsToldOnTheTerminalAndEndsWithStatusOne) {
+    startTracker();
+    auto run = setup({"-NX", "--url", tracker_->itp_url()});
+    run.standardErrorOnTerminal = true;
+    irvos::qt::testing::ProgramRun program(IRVOS_CONFIG_PROGRAM, run);
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(program.waitForExit(), 1);
+    // The system log's line, copied to the terminal.
+    EXPECT_NE(program.standardError().find("irvos-config: Unexpected argument encountered NX. Terminating gracefully.\n"),
+              std::string::npos)
+        << program.standardError();
+    EXPECT_TRUE(std::filesystem::exists(support_.path() / "Irvos" / "Preferences" / "profiles.sqlite3"));
+}
+
+TEST_F(ConfigProgramTest, HelpPrintsTheUsage) {
+    irvos::qt::testing::ProgramRun program(IRVOS_CONFIG_PROGRAM, setup({"--help"}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=:no-such-display"}));
+    EXPECT_EQ(program.waitForExit(), 0);
+    EXPECT_EQ(program.standardOutput(), usage());
 }
 
 }  // namespace

@@ -92,7 +92,8 @@ protected:
             irvos::qt::testing::saveScreenshot(*window_, QString::fromStdString("config-stack-" + step).replace(' ', '-'));
             if (step == "display setup") {
                 QTest::keyClick(steps_->realDisplaySetup->view(), Qt::Key_Return);
-                return true;
+                // The row is stored off the GUI thread, in real time.
+                return processEventsUntil([this] { return !steps_->realDisplaySetup->storing(); });
             }
             if (step == "new profile") {
                 steps_->newProfile->profileNameField()->setText("Zoe");

@@ -43,7 +43,8 @@ protected:
 
         AppOptions options;
         options.databasePath = (stack_.run_dir() / "support" / "Irvos" / "Preferences" / "profiles.sqlite3").string();
-        options.quit = [this] { ++quits_; };
+        options.quit = [this](int) { ++quits_; };
+        options.systemTrayAvailable = [] { return true; };  // the offscreen platform has none
         options.startCrashReports = [](const std::string&) {};
         delegate_ = std::make_unique<AppDelegate>(std::move(options));
         delegate_->start();

@@ -2,6 +2,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <QAction>
 
@@ -133,6 +136,60 @@ TEST_F(LumivoTest, AProgramRemovedWhileTheMenuIsOpenFailsToLaunchAndShowsOff) {
     EXPECT_EQ(logLines("Couldn't launch app at path: "),
               std::vector<std::string>{"Couldn't launch app at path: " + lumivoPath().string() +
                                        ". Reason: No such file or directory"});
+}
+
+TEST_F(LumivoTest, AProgramOthersCouldChangeIsNeverStarted) {
+    struct Case {
+        const char* name;
+        std::function<void()> change;  // from the stand-in that may run
+        std::string reason;
+    };
+    const fs::path folder = lumivoPath().parent_path();
+    const fs::path elsewhere = folder_.path() / "elsewhere";
+    fs::create_directory(elsewhere);
+    const Case cases[] = {
+        {"a file its group can write",
+         [&] { fs::permissions(lumivoPath(), fs::perms::group_write, fs::perm_options::add); },
+         "writable by its group or by others"},
+        {"a file everyone can write",
+         [&] { fs::permissions(lumivoPath(), fs::perms::others_write, fs::perm_options::add); },
+         "writable by its group or by others"},
+        {"a folder everyone can write",
+         [&] { fs::permissions(folder, fs::perms::others_write, fs::perm_options::add); },
+         "its folder " + folder.string() + " is writable by its group or by others"},
+        {"a link to a file its group can write",
+         [&] {
+             fs::rename(lumivoPath(), elsewhere / "lumivo");
+             fs::permissions(elsewhere / "lumivo", fs::perms::group_write, fs::perm_options::add);
+             fs::create_symlink(elsewhere / "lumivo", lumivoPath());
+         },
+         "writable by its group or by others"},
+        {"a file of another user",
+         [&] { ASSERT_EQ(chown(lumivoPath().c_str(), 65534, static_cast<gid_t>(-1)), 0) << "needs root"; },
+         "owned by another user"},
+    };
+    AppDelegate& delegate = launch();
+    ASSERT_NE(delegate.lumivoMenuItem(), nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "a file of another user" && geteuid() != 0) {
+            continue;  // only root can give a file away
+        }
+        fs::remove(lumivoPath());
+        fs::remove(elsewhere / "lumivo");
+        fs::permissions(folder, fs::perms::others_write, fs::perm_options::remove);
+        fs::copy_file(IRVOS_LUMIVO_DUMMY, lumivoPath());
+        c.change();
+        log_.clear();
+        delegate.choose(entryTitled("Lumivo"));
+        EXPECT_FALSE(delegate.lumivoMenuItem()->isChecked());
+        EXPECT_EQ(logLines("Couldn't launch app at path: "),
+                  std::vector<std::string>{"Couldn't launch app at path: " + lumivoPath().string() +
+                                           ". Reason: " + c.reason});
+        EXPECT_FALSE(processEventsUntil([] { return LumivoLauncher::shared().isRunning(); }, 200ms));
+        LumivoLauncher::shared().terminateAll();  // nothing, unless it was started after all
+    }
+    fs::permissions(folder, fs::perms::others_write, fs::perm_options::remove);
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ protected:
     AppOptions options() {
         AppOptions options;
         options.databasePath = database();
-        options.quit = [this] { ++quits_; };
+        options.quit = [this](int status) { quits_.push_back(status); };
+        options.systemTrayAvailable = [] { return true; };  // the offscreen platform has none
         options.listDevices = [this] { return devices_; };
         options.startCrashReports = [this](const std::string& id) { crashReportIds_.push_back(id); };
         options.updateTimeout = std::chrono::seconds(10);
@@ -99,7 +100,7 @@ protected:
     irvos::qt::testing::RecordedAlerts alerts_;
     std::shared_ptr<PersistenceManager> persistence_;
     std::set<std::string> devices_;
-    int quits_ = 0;
+    std::vector<int> quits_;  // the exit status of each request to end
     std::vector<std::string> crashReportIds_;
     std::unique_ptr<AppDelegate> delegate_;
 };

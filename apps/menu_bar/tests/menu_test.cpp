@@ -1,5 +1,4 @@
 // The menu-bar application's start-up, its menu and what the menu's entries do.
-#include <signal.h>
 #include <sqlite3.h>
 
 #include <QAction>
@@ -16,7 +15,6 @@
 #include "apps/menu_bar/tests/menu_bar_fixture.h"
 #include "apps/qt_support/testing/screenshots.h"
 #include "kit/veyra.h"
-#include "usb/daemon/tests/child_process.h"
 
 namespace irvos::menubar::testing {
 namespace {
@@ -93,7 +91,7 @@ TEST_F(MenuBarTest, TheDatabaseFileMadeAfterTwoAndAHalfWaitsIsFoundByTheFourthCh
     delegate_->start();
     ASSERT_TRUE(processEventsUntil([this] { return delegate_->launched(); }));
     EXPECT_EQ(delegate_->databaseChecks(), 4);
-    EXPECT_EQ(quits_, 0);
+    EXPECT_TRUE(quits_.empty());
 }
 
 TEST_F(MenuBarTest, WithoutADatabaseFileTheApplicationQuitsAfterTheEleventhCheck) {
@@ -101,10 +99,28 @@ TEST_F(MenuBarTest, WithoutADatabaseFileTheApplicationQuitsAfterTheEleventhCheck
     options.databaseCheckInterval = 5ms;
     AppDelegate delegate(std::move(options));
     delegate.start();
-    ASSERT_TRUE(processEventsUntil([this] { return quits_ > 0; }));
+    ASSERT_TRUE(processEventsUntil([this] { return !quits_.empty(); }));
     processEventsUntil([] { return false; }, 50ms);  // no check after the last
     EXPECT_EQ(delegate.databaseChecks(), 11);
-    EXPECT_EQ(quits_, 1);
+    EXPECT_EQ(quits_, std::vector<int>{1});
+    EXPECT_EQ(logLines("The configuration database"),
+              Lines{"The configuration database " + database() + " does not exist, so the Irvos menu bar ends."});
+    EXPECT_FALSE(delegate.launched());
+}
+
+TEST_F(MenuBarTest, WithoutASystemTrayTheApplicationSaysSoAndEnds) {
+    persistence();
+    AppOptions options = this->options();
+    options.systemTrayAvailable = [] { return false; };
+    AppDelegate delegate(std::move(options));
+    alerts_->screenshotNext("menu_bar_no_system_tray");
+    delegate.start();
+    EXPECT_EQ(quits_, std::vector<int>{1});
+    ASSERT_EQ(alerts_->count(), 1u);
+    EXPECT_EQ(alerts_->shown()[0].alert.message, AppDelegate::kNoSystemTray);
+    EXPECT_EQ(logLines("No system tray"), Lines{AppDelegate::kNoSystemTray});
+    EXPECT_EQ(delegate.databaseChecks(), 1);
+    processEventsUntil([] { return false; }, 50ms);
     EXPECT_FALSE(delegate.launched());
 }
 
@@ -231,6 +247,12 @@ TEST_F(MenuBarTest, TheStepEntriesStartTheConfigurationApplicationForTheListedTr
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].first);
+        // A program path per step: one child runs at a time per program, and the stub of the
+        // step before may not have ended yet.
+        const fs::path program = folder_.path() / ("stub-" + std::to_string(i));
+        fs::create_symlink(IRVOS_LAUNCH_STUB, program);
+        setenv("IRVOS_CONFIG_APP", program.c_str(), 1);
+        setenv("IRVOS_PREFERENCES_APP", program.c_str(), 1);
         delegate.choose(entryTitled(cases[i].first));
         const Lines starts = startsRecorded(record, i + 1);
         ASSERT_EQ(starts.size(), i + 1);
@@ -258,28 +280,6 @@ TEST_F(MenuBarTest, ScreenshotsOfTheMenuWithAndWithoutATracker) {
         EXPECT_TRUE(fs::exists(saved));
         menu->hide();
     }
-}
-
-}  // namespace
-}  // namespace irvos::menubar::testing
-
-namespace irvos::menubar::testing {
-namespace {
-
-TEST_F(MenuBarTest, TheProgramStartsOnTheInstalledDatabaseAndTurnsTouchWarpOff) {
-    const fs::path databaseFile = folder_.path() / "Irvos" / "Preferences" / "profiles.sqlite3";
-    const auto manager = PersistenceManager::create(databaseFile.string());
-    ASSERT_TRUE(manager->setFeatureEnabled("touch_warp", true));
-    setenv("IRVOS_CRASH_DIR", (folder_.path() / "crashes").c_str(), 1);
-    // The harness's screen file is gone once the test's application started.
-    const std::string platform = getenv("QT_QPA_PLATFORM");
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    irvos::usbd::testing::ChildProcess program(IRVOS_MENU_BAR_PROGRAM);
-    setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
-    ASSERT_TRUE(program.started());
-    EXPECT_TRUE(processEventsUntil([&] { return manager->getFeatureEnabled("touch_warp") == false; }));
-    EXPECT_EQ(program.stop(SIGTERM), 128 + SIGTERM);
-    unsetenv("IRVOS_CRASH_DIR");
 }
 
 }  // namespace

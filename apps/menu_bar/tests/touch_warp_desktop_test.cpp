@@ -4,12 +4,10 @@
 // its process id) to the gaze point on the tracker's chosen display of the fake
 // display list.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +21,7 @@
 #include "common/tests/config_folder.h"
 #include "common/tests/emulated_trackers.h"
 #include "kit/veyra_device.h"
-#include "usb/daemon/tests/child_process.h"
+#include "apps/menu_bar/tests/test_desktop.h"
 
 namespace {
 
@@ -38,7 +36,6 @@ using irvos::multitouch::kTouching;
 using irvos::multitouch::SimulatedTouchSource;
 using irvos::qt::testing::processEventsUntil;
 using irvos::testing::Recording;
-using irvos::usbd::testing::ChildProcess;
 
 constexpr char kSerial[] = "MRV40-000000363";
 constexpr char kUrl[] = "irvos-itp://IRVOS-MRV40-000000363";
@@ -54,26 +51,12 @@ private:
     std::shared_ptr<Recording<std::string>> told_;
 };
 
-std::optional<std::string> xvfb_program() {
-    for (const char* folder : {"/usr/bin", "/bin", "/usr/local/bin"}) {
-        const std::string candidate = std::string(folder) + "/Xvfb";
-        if (access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return std::nullopt;
-}
-
 TEST(TouchWarpOnTheDesktop, ARestingFingerPutsTheXPointerWhereTheUserLooks) {
-    const std::optional<std::string> xvfb = xvfb_program();
-    if (!xvfb) {
-        GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    irvos::menubar::testing::TestDesktop desktop(1920, 1080);
+    if (desktop.display().empty()) {
+        GTEST_SKIP() << desktop.whyNot();
     }
-    ChildProcess server(*xvfb, {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"});
-    ASSERT_TRUE(server.started());
-    const std::string number = server.read_line();
-    ASSERT_FALSE(number.empty()) << "Xvfb did not tell its display number";
-    setenv("DISPLAY", (":" + number).c_str(), 1);
+    setenv("DISPLAY", desktop.display().c_str(), 1);
     // Two displays side by side on the X screen; the tracker sits under the right one.
     setenv("IRVOS_DISPLAYS", "id=1,x=0,y=0,width=1280,height=1080,primary;id=2,x=1280,y=0,width=640,height=1080", 1);
 
@@ -138,7 +121,7 @@ TEST(TouchWarpOnTheDesktop, ARestingFingerPutsTheXPointerWhereTheUserLooks) {
     }
     unsetenv("IRVOS_DISPLAYS");
     unsetenv("DISPLAY");
-    EXPECT_EQ(server.stop(SIGTERM), 0);
+    EXPECT_EQ(desktop.stop(), 0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/qt_support/testing/event_wait.h"
+#include "apps/qt_support/testing/program_run.h"
 #include "common/persistence_manager.h"
 #include "common/tests/config_folder.h"
 #include "usb/daemon/tests/child_process.h"
@@ -104,6 +105,13 @@ TEST_F(HostTest, AMissingOrChangeablePaneIsReportedAndEndsTheHost) {
         EXPECT_NE(output.find(c.reason), std::string::npos) << output;
         EXPECT_FALSE(fs::exists(crashes()));
     }
+}
+
+TEST(HostProgramTest, HelpNamesTheArgumentsWithoutNeedingADisplay) {
+    irvos::qt::testing::ProgramRun program(IRVOS_PREFERENCES_PROGRAM,
+                                           {{"--help"}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=:no-such-display"}, false});
+    EXPECT_EQ(program.waitForExit(), 0);
+    EXPECT_EQ(program.standardOutput().rfind("usage: irvos-preferences\n", 0), 0u) << program.standardOutput();
 }
 
 }  // namespace

@@ -388,6 +388,11 @@ TEST_F(PaneTest, TheAddSegmentAndTheStepButtonsStartTheConfigurationApplication)
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].first);
+        // A program path per step: one child runs at a time per program, and the stub of the
+        // step before may not have ended yet.
+        const fs::path program = folder_.path() / ("stub-" + std::to_string(i));
+        fs::create_symlink(IRVOS_LAUNCH_STUB, program);
+        setenv("IRVOS_CONFIG_APP", program.c_str(), 1);
         if (i == 0) {
             click<QToolButton>(cases[i].first.c_str());
         } else {

@@ -155,10 +155,12 @@ TEST_F(WithEmulator, LateAnswerFailsTheRequestAndIsDropped) {
 }
 
 // The callback runs with the tracker lock held; its gaze start must not take the lock again, and
-// the rows written before the start's answer reach the receiver during the callback.
+// the rows written before the start's answer reach the receiver during the callback. The rows of
+// the emulator's stream timer meet those rows, as on a loaded machine: every row still arrives
+// once and in the order of its time stamp.
 TEST_F(WithEmulator, OnConnectedCallbackStartsGazeWithoutDeadlockOrLoss) {
     start();
-    emulator->set_fault(1220, {.streams_before = 3, .times = 1});
+    emulator->set_fault(1220, {.streams_before = 3, .race_stream_timer = true, .times = 1});
     struct Seen {
         Received* received;
         tracker_error_t started = TRACKER_ERROR_INTERNAL;

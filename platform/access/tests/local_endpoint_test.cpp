@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "platform/access/tests/without_chown.h"
 
@@ -25,7 +26,21 @@ protected:
     }
     void TearDown() override {
         unsetenv("IRVOS_ENDPOINT_GROUP");
+        for (const int fd : sockets_) {
+            close(fd);
+        }
         std::filesystem::remove_all(dir_);
+    }
+    // A Unix socket bound (plainly, with the umask's mode) at `path`, then given `mode`.
+    void bind_socket(const std::filesystem::path& path, mode_t mode) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockets_.push_back(fd);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+        ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
     }
     struct stat info() const {
         struct stat st {};
@@ -34,6 +49,7 @@ protected:
     }
     std::filesystem::path dir_;
     std::filesystem::path file_;
+    std::vector<int> sockets_;
 };
 
 TEST_F(LocalEndpointTest, ExistingGroupGivesMode0660AndThatGroup) {
@@ -88,6 +104,78 @@ TEST_F(LocalEndpointTest, ASocketIsBoundWithMode0660WhateverTheUmask) {
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0660u);  // before anyone set a mode
     close(fd);
+}
+
+// What is not the regular file the caller made is refused and left exactly as it was: a link
+// (to a file of someone else's), a FIFO (which must not be waited for), a folder, a socket.
+TEST_F(LocalEndpointTest, AnythingButARegularFileAtThePathIsRefusedAndLeftAlone) {
+    const std::filesystem::path victim = dir_ / "victim";
+    std::ofstream(victim) << "secret";
+    ::chmod(victim.c_str(), 0600);
+    const std::filesystem::path link = dir_ / "link";
+    std::filesystem::create_symlink(victim, link);
+    const std::filesystem::path fifo = dir_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::filesystem::path folder = dir_ / "folder";
+    std::filesystem::create_directory(folder);
+    ::chmod(folder.c_str(), 0755);
+    const std::filesystem::path bound = dir_ / "socket";
+    bind_socket(bound, 0755);
+
+    const struct {
+        std::filesystem::path path;
+        std::filesystem::path target;  // what must stay as it was
+        std::string says;
+    } cases[] = {
+        {link, victim, link.string() + " is a symbolic link"},
+        {fifo, fifo, fifo.string() + " is not a regular file"},
+        {folder, folder, folder.string() + " is not a regular file"},
+        {bound, bound, bound.string() + " is not a regular file"},
+    };
+    const struct group* own = getgrgid(getegid());
+    ASSERT_NE(own, nullptr);
+    setenv("IRVOS_ENDPOINT_GROUP", own->gr_name, 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        struct stat before {};
+        ASSERT_EQ(::lstat(c.target.c_str(), &before), 0);
+        std::string warning;
+        EXPECT_EQ(irvos::access::restrict_local_endpoint(c.path.string(), &warning),
+                  irvos::access::EndpointAccess::kFailed);
+        EXPECT_EQ(warning, c.says + "; its mode and group are left as they are");
+        struct stat after {};
+        ASSERT_EQ(::lstat(c.target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+    }
+}
+
+TEST_F(LocalEndpointTest, ABoundSocketGetsMode0660AndTheGroupButALinkToOneOrAFileIsRefused) {
+    const struct group* own = getgrgid(getegid());
+    ASSERT_NE(own, nullptr);
+    setenv("IRVOS_ENDPOINT_GROUP", own->gr_name, 1);
+    const std::filesystem::path bound = dir_ / "socket";
+    bind_socket(bound, 0777);
+    const std::filesystem::path link = dir_ / "link";
+    std::filesystem::create_symlink(bound, link);
+
+    std::string warning;
+    EXPECT_EQ(irvos::access::restrict_socket_endpoint(link.string(), &warning), irvos::access::EndpointAccess::kFailed);
+    EXPECT_EQ(warning, link.string() + " is a symbolic link; its mode and group are left as they are");
+    EXPECT_EQ(irvos::access::restrict_socket_endpoint(file_.string(), &warning), irvos::access::EndpointAccess::kFailed);
+    EXPECT_EQ(warning, file_.string() + " is not a socket; its mode and group are left as they are");
+    struct stat st {};
+    ASSERT_EQ(::stat(bound.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0777u);
+    ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0777u);
+
+    EXPECT_EQ(irvos::access::restrict_socket_endpoint(bound.string(), &warning),
+              irvos::access::EndpointAccess::kRestricted);
+    ASSERT_EQ(::stat(bound.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(st.st_gid, getegid());
 }
 
 TEST_F(LocalEndpointTest, MissingFileFails) {

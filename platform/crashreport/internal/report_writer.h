@@ -5,12 +5,16 @@
 
 #include <signal.h>
 
+#include <array>
 #include <climits>
 #include <cstddef>
 
 namespace irvos::crashreport::internal {
 
 inline constexpr std::size_t kMaxAppIdLength = 64;
+
+// The signals that the handler reports; each is blocked while it runs.
+inline constexpr std::array kFatalSignals{SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 // Room left in a path for "/<id>-<seconds>-<pid>.crash".
 inline constexpr std::size_t kReportNameRoom = 1 + kMaxAppIdLength + 1 + 20 + 1 + 20 + 6 + 1;
 

@@ -2,6 +2,8 @@
 // bytes, a valid list read whole, and every malformed list refused whole with its reason.
 #include <stdlib.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,30 +14,74 @@
 namespace irvos::displays {
 namespace {
 
-std::uint32_t hash_of(std::string_view text) {
-    return fnv1a_32({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+// An EDID base block of one monitor model (manufacturer "DEL", product 0xA0C4) with the given
+// numeric serial and, unless empty, a serial-number descriptor; a name descriptor besides.
+std::vector<std::uint8_t> edid_block(std::uint32_t serial, std::string_view descriptor_serial) {
+    std::vector<std::uint8_t> edid{0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x10, 0xAC, 0xC4, 0xA0,
+                                   static_cast<std::uint8_t>(serial), static_cast<std::uint8_t>(serial >> 8),
+                                   static_cast<std::uint8_t>(serial >> 16), static_cast<std::uint8_t>(serial >> 24)};
+    edid.resize(128, 0x01);
+    const auto descriptor = [&](std::size_t at, std::uint8_t tag, std::string_view text) {
+        std::fill_n(edid.begin() + static_cast<std::ptrdiff_t>(at), 18, 0x20);
+        edid[at] = edid[at + 1] = edid[at + 2] = edid[at + 4] = 0;
+        edid[at + 3] = tag;
+        std::string padded(text);
+        padded += '\n';
+        std::copy_n(padded.begin(), std::min<std::size_t>(padded.size(), 13), edid.begin() + static_cast<std::ptrdiff_t>(at + 5));
+    };
+    descriptor(72, 0xFC, "DELL U2419H");
+    if (!descriptor_serial.empty()) {
+        descriptor(90, 0xFF, descriptor_serial);
+    }
+    return edid;
 }
 
-TEST(DisplayIds, AreTheFnv1aHashOfTheEdidIdentityOrOfTheOutputName) {
+TEST(DisplayIds, TellApartMonitorsOfOneModelByTheSerialTheirEdidCarries) {
+    // Two of one model whose numeric serial is 0 and whose serial is in the descriptor, as
+    // many monitors carry it, and one with a numeric serial and no descriptor serial.
+    const std::vector<std::uint8_t> left = edid_block(0, "CN0A1B2C3");
+    const std::vector<std::uint8_t> right = edid_block(0, "CN0A1B2C4");
+    const std::vector<std::uint8_t> numbered = edid_block(0x4C303233, "");
+    ASSERT_TRUE(id_from_edid(left) && id_from_edid(right) && id_from_edid(numbered));
+    EXPECT_NE(*id_from_edid(left), *id_from_edid(right));
+    EXPECT_NE(*id_from_edid(left), *id_from_edid(numbered));
+    // A monitor without a descriptor serial keeps the number it had when only bytes 8 to 15
+    // counted, so that stored choices of such monitors still find it.
+    EXPECT_EQ(id_from_edid(numbered), fnv1a_32(std::span(numbered).subspan(8, 8)));
+
+    // Listed together, each has the number it has alone.
+    const std::vector<Monitor> monitors{{"DP-1", left}, {"DP-2", right}, {"HDMI-1", numbered}};
+    EXPECT_EQ(ids_for(monitors), (std::vector<std::uint32_t>{*id_from_edid(left), *id_from_edid(right),
+                                                             *id_from_edid(numbered)}));
+}
+
+TEST(DisplayIds, TellApartIdenticalMonitorsByTheirOutputs) {
+    const std::vector<std::uint8_t> same = edid_block(0, "");
+    const std::vector<std::uint32_t> ids = ids_for(std::vector<Monitor>{{"DP-1", same}, {"DP-2", same}});
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_NE(ids[0], ids[1]);
+    // Each keeps its number on its output, whatever the order of the listing.
+    EXPECT_EQ(ids_for(std::vector<Monitor>{{"DP-2", same}, {"DP-1", same}}), (std::vector<std::uint32_t>{ids[1], ids[0]}));
+    // Neither takes the number a lone monitor of that EDID has, which a stored choice may name.
+    EXPECT_NE(ids[0], *id_from_edid(same));
+    EXPECT_NE(ids[1], *id_from_edid(same));
+}
+
+TEST(DisplayIds, WithoutAUsableEdidTheOutputNameNamesTheDisplay) {
     // Published FNV-1a 32-bit values.
-    EXPECT_EQ(hash_of(""), 0x811c9dc5u);
-    EXPECT_EQ(hash_of("a"), 0xe40c292cu);
-    EXPECT_EQ(hash_of("foobar"), 0xbf9cf968u);
+    EXPECT_EQ(fnv1a_32({}), 0x811c9dc5u);
+    EXPECT_EQ(id_from_output_name("a"), 0xe40c292cu);
     EXPECT_EQ(id_from_output_name("foobar"), 0xbf9cf968u);
 
-    // Header, manufacturer "DEL" (0x10AC), product 0xA0C4, serial 0x4C303233, then the rest of
-    // the block, which must not change the number.
-    std::vector<std::uint8_t> edid{0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00,
-                                   0x10, 0xAC, 0xC4, 0xA0, 0x33, 0x32, 0x30, 0x4C};
-    const std::vector<std::uint8_t> identity(edid.begin() + 8, edid.end());
-    EXPECT_EQ(id_from_edid(edid), fnv1a_32(identity));
-    edid.resize(128, 0x5A);
-    EXPECT_EQ(id_from_edid(edid), fnv1a_32(identity));
-
-    const std::vector<std::uint8_t> short_block(edid.begin(), edid.begin() + 15);
-    EXPECT_EQ(id_from_edid(short_block), std::nullopt);
-    edid[0] = 0x01;
-    EXPECT_EQ(id_from_edid(edid), std::nullopt);
+    std::vector<std::uint8_t> broken = edid_block(7, "");
+    broken[0] = 0x01;
+    const std::vector<std::uint8_t> cut(broken.begin() + 1, broken.begin() + 16);
+    for (const std::vector<std::uint8_t>& edid : {std::vector<std::uint8_t>{}, broken, cut}) {
+        EXPECT_EQ(id_from_edid(edid), std::nullopt);
+    }
+    const std::vector<Monitor> monitors{{"DP-1", {}}, {"DP-2", broken}, {"DP-3", broken}};
+    EXPECT_EQ(ids_for(monitors), (std::vector<std::uint32_t>{id_from_output_name("DP-1"), id_from_output_name("DP-2"),
+                                                             id_from_output_name("DP-3")}));
 }
 
 class DisplayListSetting : public ::testing::Test {

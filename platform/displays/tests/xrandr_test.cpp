@@ -1,10 +1,15 @@
 // The XRandR backend against a real X server: an Xvfb that the test starts on a free display
 // number (Xvfb picks it and writes it to our pipe) and stops by its process id.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,6 +88,34 @@ TEST_F(XrandrTest, ListsTheOneScreenAsPrimaryWithItsSizeAndAStableId) {
     EXPECT_EQ(screen.id, id_from_output_name(screen.output));
     EXPECT_EQ(list_displays().displays.at(0).id, screen.id);
     EXPECT_EQ(id_for_output(screen.output), screen.id);
+}
+
+// A monitor's EDID as the X server shows it (the output's "EDID" property) names the display.
+TEST_F(XrandrTest, AMonitorWithAnEdidIsNamedByIt) {
+    const std::string output = list_displays().displays.at(0).output;
+    std::vector<unsigned char> edid{0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x10, 0xAC, 0xC4, 0xA0, 0, 0, 0, 0};
+    edid.resize(128, 0x01);
+    const unsigned char serial[18] = {0, 0, 0, 0xFF, 0, 'C', 'N', '0', 'A', '1', 'B', '2', 'C', '3', '\n', ' ', ' ', ' '};
+    std::copy(std::begin(serial), std::end(serial), edid.begin() + 90);
+    {
+        ::Display* x = XOpenDisplay(getenv("DISPLAY"));
+        ASSERT_NE(x, nullptr);
+        XRRScreenResources* resources = XRRGetScreenResourcesCurrent(x, DefaultRootWindow(x));
+        ASSERT_NE(resources, nullptr);
+        ASSERT_GE(resources->noutput, 1);
+        const Atom property = XInternAtom(x, RR_PROPERTY_RANDR_EDID, False);
+        XRRChangeOutputProperty(x, resources->outputs[0], property, XA_INTEGER, 8, PropModeReplace, edid.data(),
+                                static_cast<int>(edid.size()));
+        XRRFreeScreenResources(resources);
+        XSync(x, False);
+        XCloseDisplay(x);
+    }
+    const Listing listing = list_displays();
+    ASSERT_TRUE(listing.ok()) << listing.error;
+    ASSERT_EQ(listing.displays.size(), 1u);
+    EXPECT_EQ(listing.displays[0].output, output);
+    EXPECT_EQ(listing.displays[0].id, id_from_edid(std::vector<std::uint8_t>(edid.begin(), edid.end())));
+    EXPECT_NE(listing.displays[0].id, id_from_output_name(output));
 }
 
 TEST_F(XrandrTest, ADisplayThatDoesNotAnswerGivesNoListAndItsReason) {

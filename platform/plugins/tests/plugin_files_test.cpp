@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace irvos::plugins {
 namespace {
@@ -123,12 +124,34 @@ TEST_F(PluginFiles, TheLibraryLoadedIsTheFileThatWasOpenedEvenWhenItsNameIsSwapp
     fs::rename(folder / "other.so", folder / "libplugin.so");
 
     std::string reason;
-    void* library = load_library(file.descriptor.get(), RTLD_NOW | RTLD_LOCAL, &reason);
-    ASSERT_NE(library, nullptr) << reason;
-    auto which = reinterpret_cast<int (*)()>(dlsym(library, "which_library"));
+    const Library library = load_library(file.descriptor.get(), RTLD_NOW | RTLD_LOCAL, &reason);
+    ASSERT_TRUE(library) << reason;
+    auto which = reinterpret_cast<int (*)()>(library.symbol("which_library"));
     ASSERT_NE(which, nullptr);
     EXPECT_EQ(which(), 1);
-    dlclose(library);
+}
+
+// The loader names a library loaded through a descriptor after the descriptor's number; a number
+// freed and handed to the next file must not bring back the first library.
+TEST_F(PluginFiles, LibrariesLoadedOneAfterTheOtherAreEachTheirOwnFile) {
+    const fs::path folder = make_folder("modules", 0755);
+    fs::copy_file(LIBRARY_A, folder / "liba.so");
+    fs::copy_file(LIBRARY_B, folder / "libb.so");
+    const Opened dir = open_folder(folder.c_str());
+    std::vector<Library> loaded;
+    for (const char* name : {"liba.so", "libb.so"}) {
+        SCOPED_TRACE(name);
+        Opened file = open_file(dir.descriptor.get(), name);  // closed at the end of the turn
+        ASSERT_EQ(file.access, Access::kOpened) << file.reason;
+        std::string reason;
+        loaded.push_back(load_library(file.descriptor.get(), RTLD_NOW | RTLD_LOCAL, &reason));
+        ASSERT_TRUE(loaded.back()) << reason;
+    }
+    for (int i = 0; i < 2; ++i) {
+        auto which = reinterpret_cast<int (*)()>(loaded[static_cast<size_t>(i)].symbol("which_library"));
+        ASSERT_NE(which, nullptr);
+        EXPECT_EQ(which(), i + 1);
+    }
 }
 
 TEST_F(PluginFiles, AFileThatIsNoLibraryIsRefusedByTheLoaderWithItsReason) {
@@ -138,7 +161,7 @@ TEST_F(PluginFiles, AFileThatIsNoLibraryIsRefusedByTheLoaderWithItsReason) {
     Opened file = open_file(dir.descriptor.get(), "libplugin.so");
     ASSERT_EQ(file.access, Access::kOpened);
     std::string reason;
-    EXPECT_EQ(load_library(file.descriptor.get(), RTLD_NOW | RTLD_LOCAL, &reason), nullptr);
+    EXPECT_FALSE(load_library(file.descriptor.get(), RTLD_NOW | RTLD_LOCAL, &reason));
     EXPECT_FALSE(reason.empty());
 }
 

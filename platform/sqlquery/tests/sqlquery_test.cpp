@@ -132,7 +132,7 @@ TEST_F(SqlQueryTest, TablesAreMadeOnceAndKeysRefuseDuplicatesWithSqliteText) {
 
 TEST_F(SqlQueryTest, OpeningNeverCreatesAFileAndReadOnlyConnectionsRefuseWrites) {
     const fs::path missing = folder_ / "missing.sqlite3";
-    for (const Access access : {Access::read_only, Access::read_write}) {
+    for (const Access access : {Access::read_only, Access::query_only, Access::read_write}) {
         EXPECT_THROW(Connection::open(missing, access, 100ms), Error);
     }
     EXPECT_FALSE(fs::exists(missing));
@@ -144,9 +144,12 @@ TEST_F(SqlQueryTest, OpeningNeverCreatesAFileAndReadOnlyConnectionsRefuseWrites)
     }
 
     writable();
-    Connection reader = Connection::open(path_, Access::read_only, 100ms);
-    EXPECT_THROW(add(reader, "a", 0), Error);
-    EXPECT_FALSE(reader.exists(select(kItems)));
+    for (const Access access : {Access::read_only, Access::query_only}) {
+        Connection reader = Connection::open(path_, access, 100ms);
+        EXPECT_THROW(add(reader, "a", 0), Error);
+        EXPECT_THROW(reader.run(create_table(Table{"Other"}).column(kName)), Error);
+        EXPECT_FALSE(reader.exists(select(kItems)));
+    }
 }
 
 TEST_F(SqlQueryTest, AnImmediateTransactionKeepsOtherWritersOutAndRollsBackUnlessCommitted) {

@@ -8,14 +8,17 @@
 namespace irvos::ws_srv {
 namespace {
 
-TEST(OriginPolicyTest, DefaultListAllowsLocalFilesAndLocalhostOnly) {
+// Pages without an origin of their own ("null": local files, sandboxed frames, data: documents
+// of any site) and the file origin are not among the default origins.
+TEST(OriginPolicyTest, DefaultListAllowsLocalhostPagesOnly) {
     const OriginPolicy policy(kAllowedOriginsSetting.default_value);
     const struct {
         const char* origin;
         bool allowed;
     } cases[] = {
-        {"null", true},
-        {"file://", true},
+        {"null", false},
+        {"NULL", false},
+        {"file://", false},
         {"http://localhost", true},
         {"https://localhost:8443", true},
         {"HTTP://LocalHost:80/", true},
@@ -43,6 +46,14 @@ TEST(OriginPolicyTest, EntryWithPortAllowsThatPortOnly) {
     EXPECT_FALSE(policy.allows("https://app.example:9443"));
     EXPECT_TRUE(policy.allows("http://tools.example:1234"));
     EXPECT_FALSE(policy.allows("null"));
+}
+
+TEST(OriginPolicyTest, LocalFilesAreAllowedWhenListed) {
+    const OriginPolicy policy("null,file://,http://localhost");
+    EXPECT_TRUE(policy.allows("null"));
+    EXPECT_TRUE(policy.allows("file://"));
+    EXPECT_TRUE(policy.allows("http://localhost:3000"));
+    EXPECT_FALSE(policy.allows("https://example.com"));
 }
 
 TEST(OriginPolicyTest, EmptyListAllowsNoPage) {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -12,7 +14,8 @@
 #include <vector>
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -180,6 +183,33 @@ TEST_F(WsSrvTest, SendCountsAreWhatReachedTheLibrary) {
     EXPECT_EQ(greeted.next(), (Bytes{9, 9}));
 }
 
+// A client that takes no data makes its messages wait in the server, never the sender: once
+// more than its bound waits it is closed, and the others get every message meanwhile.
+TEST_F(WsSrvTest, AClientThatTakesNoDataIsClosedAtItsBoundWhileTheOthersGetEverything) {
+    ASSERT_EQ(start(), WS_SRV_ERROR_NO_ERROR);
+    RawWsClient stalled(port());
+    RawWsClient reading(port());
+    ASSERT_TRUE(stalled.upgraded() && reading.upgraded());
+    const auto stalled_id = stalled.greet(kSubscriptionMode, 1);
+    const auto reading_id = reading.greet(kSubscriptionMode, 2);
+    ASSERT_TRUE(stalled_id && reading_id);
+    Bytes message(16 * 1024, 0x5a);
+    bool closed = false;
+    for (uint32_t n = 0; n < 4000 && !closed; ++n) {
+        closed = send(*stalled_id, message) == 0;
+        message[0] = static_cast<uint8_t>(n);
+        ASSERT_EQ(send(*reading_id, message), message.size()) << n;
+        ASSERT_EQ(reading.next(), message) << n;
+    }
+    ASSERT_TRUE(closed) << "the stalled client was never given up";
+    EXPECT_TRUE(log_.wait_count("ws_srv: client " + std::to_string(*stalled_id) + " takes no data (", 1));
+    EXPECT_TRUE(rec_.wait([&] {
+        return std::find(rec_.disconnected.begin(), rec_.disconnected.end(), *stalled_id) != rec_.disconnected.end();
+    }));
+    EXPECT_EQ(send(*stalled_id, message), 0u);
+    EXPECT_EQ(send(*reading_id, message), message.size());
+}
+
 TEST_F(WsSrvTest, RefusedModeClosesTheConnectionWithoutClientId) {
     ASSERT_EQ(start(), WS_SRV_ERROR_NO_ERROR);
     RawWsClient client(port());
@@ -219,7 +249,7 @@ TEST_F(WsSrvTest, PagesFromOriginsOffTheListAreRefused) {
         bool served;
     } cases[] = {
         {"", true},  // a program, not a page
-        {"null", true},
+        {"null", false},
         {"https://localhost:8443", true},
         {"https://evil.example", false},
         {"http://localhost.evil.example", false},
@@ -241,55 +271,110 @@ TEST_F(WsSrvTest, OriginListIsASetting) {
     unsetenv("IRVOS_WS_ALLOWED_ORIGINS");
     ASSERT_EQ(result, WS_SRV_ERROR_NO_ERROR);
     RawWsClient allowed(port(), "https://app.example");
-    RawWsClient local_file(port(), "null");
+    RawWsClient localhost(port(), "https://localhost");
     EXPECT_TRUE(allowed.upgraded());
-    EXPECT_FALSE(local_file.upgraded());
+    EXPECT_FALSE(localhost.upgraded());
 }
 
-// A non-loopback address of this machine, when it has one.
-std::string outside_address() {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return {};
-    std::string found;
-    for (ifaddrs* a = list; a != nullptr && found.empty(); a = a->ifa_next) {
-        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
-        const auto* in = reinterpret_cast<sockaddr_in*>(a->ifa_addr);
-        if ((ntohl(in->sin_addr.s_addr) >> 24) == 127) continue;
-        char text[INET_ADDRSTRLEN];
-        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-        found = text;
-    }
-    freeifaddrs(list);
-    return found;
+TEST_F(WsSrvTest, LocalFilePagesAreServedOnlyWhenTheSettingListsThem) {
+    setenv("IRVOS_WS_ALLOWED_ORIGINS", "null,https://localhost", 1);
+    const auto result = start();
+    unsetenv("IRVOS_WS_ALLOWED_ORIGINS");
+    ASSERT_EQ(result, WS_SRV_ERROR_NO_ERROR);
+    RawWsClient local_file(port(), "null");
+    EXPECT_TRUE(local_file.upgraded());
+    EXPECT_TRUE(local_file.greet(kCommandMode, 0));
 }
 
-// Connects from `address` to `address`:port; true when the server hung up within a second.
-bool hung_up(const std::string& address, int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, address.c_str(), &to.sin_addr);
-    sockaddr_in from = to;
-    from.sin_port = 0;
-    bool closed = false;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
-        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-        pollfd p{fd, POLLIN, 0};
-        char byte;
-        closed = poll(&p, 1, 1000) == 1 && recv(fd, &byte, 1, 0) <= 0;
+// The calling thread in a network namespace of its own, with the loopback interface up and an
+// address outside it, 10.9.9.1 on a virtual interface; back in its old namespace when the object
+// goes. Making a namespace needs root: reason() says why there is none otherwise.
+class PrivateNetwork {
+public:
+    static constexpr const char* kOutside = "10.9.9.1";
+
+    PrivateNetwork() {
+        old_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (old_ < 0 || unshare(CLONE_NEWNET) != 0) {
+            reason_ = std::string("no network namespace of its own for the test: ") + std::strerror(errno);
+            return;
+        }
+        entered_ = true;
+        const std::string outside = std::string("ip addr add ") + kOutside + "/24 dev irvos0";
+        const std::string script =
+            "PATH=\"$PATH:/usr/sbin:/sbin\"; ip link set lo up && "
+            "{ ip link add irvos0 type dummy 2>/dev/null || "
+            "{ ip link add irvos0 type veth peer name irvos1 && ip link set irvos1 up; }; } && " +
+            outside + " && ip link set irvos0 up";
+        if (std::system(script.c_str()) != 0) {
+            reason_ = "no interface could be made in the test's network namespace";
+            return;
+        }
+        ready_ = true;
     }
+    ~PrivateNetwork() {
+        if (entered_) setns(old_, CLONE_NEWNET);
+        if (old_ >= 0) close(old_);
+    }
+    PrivateNetwork(const PrivateNetwork&) = delete;
+    PrivateNetwork& operator=(const PrivateNetwork&) = delete;
+
+    bool ready() const { return ready_; }
+    const std::string& reason() const { return reason_; }
+
+private:
+    int old_ = -1;
+    bool entered_ = false;
+    bool ready_ = false;
+    std::string reason_;
+};
+
+// 0 when a TCP connection to address:port is taken, else the connect's errno.
+int connect_error(const std::string& address, int port) {
+    sockaddr_storage to{};
+    socklen_t length = 0;
+    if (auto* in = reinterpret_cast<sockaddr_in*>(&to); inet_pton(AF_INET, address.c_str(), &in->sin_addr) == 1) {
+        in->sin_family = AF_INET;
+        in->sin_port = htons(static_cast<uint16_t>(port));
+        length = sizeof *in;
+    } else {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&to);
+        inet_pton(AF_INET6, address.c_str(), &in6->sin6_addr);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(static_cast<uint16_t>(port));
+        length = sizeof *in6;
+    }
+    const int fd = socket(to.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int result = connect(fd, reinterpret_cast<sockaddr*>(&to), length) == 0 ? 0 : errno;
     close(fd);
-    return closed;
+    return result;
 }
 
-TEST_F(WsSrvTest, PeersOutsideTheLoopbackInterfaceAreHungUpOn) {
+// Whether this machine has the IPv6 loopback address.
+bool has_ipv6_loopback() {
+    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_addr = in6addr_loopback;
+    const bool bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+    if (fd >= 0) close(fd);
+    return bound;
+}
+
+// The port is bound on the loopback addresses alone: a peer on another interface is refused by
+// the system before the server sees it.
+TEST_F(WsSrvTest, ThePortIsServedOnTheLoopbackAddressesAlone) {
+    PrivateNetwork network;
+    if (!network.ready()) GTEST_SKIP() << network.reason();
     ASSERT_EQ(start(), WS_SRV_ERROR_NO_ERROR);
-    const std::string outside = outside_address();
-    if (outside.empty()) GTEST_SKIP() << "this machine has no address outside the loopback interface";
-    EXPECT_FALSE(hung_up("127.0.0.1", port())) << "a loopback peer is kept for its TLS handshake";
-    EXPECT_TRUE(hung_up(outside, port()));
-    EXPECT_GE(log_.count("refused a connection from a peer outside the loopback interface"), 1u);
+    EXPECT_EQ(connect_error("127.0.0.1", port()), 0);
+    EXPECT_EQ(connect_error(PrivateNetwork::kOutside, port()), ECONNREFUSED);
+    if (has_ipv6_loopback()) {
+        EXPECT_EQ(connect_error("::1", port()), 0);
+    }
+    RawWsClient client(port());
+    ASSERT_TRUE(client.upgraded());
+    EXPECT_TRUE(client.greet(kCommandMode, 1));
 }
 
 TEST_F(WsSrvTest, TakenPortIsRetriedWithGrowingPauses) {

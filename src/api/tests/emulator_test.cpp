@@ -312,6 +312,37 @@ TEST_F(Device, ASubscriptionMadeWhileDisconnectedDeliversAfterTheReconnect) {
     EXPECT_TRUE(drive_until(device_, [&] { return recorded_.count(&Recorded::gaze_points) >= 10; })) << log_.all();
 }
 
+// A lost connection fails every pass until the device reconnects: only the first pass logs it (the
+// device core's line and the entry point's), and the next loss is logged again.
+TEST_F(Device, ALostConnectionIsLoggedOncePerLoss) {
+    start_emulator();
+    ASSERT_EQ(create_device(), IRVOS_ERROR_NO_ERROR) << log_.all();
+    ASSERT_EQ(subscribe_gaze_point(device_, &recorded_), IRVOS_ERROR_NO_ERROR);
+    const auto loss_lines = [&] {
+        const std::string text = log_.all();
+        size_t count = 0;
+        for (size_t at = text.find("process_callbacks\""); at != std::string::npos;
+             at = text.find("process_callbacks\"", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    for (size_t loss = 1; loss <= 2; ++loss) {
+        SCOPED_TRACE(loss);
+        ASSERT_TRUE(drive_until(device_, [&] { return recorded_.count(&Recorded::gaze_points) >= 3 * loss; }))
+            << log_.all();
+        emulator_->refuse_connections();
+        emulator_->unplug();
+        std::vector<irvos_error_t> results;
+        ASSERT_TRUE(drive_until(device_, [&] {
+            return std::count(results.begin(), results.end(), IRVOS_ERROR_CONNECTION_FAILED) >= 20;
+        }, &results)) << log_.all();
+        EXPECT_EQ(loss_lines(), 2 * loss) << log_.all();
+        emulator_->come_back();
+        ASSERT_EQ(irvos_device_reconnect(device_), IRVOS_ERROR_NO_ERROR) << log_.all();
+    }
+}
+
 TEST_F(Device, CapabilitiesAreAskedOncePerConnection) {
     start_emulator();
     ASSERT_EQ(create_device(), IRVOS_ERROR_NO_ERROR) << log_.all();

@@ -1,5 +1,5 @@
-// A real page in headless Chromium against the secure web-socket server: a local page connects,
-// greets and gets its bytes back; a page of a foreign origin is refused.
+// A real page in headless Chromium against the secure web-socket server: a page served from the
+// loopback address connects, greets and gets its bytes back; a page of a foreign origin is refused.
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -72,7 +72,9 @@ protected:
 };
 
 TEST_F(BrowserWsTest, LocalPageGreetsAndGetsItsBytesBack) {
-    const auto result = irvos::testing::run_page(page("file://" IRVOS_BROWSER_PAGES_DIR, "ws_echo_local_page"));
+    irvos::testing::StaticHttpServer http(IRVOS_BROWSER_PAGES_DIR);
+    const auto result = irvos::testing::run_page(
+        page("http://127.0.0.1:" + std::to_string(http.port()), "ws_echo_local_page"));
     EXPECT_TRUE(result.done) << result.error << " title: " << result.title;
     EXPECT_EQ(result.title.rfind("PASS client ", 0), 0u) << result.title;
     EXPECT_TRUE(result.screenshot_saved) << result.error;

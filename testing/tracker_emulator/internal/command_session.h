@@ -49,6 +49,8 @@ public:
 private:
     void handle_packet();
     void answer(uint32_t transaction_id, uint32_t operation, uint32_t status, std::span<const uint8_t> fields);
+    // Sends an answer with the rows that follow it in its write (OperationFault::streams_after).
+    void send_answer(std::vector<uint8_t> packet, const OperationFault& fault);
 
     std::shared_ptr<EmulatorCore> core_;
     std::weak_ptr<SessionHost> host_;

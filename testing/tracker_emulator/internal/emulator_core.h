@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "testing/tracker_emulator/internal/command_session.h"
+#include "testing/tracker_emulator/internal/row_race.h"
 #include "testing/tracker_emulator/internal/scheduler.h"
 #include "testing/tracker_emulator/internal/stream_rows.h"
 #include "testing/tracker_emulator/tracker_emulator.h"
@@ -72,10 +73,15 @@ public:
     void close_session(CommandSession& session);
     size_t subscribers(uint32_t xds_stream_id) const;
 
-    // A row of the stream now (empty for a stream the emulator cannot produce).
+    // Held while rows are stamped and queued, so that rows leave in the order of their time
+    // stamps whichever thread makes them (the stream timer, an answer, a test's negative row).
+    std::unique_lock<std::mutex> hold_row_order();
+    // A row of the stream now (empty for a stream the emulator cannot produce); made under
+    // hold_row_order() and queued before it is released.
     std::vector<uint8_t> make_row(uint32_t xds_stream_id);
     std::vector<uint8_t> make_negative_row(NegativeRow kind);
     void deliver_to_all(std::span<const uint8_t> packet);
+    RowRace& row_race() { return row_race_; }
 
     // The reply to one 18-byte time-synchronisation request and how long to hold it back;
     // nothing when the request is not one or the tracker stays silent.
@@ -115,6 +121,9 @@ private:
     std::vector<std::weak_ptr<CommandSession>> sessions_;  // guarded by sessions_mutex_
     uint64_t next_connection_id_ = 1;        // guarded by sessions_mutex_
 
+    // Taken before state_mutex_, sessions_mutex_ and the hosts' locks; never while one is held.
+    std::mutex row_order_mutex_;
+    RowRace row_race_;
     std::atomic<bool> running_{true};
     Scheduler::Clock::time_point next_tick_;  // scheduler thread only
     Scheduler scheduler_;

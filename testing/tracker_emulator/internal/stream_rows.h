@@ -16,6 +16,7 @@ struct RowInputs {
     int64_t time_us = 0;  // the tracker clock; column 1 of every row that has one
     uint64_t index = 0;   // the row's number since the emulator started
     GazeSample gaze;
+    Point3 head;  // the normalized track-box position between the eyes
     DisplayArea display_area;
     int32_t presence_status = 0;
     const ImageSpec* image = nullptr;

@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
     config.tcp_address = options.tcp_address;
     config.clock_offset_us = options.clock_offset_us;
     config.state.output_frequency_hz = static_cast<float>(options.rate_hz);
+    config.state.head_sway_s = options.head_sway_s;
     config.diagnostics = [](std::string_view line) { std::cerr << "tracker-emulator: " << line << std::endl; };
     if (!options.gaze_script.empty() && !load_script(options.gaze_script, &config, &error)) {
         std::cerr << "tracker-emulator: " << error << "\n";

@@ -21,12 +21,13 @@ bool parse_number(std::string_view text, Number* out) {
 
 std::string usage() {
     return "usage: tracker-emulator [--serial S] [--run-dir DIR] [--tcp-address 127.x.y.z] [--rate HZ]\n"
-           "                        [--clock-offset-us N] [--gaze-script FILE]\n"
+           "                        [--clock-offset-us N] [--gaze-script FILE] [--head-sway SECONDS]\n"
            "  Emulates a tracker on the socket IRVOS-<serial> in the run folder (and on TCP 4455 and\n"
            "  UDP 4457 of a loopback address) until SIGTERM or SIGINT.\n"
            "  --rate              stream rows per second, 1 to 1200 (default 120)\n"
            "  --clock-offset-us   the tracker clock's offset from the host's monotonic clock\n"
-           "  --gaze-script       lines \"left_x left_y left_validity right_x right_y right_validity\"\n";
+           "  --gaze-script       lines \"left_x left_y left_validity right_x right_y right_validity\"\n"
+           "  --head-sway         seconds for the user's head to move down and up once (default 0: still)\n";
 }
 
 bool parse_options(int argc, const char* const* argv, ProgramOptions* options, std::string* error) {
@@ -70,6 +71,11 @@ bool parse_options(int argc, const char* const* argv, ProgramOptions* options, s
             }
         } else if (arg == "--gaze-script") {
             o.gaze_script = value;
+        } else if (arg == "--head-sway") {
+            if (!parse_number(value, &o.head_sway_s) || !(o.head_sway_s >= 0.0 && o.head_sway_s <= 3600.0)) {
+                *error = "the head sway must be a number of seconds from 0 to 3600";
+                return false;
+            }
         } else {
             *error = "unknown option " + std::string(arg);
             return false;

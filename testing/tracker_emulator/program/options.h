@@ -13,6 +13,7 @@ struct ProgramOptions {
     double rate_hz = 120.0;
     int64_t clock_offset_us = 0;
     std::string gaze_script;  // a file of gaze samples; empty: the default circle
+    double head_sway_s = 0;   // seconds for one up-and-down sway of the head; 0: still
     bool help = false;
 };
 

@@ -118,6 +118,50 @@ TEST_F(EmulatorTest, StreamRowsCanFollowTheAnswerInItsWrite) {
     }
 }
 
+// Rows leave in the order of their time stamps, whichever thread makes them: the rows written
+// before and after an answer, and the stream timer's rows that race them or flow while a late
+// answer waits.
+TEST_F(EmulatorTest, RowsAroundAnAnswerLeaveInTheOrderOfTheirTimeStamps) {
+    start();
+    const struct {
+        const char* name;
+        OperationFault fault;
+    } cases[] = {
+        {"rows before and after the answer", {.streams_before = 2, .streams_after = 2, .times = 1}},
+        {"the timer's row racing the rows before", {.streams_before = 2, .race_stream_timer = true, .times = 1}},
+        {"rows after a late answer", {.delay = milliseconds(100), .streams_after = 2, .times = 1}},
+    };
+    Fields gaze(64);
+    field_encode_u32(&gaze.cursor, 1280);
+    field_encode_u32_vector(&gaze.cursor, nullptr, 0);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        RawClient c = command_client();
+        emulator_->set_fault(1220, k.fault);
+        c.send(request(1, 1220, gaze));
+        int64_t previous = -1;
+        int rows = 0;
+        int rows_after_answer = -1;  // -1 until the answer came
+        while (rows < 8 || rows_after_answer < 3) {
+            auto p = c.packet();
+            ASSERT_TRUE(p);
+            if (p->type == EQP_TYPE_RESPONSE) {
+                rows_after_answer = 0;
+                continue;
+            }
+            ASSERT_EQ(p->operation, 1280u);
+            FieldReader r(*p);
+            r.row();
+            ASSERT_EQ(r.column(), 1u);
+            const int64_t stamp = r.s64();
+            EXPECT_GT(stamp, previous) << "row " << rows;
+            previous = stamp;
+            ++rows;
+            if (rows_after_answer >= 0) ++rows_after_answer;
+        }
+    }
+}
+
 TEST_F(EmulatorTest, SplitAndByteWiseAnswersArriveWholeAndPaced) {
     start();
     RawClient c = command_client();
@@ -129,8 +173,10 @@ TEST_F(EmulatorTest, SplitAndByteWiseAnswersArriveWholeAndPaced) {
     };
     for (const Case& k : {Case{WriteMode::kSplit, 20}, Case{WriteMode::kByteAtATime, 40}}) {
         emulator_->set_fault(1420, {.write_mode = k.mode, .times = 1});
-        c.send(request(1, 1420));
+        // Read before the request leaves: a thread that loses its processor after the send would
+        // otherwise start the clock after the answer was already on its way.
         const int64_t sent = monotonic_ms();
+        c.send(request(1, 1420));
         auto paced = c.read(normal->raw.size());
         EXPECT_GE(monotonic_ms() - sent, k.at_least_ms);
         EXPECT_EQ(paced, normal->raw);

@@ -76,6 +76,63 @@ TEST_F(EmulatorTest, GazeRowsFlowOnlyWhileSubscribed) {
     EXPECT_TRUE(c.silent_for(milliseconds(200)));  // more than 20 rows' time at 120 Hz
 }
 
+// The normalized eye positions of a gaze row: columns 3 (left) and 9 (right).
+std::pair<Point3, Point3> eye_positions(const Packet& row) {
+    FieldReader r(row);
+    r.row();
+    std::pair<Point3, Point3> eyes;
+    for (uint32_t id = 1; id <= 9; ++id) {
+        EXPECT_EQ(r.column(), id);
+        if (id == 3) {
+            eyes.first = r.point3d();
+        } else if (id == 9) {
+            eyes.second = r.point3d();
+        } else {
+            r.skip();
+        }
+    }
+    return eyes;
+}
+
+TEST_F(EmulatorTest, EyePositionsFollowTheHeadAndItsSway) {
+    TrackerEmulatorConfig config;
+    config.state.head = {0.3, 0.2, 0.6};
+    config.state.output_frequency_hz = 1200.0f;
+    start(config);
+    RawClient c = command_client();
+    ASSERT_TRUE(c.ask(1, 1220, stream_fields(1280, true)));
+    auto row = c.next(EQP_TYPE_STREAM);
+    ASSERT_TRUE(row);
+    auto [left, right] = eye_positions(*row);
+    EXPECT_NEAR(left.x, 0.25, 1e-9);
+    EXPECT_NEAR(right.x, 0.35, 1e-9);
+    EXPECT_NEAR(left.y, 0.2, 1e-9);
+    EXPECT_NEAR(right.z, 0.6, 1e-9);
+
+    // One sway a tenth of a second long: 120 rows at 1,200 a second cover it whole.
+    emulator_->update_state([](TrackerState& state) {
+        state.head.y = 0.5;
+        state.head_sway_s = 0.1;
+    });
+    double lowest = 1;
+    double highest = 0;
+    int rows = 0;
+    while (rows < 240) {
+        row = c.next(EQP_TYPE_STREAM);
+        ASSERT_TRUE(row);
+        std::tie(left, right) = eye_positions(*row);
+        if (left.y == 0.2) {
+            continue;  // built before the change
+        }
+        ++rows;
+        EXPECT_EQ(left.y, right.y);
+        lowest = std::min(lowest, left.y);
+        highest = std::max(highest, left.y);
+    }
+    EXPECT_NEAR(lowest, 0.2, 0.01);
+    EXPECT_NEAR(highest, 0.8, 0.01);
+}
+
 TEST_F(EmulatorTest, EachStreamsRowsCarryTheColumnsItLists) {
     start();
     RawClient c = command_client();

@@ -46,8 +46,13 @@ public:
     Reply handle_control(const usbhost::ControlSetup& setup, std::span<const uint8_t> out_data, Deferred& later);
     Reply handle_bulk_out(uint8_t endpoint, std::span<const uint8_t> data, Deferred& later);
     std::vector<uint8_t> describe() const;
-    bool take_fault(std::vector<std::pair<uint16_t, std::pair<Fault, int>>>& faults, uint16_t request,
-                    Fault* fault);
+    struct FaultRule {
+        uint16_t request;  // 0xFFFF: any
+        Fault fault;
+        int count;         // requests still to fail
+        int skip;          // matching requests still to pass first
+    };
+    bool take_fault(std::vector<FaultRule>& faults, uint16_t request, Fault* fault);
     void close_all_channels(Deferred& later);
     void schedule_reenumeration(uint16_t product_id);
 
@@ -90,8 +95,8 @@ public:
     uint32_t session_token_ = 0;                // guarded by mutex_; 0 when nobody holds the device
     bool busy_ = false;                         // guarded by mutex_
     bool denied_ = false;                       // guarded by mutex_
-    std::vector<std::pair<uint16_t, std::pair<Fault, int>>> control_faults_;  // guarded by mutex_
-    std::vector<std::pair<uint16_t, std::pair<Fault, int>>> bulk_faults_;     // guarded by mutex_
+    std::vector<FaultRule> control_faults_;     // guarded by mutex_
+    std::vector<FaultRule> bulk_faults_;        // guarded by mutex_
     std::deque<InItem> in_queue_;               // guarded by mutex_
     // The connection whose IN stream takes the records; its `out` is guarded by mutex_, as the
     // data channel's thread completes reads on it directly.

@@ -367,5 +367,22 @@ TEST_F(UsbTrackerSimTest, FaultKnobsStallTimeOutOrRemove) {
     EXPECT_TRUE(devices.empty());
 }
 
+// A request may fail after others of its number went through; and a tracker may carry a
+// request out but leave the bus before answering it, coming back in its new personality.
+TEST_F(UsbTrackerSimTest, AFaultMaySkipRequestsAndATrackerMayLeaveAfterCarryingOutTheSwitch) {
+    plug();
+    open();
+    sim_->fail_control(65, Fault::kStall, 1, 1);
+    EXPECT_EQ(vendor_out(65, 0), Status::kSuccess);
+    EXPECT_EQ(vendor_out(65, 1), Status::kStall);
+    EXPECT_EQ(vendor_out(65, 2), Status::kSuccess);
+
+    const std::string normal_key = sim_->key();
+    sim_->fail_control(16, Fault::kCarryOutAndLeave);
+    EXPECT_EQ(vendor_out(16, 3, std::vector<uint8_t>(18, 0)), Status::kNoDevice);
+    EXPECT_TRUE(UsbTrackerSim::wait_until(
+        [&] { return sim_->plugged() && sim_->key() != normal_key && sim_->product_id() == kSimUpgradeProduct; }));
+}
+
 }  // namespace
 }  // namespace irvos::testing

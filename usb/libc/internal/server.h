@@ -25,6 +25,9 @@ inline constexpr uint32_t kTimeSyncPacket = 18;
 inline constexpr uint32_t kTimeSyncBlock = 22;       // [u32 slot][18-byte packet]
 inline constexpr uint32_t kDataRecordHeader = 8;     // [u32 channel or mask][u32 length]
 inline constexpr uint32_t kScpRequestSize = 24;
+// Bytes taken from an SCP client per receive: whole requests only, so that requests written
+// back to back are never cut by the receive size.
+inline constexpr uint32_t kScpReceiveMax = kClientReceiveMax / kScpRequestSize * kScpRequestSize;
 inline constexpr uint32_t kScpAnswerMax = 512;
 inline constexpr uint32_t kFwupHeaderSize = 24;
 inline constexpr uint32_t kDfuStatusSize = 10;
@@ -82,8 +85,13 @@ int32_t close_client(ilc_t* context, int32_t slot, ilc_close_reason reason);
 // After a vanished peer errno is EPIPE (or ECONNRESET).
 int32_t util_send_all(int32_t socket, const void* bytes, uint64_t* length);
 
-// SCP requests of the client in `slot`, continuing what earlier receives left over.
+// SCP requests of the client in `slot`: the whole 24-byte requests at the start of what one
+// receive brought; a rest under 24 bytes is dropped.
 void scp_handle_request(ilc_t* context, int32_t slot, const uint8_t* bytes, uint64_t length);
+// Server thread, before an SCP client is closed because the server ends: every whole request
+// still waiting on its connection is answered "not available now" (-3), so the client learns
+// at once instead of waiting for an answer that will not come.
+void scp_refuse_pending(ilc_t* context, int32_t slot);
 int scp_message_is_type(void* message, void* wanted_type);
 void scp_end_thread(ilc_t* context);
 
@@ -96,6 +104,9 @@ int32_t check_fwup_stash(ilc_t* context, fwup_poll_state_t* poll);
 // The download; `client_socket` is set to -1 when the client vanished (and was closed).
 int32_t firmware_upgrade(ilc_t* context, var_buffer_t* image, int32_t* client_socket, fwup_poll_state_t* poll);
 int32_t poll_firmware_upgrade(ilc_t* context, fwup_poll_state_t* poll);
+// Ends a push that failed on the service's side: the client (when it is still there) reads the
+// failure record, then its connection is closed and `client_socket` set to -1.
+void fail_push(int32_t* client_socket);
 // The payload over the firmware OUT pipe, in chunks of at most 1 MiB.
 int32_t send_firmware_payload(ilc_t* context, const uint8_t* payload, uint64_t size);
 

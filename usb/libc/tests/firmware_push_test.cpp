@@ -5,7 +5,10 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 
+#include <atomic>
+
 #include "usb/libc/internal/server.h"
+#include "usb/libc/internal/stash.h"
 #include "usb/libc/tests/served_fixture.h"
 
 namespace irvos::libc::testing {
@@ -194,6 +197,122 @@ TEST_F(FirmwarePushTest, ARefusedSwitchFailsThePushAndKeepsTheScpClients) {
     follow_reenumeration(irvos::testing::kSimNormalProduct);
     expect_version_answer(scp);
     EXPECT_EQ(sim_->firmware_image(), second);
+}
+
+// A tracker that takes the switch re-enumerates at once and may leave the bus before its
+// acknowledgement gets out: the push and the SCP clients wait in the stash for the instance in
+// upgrade mode, which downloads the image.
+TEST_F(FirmwarePushTest, ATrackerThatLeavesBeforeAcknowledgingTheSwitchIsStillUpgraded) {
+    serve_tracker(irvos::testing::kSimNormalProduct);
+    RawClient scp = client(kClientScp);
+    expect_version_answer(scp);
+    sim_->fail_control(16, irvos::testing::Fault::kCarryOutAndLeave);
+
+    const std::vector<uint8_t> image = image_of(1000);
+    RawClient push = client(kClientImagePush);
+    push.send(image);
+    push.end_sending();
+    follow_reenumeration(irvos::testing::kSimUpgradeProduct);
+    EXPECT_EQ(states_of(push.read(4 * kDfuStatusSize)), (std::vector<uint8_t>{5, 5, 4, 7}));
+    EXPECT_TRUE(push.closed_by_server());
+    follow_reenumeration(irvos::testing::kSimNormalProduct);
+    expect_version_answer(scp);
+    EXPECT_EQ(sim_->firmware_image(), image);
+}
+
+// On the way back as well: a tracker that leaves before acknowledging the switch to its normal
+// personality still hands the SCP clients on to its next instance.
+TEST_F(FirmwarePushTest, ScpClientsFollowATrackerThatLeavesBeforeAcknowledgingTheSwitchBack) {
+    serve_tracker(irvos::testing::kSimNormalProduct);
+    RawClient scp = client(kClientScp);
+    expect_version_answer(scp);
+    sim_->fail_control(16, irvos::testing::Fault::kCarryOutAndLeave, 1, 1);  // the second switch
+
+    RawClient push = client(kClientImagePush);
+    push.send(image_of(1000));
+    push.end_sending();
+    follow_reenumeration(irvos::testing::kSimUpgradeProduct);
+    EXPECT_EQ(states_of(push.read(4 * kDfuStatusSize)), (std::vector<uint8_t>{5, 5, 4, 7}));
+    follow_reenumeration(irvos::testing::kSimNormalProduct);
+    expect_version_answer(scp);
+}
+
+// The download of a tracker that leaves the bus during the payload fails: the push client
+// reads the failure record instead of a bare end of its connection, and an SCP request that
+// waited in the stash meanwhile is answered "not available now" at once.
+TEST_F(FirmwarePushTest, ATrackerRemovedDuringThePayloadFailsThePushAndAnswersWaitingScpRequests) {
+    serve_tracker(irvos::testing::kSimNormalProduct);
+    RawClient scp = client(kClientScp);
+    expect_version_answer(scp);
+    sim_->fail_bulk_out(irvos::testing::Fault::kRemove);
+
+    RawClient push = client(kClientImagePush);
+    push.send(image_of(1000));
+    push.end_sending();
+    // The image and the SCP client are parked for the instance in upgrade mode.
+    ASSERT_TRUE(irvos::testing::UsbTrackerSim::wait_until([] { return expire_due_entries() == 2; }));
+    scp.send(words({1, 0, 0, 2, 0, 0}));
+    follow_reenumeration(irvos::testing::kSimUpgradeProduct);
+
+    std::vector<uint8_t> expected(kDfuStatusSize, 0);
+    expected[4] = 5;  // the record after the header
+    expected.insert(expected.end(), kPushFailed.begin(), kPushFailed.end());
+    EXPECT_EQ(push.read(2 * kDfuStatusSize), expected);
+    EXPECT_TRUE(push.closed_by_server());
+    EXPECT_EQ(scp.read(24), words({1, 1, 0, 2, static_cast<uint32_t>(-3), 0}));
+    EXPECT_TRUE(scp.closed_by_server());
+}
+
+// A tracker that never comes back after the switch: the push waits in the stash, untold, until
+// the stash expires and closes it (a tracker that went away, not a failed write).
+TEST_F(FirmwarePushTest, APushForATrackerThatNeverComesBackExpires) {
+    static std::atomic<uint64_t> now{5'000'000'000'000u};
+    set_stash_clock([] { return now.load(); });
+    serve_tracker(irvos::testing::kSimNormalProduct);
+    RawClient scp = client(kClientScp);
+    expect_version_answer(scp);
+    sim_->fail_control(16, irvos::testing::Fault::kRemove);
+
+    RawClient push = client(kClientImagePush);
+    push.send(image_of(1000));
+    push.end_sending();
+    ASSERT_TRUE(irvos::testing::UsbTrackerSim::wait_until([] { return expire_due_entries() == 2; }));
+    EXPECT_TRUE(push.nothing_waiting());
+    now += 61'000'000'000u;
+    EXPECT_EQ(expire_due_entries(), 0);
+    EXPECT_TRUE(push.read(1, 1000).empty());
+    EXPECT_TRUE(push.closed_by_server());
+    EXPECT_TRUE(scp.closed_by_server());
+    set_stash_clock(nullptr);
+}
+
+// A DFU 1.1 device answers GETSTATUS with 6 bytes: the client still reads whole 10-byte
+// records. An answer too short to carry bState fails the download with the failure record.
+TEST_F(FirmwarePushTest, ShortStatusAnswersReachTheClientAsWholeRecords) {
+    struct Case {
+        uint8_t length;
+        std::vector<uint8_t> read;  // what the push client reads before its connection ends
+    };
+    std::vector<uint8_t> padded;
+    for (uint8_t state : {5, 5, 4, 7}) {
+        padded.insert(padded.end(), {0, static_cast<uint8_t>(state == 4 ? 1 : 0), 0, 0, state, 0, 0, 0, 0, 0});
+    }
+    const Case cases[] = {{6, padded}, {5, padded}, {4, kPushFailed}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.length));
+        irvos::testing::UsbTrackerSimConfig tracker = config();
+        tracker.product_id = irvos::testing::kSimUpgradeProduct;
+        tracker.dfu_status_length = c.length;
+        plug(tracker);
+        serve();
+        RawClient push = client(kClientImagePush);
+        push.send(image_of(100));
+        push.end_sending();
+        EXPECT_EQ(push.read(c.read.size()), c.read);
+        EXPECT_TRUE(push.closed_by_server());
+        EXPECT_TRUE(push.read(1, 100).empty());
+        stop();
+    }
 }
 
 class ImageLimitTest : public FirmwarePushTest {

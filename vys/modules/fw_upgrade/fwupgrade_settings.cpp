@@ -24,8 +24,8 @@ std::chrono::milliseconds wait_of(const settings::Setting& setting, uint64_t def
 
 }  // namespace
 
-std::chrono::milliseconds status_wait() { return wait_of(kStatusWait, 300'000); }
+std::chrono::milliseconds progress_wait() { return wait_of(kProgressWait, 300'000); }
 
-std::chrono::milliseconds response_wait() { return wait_of(kResponseWait, 300'000); }
+std::chrono::milliseconds overall_wait() { return wait_of(kOverallWait, 1'800'000); }
 
 }  // namespace irvos::fwupgrade

@@ -70,7 +70,9 @@ typedef struct irvos_fwupgrade_metadata_t {
 } irvos_fwupgrade_metadata_t;
 
 /* Told each state change of an upgrade, on the caller's thread, from inside
- * irvos_fwupgrade_upgrade_firmware. Progress is -1 when it is not known. */
+ * irvos_fwupgrade_upgrade_firmware. Progress is -1 when it is not known. While the image goes
+ * to a tracker behind the USB device service, state 2 comes again with the percentage of the
+ * image pushed so far (up to 100); a network tracker's own state reports carry its progress. */
 typedef void (*fwupgrade_state_receiver_func_t)(irvos_fwupgrade_state_t state, int32_t progress, void* user_data);
 
 typedef struct fwupgrade_custom_state_receiver_t {
@@ -109,7 +111,9 @@ irvos_fwupgrade_error_t irvos_fwupgrade_get_package_metadata(const void* package
 
 /* Writes the package's firmware image to the tracker and returns when the upgrade has ended.
  * 5 when an argument is missing or the package cannot be read, is not of format version "100"
- * or holds no image. `receiver` may be null. */
+ * or holds no image; 8 when the tracker or the service reports the write failed; 4 when the
+ * connection ended first; 10 when the upgrade made no progress for fwupgrade_progress_wait_ms
+ * or ran longer than fwupgrade_overall_wait_ms (docs/settings.md). `receiver` may be null. */
 irvos_fwupgrade_error_t irvos_fwupgrade_upgrade_firmware(irvos_fwupgrade_context_t* context, const void* package,
                                                          size_t size,
                                                          const fwupgrade_custom_state_receiver_t* receiver);

@@ -33,10 +33,12 @@ irvos_fwupgrade_error_t transport_helper_t::open(const char* url, transport_mode
         return IRVOS_FWUPGRADE_ERROR_CONNECTION_FAILED;
     }
     transport = made;
+    broken = false;
     return IRVOS_FWUPGRADE_ERROR_NO_ERROR;
 }
 
 irvos_fwupgrade_error_t transport_helper_t::close() {
+    broken = false;
     if (transport == nullptr) {
         return IRVOS_FWUPGRADE_ERROR_NO_ERROR;
     }
@@ -47,11 +49,29 @@ irvos_fwupgrade_error_t transport_helper_t::close() {
     return disconnected && destroyed ? IRVOS_FWUPGRADE_ERROR_NO_ERROR : IRVOS_FWUPGRADE_ERROR_CONNECTION_FAILED;
 }
 
+void transport_helper_t::drop() {
+    (void)close();
+    broken = true;
+}
+
+irvos_fwupgrade_error_t transport_helper_t::reopen_if_broken(const char* url, transport_mode_t mode) {
+    if (transport != nullptr || !broken) {
+        return IRVOS_FWUPGRADE_ERROR_NO_ERROR;
+    }
+    const irvos_fwupgrade_error_t opened = open(url, mode);
+    broken = opened != IRVOS_FWUPGRADE_ERROR_NO_ERROR;  // the next call tries again
+    return opened;
+}
+
 irvos_fwupgrade_error_t transport_helper_t::send(std::span<const uint8_t> bytes) {
     if (transport == nullptr) {
         return IRVOS_FWUPGRADE_ERROR_CONNECTION_FAILED;
     }
-    return from_transport(transport_send(transport, bytes.data(), bytes.size(), 0));
+    const irvos_fwupgrade_error_t sent = from_transport(transport_send(transport, bytes.data(), bytes.size(), 0));
+    if (sent == IRVOS_FWUPGRADE_ERROR_CONNECTION_FAILED) {
+        drop();
+    }
+    return sent;
 }
 
 irvos_fwupgrade_error_t transport_helper_t::half_close() {
@@ -70,13 +90,16 @@ irvos_fwupgrade_error_t transport_helper_t::receive_some() {
     if (waited_for == TRANSPORT_ERROR_TIMED_OUT) {
         return IRVOS_FWUPGRADE_ERROR_NO_ERROR;
     }
-    if (waited_for != TRANSPORT_ERROR_NO_ERROR) {
-        return from_transport(waited_for);
-    }
     size_t size = 0;
     const uint8_t* data = nullptr;
-    const transport_error_t received = transport_receive(transport, &size, &data, nullptr);
+    const transport_error_t received =
+        waited_for != TRANSPORT_ERROR_NO_ERROR ? waited_for : transport_receive(transport, &size, &data, nullptr);
     if (received != TRANSPORT_ERROR_NO_ERROR) {
+        // The transport closes its socket when the peer ends the stream: only a new
+        // connection can serve again.
+        if (received == TRANSPORT_ERROR_CONNECTION_FAILED) {
+            drop();
+        }
         return from_transport(received);
     }
     if (size > sizeof pending - pending_size) {

@@ -3,10 +3,12 @@
 // tracker's DFU status records read back until the download has finished.
 #include "vys/modules/fw_upgrade/internal/upgrader_g6.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
-#include "vys/modules/fw_upgrade/internal/fwupgrade_settings.h"
+#include "vys/modules/fw_upgrade/internal/dfu_status_stream.h"
+#include "vys/modules/fw_upgrade/internal/scp_framing.h"
 #include "vys/modules/fw_upgrade/internal/upgrader_log.h"
 
 namespace irvos::fwupgrade {
@@ -17,18 +19,13 @@ using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC
 constexpr transport_mode_t kScpMode = TRANSPORT_MODE_SCP;
 constexpr transport_mode_t kFirmwareMode = TRANSPORT_MODE_FIRMWARE_PUSH;
 constexpr auto kScpAnswerWait = std::chrono::microseconds(3'000'000);
-constexpr uint32_t kScpAnswerMark = 1;
 constexpr uint32_t kItemState = 2;
 constexpr uint32_t kItemMetadata = 4;
-constexpr size_t kDfuStatusSize = 10;
-constexpr size_t kDfuStateOffset = 4;
+// The image goes out in slices of this size, so that the receiver hears how much of it the
+// service has taken.
+constexpr size_t kPushSlice = 64 * 1024;
 // Every tracker behind the USB device service is of this family, whatever it reports.
 constexpr const char* kGeneration = "Morv";
-
-uint32_t get_u32(const uint8_t* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
 
 // The state word of the service's SCP state answer.
 irvos_fwupgrade_state_t state_of_scp(uint32_t value) {
@@ -46,27 +43,15 @@ irvos_fwupgrade_state_t state_of_scp(uint32_t value) {
     }
 }
 
-// bState of a DFU 1.1 GETSTATUS answer.
-irvos_fwupgrade_state_t state_of_dfu(uint8_t state) {
-    switch (state) {
-        case 3:  // dfuDNLOAD-SYNC
-            return IRVOS_FWUPGRADE_STATE_TRANSFERRING;
-        case 4:  // dfuDNBUSY
-            return IRVOS_FWUPGRADE_STATE_BUSY_WRITING;
-        case 7:  // dfuMANIFEST
-            return IRVOS_FWUPGRADE_STATE_FINISHED;
-        case 10:  // dfuERROR
-            return IRVOS_FWUPGRADE_STATE_FAILED;
-        default:
-            return IRVOS_FWUPGRADE_STATE_OTHER;
-    }
-}
-
 // Copies at most 511 characters and always terminates (a longer text is cut).
 void copy_text(char (&target)[512], const char* text) {
     const size_t length = strnlen(text, sizeof target - 1);
     std::memcpy(target, text, length);
     target[length] = '\0';
+}
+
+int32_t percent_of(size_t done, size_t size) {
+    return static_cast<int32_t>(static_cast<double>(done) * 100.0 / static_cast<double>(size));
 }
 
 }  // namespace
@@ -102,9 +87,21 @@ irvos_fwupgrade_error_t upgrader_g6_t::get_version(int32_t*) { return IRVOS_FWUP
 
 irvos_fwupgrade_error_t upgrader_g6_t::factory_reset() { return IRVOS_FWUPGRADE_ERROR_NOT_SUPPORTED; }
 
+irvos_fwupgrade_error_t upgrader_g6_t::reopen_scp() {
+    const irvos_fwupgrade_error_t reopened = scp_.reopen_if_broken(url_, kScpMode);
+    if (reopened != IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
+        FWUPGRADE_LOG_FAILURE(log_, reopened);
+    }
+    return reopened;
+}
+
 irvos_fwupgrade_error_t upgrader_g6_t::get_state(irvos_fwupgrade_state_t* state) {
+    irvos_fwupgrade_error_t result = reopen_scp();
+    if (result != IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
+        return result;
+    }
     scp_.request_size = scp_state(scp_.request, scp_.request_capacity);
-    irvos_fwupgrade_error_t result = scp_.send_request();
+    result = scp_.send_request();
     if (result != IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
         return result;
     }
@@ -117,8 +114,12 @@ irvos_fwupgrade_error_t upgrader_g6_t::get_state(irvos_fwupgrade_state_t* state)
 }
 
 irvos_fwupgrade_error_t upgrader_g6_t::get_metadata(irvos_fwupgrade_metadata_t* metadata) {
+    irvos_fwupgrade_error_t result = reopen_scp();
+    if (result != IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
+        return result;
+    }
     scp_.request_size = scp_metadata(scp_.request, scp_.request_capacity);
-    irvos_fwupgrade_error_t result = scp_.send_request();
+    result = scp_.send_request();
     if (result != IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
         FWUPGRADE_LOG_FAILURE(log_, result);
         return result;
@@ -136,6 +137,7 @@ irvos_fwupgrade_error_t upgrader_g6_t::get_metadata(irvos_fwupgrade_metadata_t* 
 
 irvos_fwupgrade_error_t upgrader_g6_t::upgrade_firmware(const uint8_t* image, size_t size,
                                                         const fwupgrade_custom_state_receiver_t* receiver) {
+    UpgradeWatch watch;
     irvos_fwupgrade_error_t result = firmware_.open(url_, kFirmwareMode);
     if (result != IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
         FWUPGRADE_LOG_FAILURE(log_, result);
@@ -146,15 +148,14 @@ irvos_fwupgrade_error_t upgrader_g6_t::upgrade_firmware(const uint8_t* image, si
     if (firmware_.receiver != nullptr) {
         firmware_.receiver(IRVOS_FWUPGRADE_STATE_UPLOAD_STARTED, -1, firmware_.receiver_user_data);
     }
-    // The image goes straight from the caller's package bytes; the end of the sending
-    // direction tells the service that it is complete.
-    result = firmware_.send({image, size});
+    // The end of the sending direction tells the service that the image is complete.
+    result = push_image(image, size, watch);
     if (result != IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
         FWUPGRADE_LOG_FAILURE(log_, result);
     } else if (result = firmware_.half_close(); result != IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
         FWUPGRADE_LOG_FAILURE(log_, result);
     } else {
-        result = await_firmware_status();
+        result = await_firmware_status(watch);
     }
     (void)firmware_.close();
     firmware_.receiver = nullptr;
@@ -162,32 +163,52 @@ irvos_fwupgrade_error_t upgrader_g6_t::upgrade_firmware(const uint8_t* image, si
     return result;
 }
 
+irvos_fwupgrade_error_t upgrader_g6_t::push_image(const uint8_t* image, size_t size, UpgradeWatch& watch) {
+    // Straight from the caller's package bytes: nothing is copied.
+    int32_t reported = -1;
+    for (size_t pushed = 0; pushed < size;) {
+        if (watch.expired()) {
+            return IRVOS_FWUPGRADE_ERROR_FIRMWARE_NO_RESPONSE;
+        }
+        const size_t slice = std::min(kPushSlice, size - pushed);
+        const irvos_fwupgrade_error_t sent = firmware_.send({image + pushed, slice});
+        if (sent != IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
+            return sent;
+        }
+        pushed += slice;
+        watch.progressed();
+        const int32_t percent = percent_of(pushed, size);
+        if (percent != reported && firmware_.receiver != nullptr) {
+            firmware_.receiver(IRVOS_FWUPGRADE_STATE_UPLOAD_STARTED, percent, firmware_.receiver_user_data);
+        }
+        reported = percent;
+    }
+    return IRVOS_FWUPGRADE_ERROR_NO_ERROR;
+}
+
 irvos_fwupgrade_error_t upgrader_g6_t::await_scp_answer(uint32_t item, scp_answer_t* answer) {
     const Clock::time_point deadline = Clock::now() + kScpAnswerWait;
     for (;;) {
         // The answer may come cut across reads, or behind a late answer to an earlier request:
         // collect header and payload, then read exactly the bytes that arrived for it.
-        while (scp_.pending_size >= 4) {
-            if (get_u32(scp_.pending) != kScpAnswerMark) {
+        for (;;) {
+            size_t size = 0;
+            uint32_t answered = 0;
+            const ScpFrame frame = scp_frame({scp_.pending, scp_.pending_size}, &size, &answered);
+            if (frame == ScpFrame::kNeedMore) {
+                break;
+            }
+            if (frame == ScpFrame::kNotAnAnswer) {
                 scp_.consume(scp_.pending_size);  // not an answer: dropped
                 break;
             }
-            if (scp_.pending_size < SCP_ANSWER_HEADER_SIZE) {
-                break;
-            }
-            const uint32_t payload_size = get_u32(scp_.pending + 20);
-            const uint32_t answered = get_u32(scp_.pending + 12);
-            if (payload_size > SCP_METADATA_MAX || answered < 1 || answered > kItemMetadata) {
+            if (frame == ScpFrame::kUnreadable) {
                 scp_.consume(scp_.pending_size);
                 FWUPGRADE_LOG_FAILURE(log_, IRVOS_FWUPGRADE_ERROR_PARSE_RESPONSE);
                 return IRVOS_FWUPGRADE_ERROR_PARSE_RESPONSE;
             }
-            const size_t whole = SCP_ANSWER_HEADER_SIZE + payload_size;
-            if (scp_.pending_size < whole) {
-                break;
-            }
-            const int32_t parsed = scp_parse(scp_.pending, whole, answer);
-            scp_.consume(whole);
+            const int32_t parsed = scp_parse(scp_.pending, size, answer);
+            scp_.consume(size);
             if (answered != item) {
                 continue;  // the answer to an earlier request that gave up waiting
             }
@@ -209,29 +230,27 @@ irvos_fwupgrade_error_t upgrader_g6_t::await_scp_answer(uint32_t item, scp_answe
     }
 }
 
-irvos_fwupgrade_error_t upgrader_g6_t::await_firmware_status() {
-    const Clock::duration wait = status_wait();
-    Clock::time_point deadline = Clock::now() + wait;
-    irvos_fwupgrade_state_t previous = IRVOS_FWUPGRADE_STATE_OTHER;
-    for (;;) {
-        // Records may arrive joined or cut by the stream: each whole 10-byte record counts.
-        while (firmware_.pending_size >= kDfuStatusSize) {
-            const irvos_fwupgrade_state_t state = state_of_dfu(firmware_.pending[kDfuStateOffset]);
-            firmware_.consume(kDfuStatusSize);
-            deadline = Clock::now() + wait;
-            if (state != previous && firmware_.receiver != nullptr) {
-                firmware_.receiver(state, -1, firmware_.receiver_user_data);
-            }
-            previous = state;
-            if (state == IRVOS_FWUPGRADE_STATE_FINISHED) {
-                return IRVOS_FWUPGRADE_ERROR_NO_ERROR;
-            }
-            if (state == IRVOS_FWUPGRADE_STATE_FAILED) {
-                FWUPGRADE_LOG_FAILURE(log_, IRVOS_FWUPGRADE_ERROR_OPERATION_FAILED);
-                return IRVOS_FWUPGRADE_ERROR_OPERATION_FAILED;
-            }
+irvos_fwupgrade_error_t upgrader_g6_t::await_firmware_status(UpgradeWatch& watch) {
+    DfuStatusStream records;
+    const DfuStatusStream::Heard heard = [&](irvos_fwupgrade_state_t state, bool changed) {
+        // Only a record that tells something new counts as progress: a tracker that keeps
+        // reporting the same state runs into the bound.
+        (void)watch.note(state, -1);
+        if (changed && firmware_.receiver != nullptr) {
+            firmware_.receiver(state, -1, firmware_.receiver_user_data);
         }
-        if (Clock::now() >= deadline) {
+    };
+    for (;;) {
+        const bool ended = records.feed({firmware_.pending, firmware_.pending_size}, heard);
+        firmware_.consume(firmware_.pending_size);
+        if (ended && records.final() == IRVOS_FWUPGRADE_STATE_FINISHED) {
+            return IRVOS_FWUPGRADE_ERROR_NO_ERROR;
+        }
+        if (ended) {
+            FWUPGRADE_LOG_FAILURE(log_, IRVOS_FWUPGRADE_ERROR_OPERATION_FAILED);
+            return IRVOS_FWUPGRADE_ERROR_OPERATION_FAILED;
+        }
+        if (watch.expired()) {
             FWUPGRADE_LOG_FAILURE(log_, IRVOS_FWUPGRADE_ERROR_FIRMWARE_NO_RESPONSE);
             return IRVOS_FWUPGRADE_ERROR_FIRMWARE_NO_RESPONSE;
         }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "vys/modules/fw_upgrade/internal/fwupgrade_settings.h"
+#include "vys/modules/fw_upgrade/internal/upgrade_watch.h"
 #include "vys/modules/fw_upgrade/internal/iup_framing.h"
 #include "vys/modules/fw_upgrade/internal/upgrader_log.h"
 
@@ -124,14 +125,20 @@ irvos_fwupgrade_error_t upgrader_ixng_t::factory_reset() {
 }
 
 irvos_fwupgrade_error_t upgrader_ixng_t::query(uint32_t type, iup_response_t* response) {
-    if (!connection_.is_open()) {
+    if (!connection_.is_open() && !connection_.broken) {
         return IRVOS_FWUPGRADE_ERROR_INVALID_PARAMETER;  // closed by an upgrade; only the next one opens it
+    }
+    // A connection that broke (the tracker ended it, or its answer never came) is made anew.
+    const irvos_fwupgrade_error_t reopened = connection_.reopen_if_broken(url_, kMode);
+    if (reopened != IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
+        FWUPGRADE_LOG_FAILURE(log_, reopened);
+        return reopened;
     }
     const irvos_fwupgrade_error_t sent = connection_.send_request();
     if (sent != IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
         return sent;
     }
-    return await_response(type, response);
+    return await_response(type, response, nullptr);
 }
 
 irvos_fwupgrade_error_t upgrader_ixng_t::upgrade_firmware(const uint8_t* image, size_t size,
@@ -140,6 +147,7 @@ irvos_fwupgrade_error_t upgrader_ixng_t::upgrade_firmware(const uint8_t* image, 
         FWUPGRADE_LOG_FAILURE(log_, IRVOS_FWUPGRADE_ERROR_INVALID_PARAMETER);
         return IRVOS_FWUPGRADE_ERROR_INVALID_PARAMETER;  // the upload command cannot announce it
     }
+    UpgradeWatch watch;
     if (!connection_.is_open()) {
         const irvos_fwupgrade_error_t opened = connection_.open(url_, kMode);
         if (opened != IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
@@ -159,12 +167,12 @@ irvos_fwupgrade_error_t upgrader_ixng_t::upgrade_firmware(const uint8_t* image, 
         result = connection_.send({image, size});
     }
     if (result == IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
-        result = await_response(IUP_COMMAND_UPLOAD, &response);
+        result = await_response(IUP_COMMAND_UPLOAD, &response, &watch);
         if (result == IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
             connection_.request_size = iup_upgrade_command(connection_.request, connection_.request_capacity);
             result = connection_.send_request();
             if (result == IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
-                result = await_response(IUP_COMMAND_UPGRADE, &response);
+                result = await_response(IUP_COMMAND_UPGRADE, &response, &watch);
             }
             // The tracker restarts with its new firmware; the next upgrade connects again.
             const irvos_fwupgrade_error_t closed = connection_.close();
@@ -178,9 +186,10 @@ irvos_fwupgrade_error_t upgrader_ixng_t::upgrade_firmware(const uint8_t* image, 
     return result;
 }
 
-irvos_fwupgrade_error_t upgrader_ixng_t::await_response(uint32_t type, iup_response_t* response) {
-    const Clock::duration wait = response_wait();
-    Clock::time_point deadline = Clock::now() + wait;
+irvos_fwupgrade_error_t upgrader_ixng_t::await_response(uint32_t type, iup_response_t* response,
+                                                        UpgradeWatch* watch) {
+    // A query waits for its answer alone: reports that arrive meanwhile do not extend the wait.
+    const Clock::time_point query_deadline = Clock::now() + progress_wait();
     for (;;) {
         // Every whole response that has arrived, in order; a piece of one waits for the rest.
         while (const size_t framed = iup_framed_size({connection_.pending, connection_.pending_size})) {
@@ -194,19 +203,29 @@ irvos_fwupgrade_error_t upgrader_ixng_t::await_response(uint32_t type, iup_respo
                 return error;
             }
             connection_.consume(framed);
-            deadline = Clock::now() + wait;
             if (parsed.type == type) {
+                if (watch != nullptr) {
+                    watch->progressed();
+                }
                 *response = parsed;
                 return IRVOS_FWUPGRADE_ERROR_NO_ERROR;
             }
-            if (parsed.type == IUP_COMMAND_STATE && connection_.receiver != nullptr) {
-                connection_.receiver(state_of_system(parsed.system_state), static_cast<int32_t>(parsed.progress),
-                                     connection_.receiver_user_data);
+            if (parsed.type == IUP_COMMAND_STATE) {
+                const irvos_fwupgrade_state_t state = state_of_system(parsed.system_state);
+                const auto progress = static_cast<int32_t>(parsed.progress);
+                if (watch != nullptr) {
+                    (void)watch->note(state, progress);  // a report that repeats itself is no progress
+                }
+                if (connection_.receiver != nullptr) {
+                    connection_.receiver(state, progress, connection_.receiver_user_data);
+                }
             }
         }
-        if (Clock::now() >= deadline) {
+        if (Clock::now() >= (watch != nullptr ? watch->deadline() : query_deadline)) {
             FWUPGRADE_LOG_FAILURE(log_, IRVOS_FWUPGRADE_ERROR_FIRMWARE_NO_RESPONSE);
-            (void)connection_.close();
+            // A late response must never be taken for a later command's: the next call
+            // connects anew.
+            connection_.drop();
             return IRVOS_FWUPGRADE_ERROR_FIRMWARE_NO_RESPONSE;
         }
         const irvos_fwupgrade_error_t received = connection_.receive_some();

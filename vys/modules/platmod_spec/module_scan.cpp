@@ -88,6 +88,7 @@ bool platmod_file_receiver(const ModuleScan& scan, int folder_fd, const char* na
         return false;
     }
     modules.push_back(module);  // capacity was made above
+    VYS_LOG(log, VYS_LOG_LEVEL_INFO, "Loaded platform module %s", library_path->c_str());
     return true;
 }
 

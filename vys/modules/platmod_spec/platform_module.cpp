@@ -25,7 +25,7 @@ void bind(platmod_entry_points_t& entry, Function platmod_entry_points_t::*slot,
 bool bind_entry_points(platform_module_t& record) {
     bool complete = true;
     const auto look_up = [&]<typename Function>(const char* name, Function platmod_entry_points_t::*slot) {
-        void* address = dlsym(record.library, name);
+        void* address = record.library.symbol(name);
         if (address == nullptr) {
             loader_log(record.log, PLATMOD_LOG_LEVEL_ERROR, __FILE__, __LINE__, "platmod_create",
                        "[FATAL] %s function could not be found in library %s", name, record.library_path);
@@ -113,22 +113,16 @@ platmod_error_t platmod_create(const char* library_path, int library_fd, platfor
 
     std::string reason;
     errno = 0;
-    record->library = library_fd >= 0 ? plugins::load_library(library_fd, RTLD_LAZY | RTLD_LOCAL, &reason) : nullptr;
-    if (record->library == nullptr) {
+    if (library_fd >= 0) record->library = plugins::load_library(library_fd, RTLD_LAZY | RTLD_LOCAL, &reason);
+    if (!record->library) {
         LOADER_LOG(logging, PLATMOD_LOG_LEVEL_ERROR, "[FATAL] library %s could not be loaded : %ul", library_path,
                    static_cast<unsigned>(errno));
         return PLATMOD_ERROR_NOT_AVAILABLE;
     }
+    // From here on every early return closes the library with the record.
     std::snprintf(record->library_path, sizeof record->library_path, "%s", library_path);
-    // Closes the library on every early return below.
-    struct Closer {
-        platform_module_t* record;
-        ~Closer() {
-            if (record != nullptr) dlclose(record->library);
-        }
-    } closer{record.get()};
 
-    void* get_api_version = dlsym(record->library, "platmod_get_api_version");
+    void* get_api_version = record->library.symbol("platmod_get_api_version");
     if (get_api_version == nullptr) {
         LOADER_LOG(logging, PLATMOD_LOG_LEVEL_ERROR,
                    "[FATAL] platmod_get_api_version function could not be found in library %s", record->library_path);
@@ -151,7 +145,6 @@ platmod_error_t platmod_create(const char* library_path, int library_fd, platfor
                    record->library_path, string_from_platmod_error(created));
         return created;
     }
-    closer.record = nullptr;
     *out = record.release();
     return PLATMOD_ERROR_NO_ERROR;
 }
@@ -160,7 +153,7 @@ platmod_error_t platmod_destroy(platform_module_t* module) {
     if (module == nullptr) return PLATMOD_ERROR_INVALID_PARAMETER;
     std::unique_ptr<platform_module_t> record(module);
     const platmod_error_t result = record->entry.destroy(record->module);
-    dlclose(record->library);
+    record->library.close();
     return result;
 }
 

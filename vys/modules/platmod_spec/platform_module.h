@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/plugins/plugin_files.h"
 #include "vys/modules/platmod_spec/platmod.h"
 
 namespace irvos::vys {
@@ -61,7 +62,7 @@ struct platform_module_t {
     platmod_logging_t log;                // the loader's lines and the module's own
     platform_module_device_callback_t device_callback;
     void* device_callback_context;
-    void* library;
+    plugins::Library library;  // keeps the descriptor it was loaded through while it is mapped
     platmod_t* module;
     platmod_entry_points_t entry;
     // The device table: a module may report changes from several threads at once (its own

@@ -12,7 +12,18 @@
  * callback and the gaze-point and user-presence callbacks from its own threads, and also on an
  * engine thread: its first update pass runs inside platmod_create, and packets that arrive while
  * a per-device call waits for the tracker are delivered inside that call. A subscription callback
- * never runs after its unsubscribe has returned. */
+ * never runs after its unsubscribe has returned.
+ *
+ * Calls from inside a callback: the module calls the engine (the device callback, the gaze-point,
+ * user-presence and head-pose callbacks, the calibration receiver, the log function) while it
+ * holds what most of its functions need (the tracker's lock, the device's callback lock, the
+ * thread platmod_destroy joins). So from inside one of a module's callbacks, on the thread that
+ * runs it, only these may be called on that module: platmod_get_api_version,
+ * platmod_get_display_area, platmod_set_fw_upgrade_allowed and the head-pose-2 and wearable
+ * functions. Every other function of it answers PLATMOD_ERROR_NOT_AVAILABLE at once, does
+ * nothing and logs one error line. From inside the log function, only platmod_get_api_version and
+ * the head-pose-2 and wearable functions may be called, on any module. Other threads are never
+ * refused. */
 #ifndef IRVOS_VYS_MODULES_PLATMOD_SPEC_PLATMOD_H
 #define IRVOS_VYS_MODULES_PLATMOD_SPEC_PLATMOD_H
 
@@ -37,7 +48,8 @@ enum {
     PLATMOD_ERROR_VERSION_MISMATCH = 3,    /* engine loader only */
     PLATMOD_ERROR_ALLOCATION_FAILED = 4,   /* platmod_create could not make a resource */
     PLATMOD_ERROR_NOT_SUPPORTED = 5,       /* head pose 2 and wearable operations */
-    PLATMOD_ERROR_NOT_AVAILABLE = 6,       /* engine loader only */
+    PLATMOD_ERROR_NOT_AVAILABLE = 6,       /* engine loader; the module: a call from inside one of
+                                              its callbacks that would wait for itself */
     PLATMOD_ERROR_UNKNOWN_DEVICE_URL = 7,
     PLATMOD_ERROR_ALREADY_CREATED = 8,
     PLATMOD_ERROR_ALREADY_SUBSCRIBED = 9,  /* a callback of that stream is registered */
@@ -147,11 +159,15 @@ typedef void (*platmod_calibration_receiver_t)(const void* data, size_t size, vo
 uint32_t platmod_get_api_version(void);
 
 /* Creates the module and runs its first scan for trackers on the calling thread: trackers present
- * now are reported ADDED before this returns (and before *out is set). library_path is not read.
+ * now are reported ADDED before this returns (and before *out is set), as far as their connection
+ * is made within 2 s; a tracker that takes longer (one that does not answer) does not hold this
+ * call up and is reported later from the module's own thread. library_path is not read.
  * fw_upgrade_allowed 1 allows firmware uploads, any other value blocks them. */
 platmod_error_t platmod_create(const char* library_path, platmod_device_callback_t device_callback,
                                void* device_callback_context, uint32_t fw_upgrade_allowed,
                                platmod_logging_t logging, platmod_clock_t clock, platmod_t** out);
+/* Stops everything (a connection being made is waited for, up to the tracker's time-outs) and frees
+ * the module; PLATMOD_ERROR_NOT_AVAILABLE from inside one of its callbacks. */
 platmod_error_t platmod_destroy(platmod_t* module);
 platmod_error_t platmod_set_fw_upgrade_allowed(platmod_t* module, uint32_t value);
 

@@ -1,40 +1,11 @@
-// Device-list-change subscriptions: a new subscriber is told, through the event ring, "added" for
-// every connected device; the processing thread announces every change to every subscriber.
-#include <cstdio>
-
+// Device-list-change subscriptions: a new subscriber's callback waits for the processing thread,
+// which tells its subscribers "added" for every connected device before it announces the next
+// changes to every subscriber.
 #include "src/core/sif_lock.h"
 #include "vys/src/devmgr/internal/device_manager_types.h"
 #include "vys/src/engine_log/engine_log.h"
 
 using irvos::core::SifLock;
-
-namespace irvos::vys {
-namespace {
-
-struct Replay {
-    devmgr_t* devmgr;
-    devmgr_device_list_change_callback_t target;
-    size_t written;
-};
-
-// The enumeration's receiver: queues one replay event for a connected device.
-void queue_replay(const char* url, int64_t timestamp_us, uint32_t /*kind*/, uint32_t readiness, void* context,
-                  uint64_t /*handle*/) {
-    auto* replay = static_cast<Replay*>(context);
-    devmgr_device_event_t event{};
-    event.change.kind = PLATMOD_DEVICE_ADDED;
-    event.change.readiness = clamped_readiness(readiness);
-    event.change.timestamp_us = timestamp_us;
-    std::snprintf(event.change.url, sizeof event.change.url, "%s", url);
-    event.target = replay->target;
-    SifLock lock(replay->devmgr->event_lock);
-    replay->devmgr->events.put(event);
-    ++replay->written;
-}
-
-}  // namespace
-
-}  // namespace irvos::vys
 
 using namespace irvos::vys;
 
@@ -62,9 +33,15 @@ extern "C" bool devmgr_device_list_changes_subscribe(devmgr_t* devmgr, devmgr_de
             return false;
         }
     }
-    Replay replay{devmgr, callback, 0};
-    devmgr_enumerate_devices(devmgr, &queue_replay, &replay, handle);
-    if (replay.written > 0) sif_simp_event_signal(devmgr->data_event);
+    bool waiting;
+    {
+        SifLock lock(devmgr->event_lock);
+        waiting = devmgr->replay_targets.add(callback);
+    }
+    if (!waiting) {
+        VYS_LOG(devmgr->log, VYS_LOG_LEVEL_ERROR, "Device list replays are full! Capacity : %zu", kReplayTargets);
+    }
+    sif_simp_event_signal(devmgr->data_event);
     return true;
 }
 

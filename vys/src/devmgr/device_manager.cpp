@@ -86,7 +86,7 @@ void device_callback(platform_module_t* module, platform_module_device_t* device
     if (devmgr == nullptr || change == nullptr) return;
     {
         SifLock lock(devmgr->event_lock);
-        devmgr_device_event_t event{module, device, *change, nullptr};
+        devmgr_device_event_t event{module, device, *change};
         // The texts are used as C strings from here on; a module that filled a field to its end
         // does not make the manager read past it.
         event.change.url[sizeof event.change.url - 1] = '\0';

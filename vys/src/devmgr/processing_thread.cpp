@@ -19,12 +19,10 @@ uint32_t apply(devmgr_t* devmgr, const devmgr_device_event_t& event) {
             update_device_readiness(devmgr, event);
             return DEVMGR_DEVICE_CHANGED;
         case PLATMOD_DEVICE_ADDED:
-            if (event.target == nullptr) {
-                if (devmgr_device_t* known = find_device(devmgr, event.change.url)) {
-                    restart_after_reconnect(devmgr, known, event);
-                } else {
-                    add_device(devmgr, event);
-                }
+            if (devmgr_device_t* known = find_device(devmgr, event.change.url)) {
+                restart_after_reconnect(devmgr, known, event);
+            } else {
+                add_device(devmgr, event);
             }
             return DEVMGR_DEVICE_ADDED;
         default:
@@ -32,25 +30,50 @@ uint32_t apply(devmgr_t* devmgr, const devmgr_device_event_t& event) {
     }
 }
 
-void announce(devmgr_t* devmgr, const devmgr_device_event_t& event, uint32_t kind) {
-    const uint32_t readiness = clamped_readiness(event.change.readiness);
+// Tells the subscribers of `target` (every one when there is none) of one change.
+void announce(devmgr_t* devmgr, devmgr_device_list_change_callback_t target, const char* url, int64_t timestamp_us,
+              uint32_t kind, uint32_t readiness) {
     for (const auto& subscriber : devmgr->list_subscriber_copy) {
-        if (event.target != nullptr && subscriber.callback != event.target) continue;
-        subscriber.callback(event.change.url, event.change.timestamp_us, kind, readiness, subscriber.context,
-                            subscriber.handle);
+        if (target != nullptr && subscriber.callback != target) continue;
+        subscriber.callback(url, timestamp_us, kind, readiness, subscriber.context, subscriber.handle);
     }
+}
+
+void announce(devmgr_t* devmgr, const devmgr_device_event_t& event, uint32_t kind) {
+    announce(devmgr, nullptr, event.change.url, event.change.timestamp_us, kind,
+             clamped_readiness(event.change.readiness));
+}
+
+// "Added" for every device connected now, to the subscribers of one waiting target.
+void replay(devmgr_t* devmgr, devmgr_device_list_change_callback_t target) {
+    struct Replay {
+        devmgr_t* devmgr;
+        devmgr_device_list_change_callback_t target;
+    } context{devmgr, target};
+    devmgr_enumerate_devices(
+        devmgr,
+        [](const char* url, int64_t timestamp_us, uint32_t kind, uint32_t readiness, void* replay, uint64_t) {
+            const auto* r = static_cast<const Replay*>(replay);
+            announce(r->devmgr, r->target, url, timestamp_us, kind, clamped_readiness(readiness));
+        },
+        &context, 0);
 }
 
 void pass(devmgr_t* devmgr) {
     size_t count;
+    size_t replays;
     {
         SifLock lock(devmgr->event_lock);
         count = devmgr->events.take(devmgr->event_copy);
+        replays = devmgr->replay_targets.take(devmgr->replay_copy);
     }
     {
         SifLock lock(devmgr->list_subscriber_lock);
         devmgr->list_subscriber_copy.copy_from(devmgr->list_subscribers);
     }
+    // The replays tell of the table before this pass's changes, which follow them: a subscriber
+    // hears the changes after the state they change.
+    for (size_t i = 0; i < replays; ++i) replay(devmgr, devmgr->replay_copy[i]);
     for (size_t i = 0; i < count; ++i) {
         const devmgr_device_event_t& event = devmgr->event_copy[i];
         announce(devmgr, event, apply(devmgr, event));

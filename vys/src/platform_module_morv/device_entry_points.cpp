@@ -2,9 +2,11 @@
 // PLATMOD_ERROR_INVALID_PARAMETER without a line; a missing argument is logged and gives the same;
 // a device that is not connected gives PLATMOD_ERROR_CONNECTION_FAILED; then the tracker call,
 // made with no lock of the record held, whose connection failure marks the device disconnected
-// (the update pass reconnects it) and whose other failures give PLATMOD_ERROR_INTERNAL.
+// (the update pass reconnects it) and whose other failures give PLATMOD_ERROR_INTERNAL. A call
+// from inside one of the module's callbacks is refused before any of that (callback_scope.h).
 #include <cstring>
 
+#include "vys/src/platform_module_morv/callback_scope.h"
 #include "vys/src/platform_module_morv/module_context.h"
 #include "vys/src/platform_module_morv/module_log.h"
 
@@ -49,6 +51,7 @@ template <typename Callback>
 struct Slot {
     Callback platmod_device_t::*callback;
     void* platmod_device_t::*context;
+    uint8_t platmod_device_t::*pending;
     tracker_error_t (*start)(tracker_t*);
     tracker_error_t (*stop)(tracker_t*);
     const char* start_word;
@@ -71,15 +74,18 @@ void set_camera_x_offset(platmod_device_t* device) {
 }
 
 const Slot<platmod_gaze_point_callback_t> kGazePoint{
-    &platmod_device_t::gaze_point_callback, &platmod_device_t::gaze_point_context, tracker_gaze_start,
+    &platmod_device_t::gaze_point_callback, &platmod_device_t::gaze_point_context,
+    &platmod_device_t::gaze_point_pending, tracker_gaze_start,
     tracker_gaze_stop, "gaze_start", "gaze_stop", "Client is already subscribed to gaze_point!",
     "Client is not subscribed to gaze_point", nullptr};
 const Slot<platmod_user_presence_callback_t> kUserPresence{
-    &platmod_device_t::user_presence_callback, &platmod_device_t::user_presence_context, tracker_presence_start,
+    &platmod_device_t::user_presence_callback, &platmod_device_t::user_presence_context,
+    &platmod_device_t::user_presence_pending, tracker_presence_start,
     tracker_presence_stop, "presence_start", "presence_stop", "Client is already subscribed to user_presence",
     "Client is not subscribed to user_presence", nullptr};
 const Slot<platmod_head_pose_callback_t> kHeadPose{
-    &platmod_device_t::head_pose_callback, &platmod_device_t::head_pose_context, tracker_image_start,
+    &platmod_device_t::head_pose_callback, &platmod_device_t::head_pose_context,
+    &platmod_device_t::head_pose_pending, tracker_image_start,
     tracker_image_stop, "image_start", "image_stop", "Client is already subscribed to headpose!",
     "Client has not subscribed for headpose", set_camera_x_offset};
 
@@ -87,22 +93,27 @@ template <typename Callback>
 platmod_error_t subscribe(platmod_device_t* device, const Slot<Callback>& slot, Callback callback, void* context,
                           const char* function) {
     if (device == nullptr) return PLATMOD_ERROR_INVALID_PARAMETER;
+    if (refused_inside_callback(device->owner, function)) return PLATMOD_ERROR_NOT_AVAILABLE;
     if (missing(reinterpret_cast<const void*>(callback), device, "callback", function)) {
         return PLATMOD_ERROR_INVALID_PARAMETER;
     }
     tracker_t* tracker = connected_tracker(device, function);
     if (tracker == nullptr) return PLATMOD_ERROR_CONNECTION_FAILED;
     {
+        // The slot is taken before the stream is started, so of two subscribes at once only one
+        // starts it and stores its callback.
         scoped_lock_t lock(device->callback_mutex);
-        if (device->*slot.callback != nullptr) {
+        if (device->*slot.callback != nullptr || device->*slot.pending != 0) {
             PLATMOD_LOG_IN(logging_of(device), PLATMOD_LOG_LEVEL_INFO, function, "%s", slot.already_subscribed);
             return PLATMOD_ERROR_ALREADY_SUBSCRIBED;
         }
+        device->*slot.pending = 1;
     }
     if (slot.before_start != nullptr) slot.before_start(device);
     const platmod_error_t started = tracker_result(device, slot.start(tracker), slot.start_word, function);
-    if (started != PLATMOD_ERROR_NO_ERROR) return started;
     scoped_lock_t lock(device->callback_mutex);
+    device->*slot.pending = 0;
+    if (started != PLATMOD_ERROR_NO_ERROR) return started;
     device->*slot.callback = callback;
     device->*slot.context = context;
     return PLATMOD_ERROR_NO_ERROR;
@@ -111,6 +122,7 @@ platmod_error_t subscribe(platmod_device_t* device, const Slot<Callback>& slot, 
 template <typename Callback>
 platmod_error_t unsubscribe(platmod_device_t* device, const Slot<Callback>& slot, const char* function) {
     if (device == nullptr) return PLATMOD_ERROR_INVALID_PARAMETER;
+    if (refused_inside_callback(device->owner, function)) return PLATMOD_ERROR_NOT_AVAILABLE;
     tracker_t* tracker = connected_tracker(device, function);
     if (tracker == nullptr) return PLATMOD_ERROR_CONNECTION_FAILED;
     {
@@ -127,12 +139,15 @@ platmod_error_t unsubscribe(platmod_device_t* device, const Slot<Callback>& slot
 }
 
 struct Retrieval {
+    const platmod_t* module;
     platmod_calibration_receiver_t receiver;
     void* user_data;
 };
 
+// Runs inside the tracker call, which holds the tracker's lock.
 void forward_calibration(const void* data, size_t size, void* context) {
     const auto* retrieval = static_cast<const Retrieval*>(context);
+    const CallbackScope inside(retrieval->module);
     retrieval->receiver(data, size, retrieval->user_data);
 }
 
@@ -149,6 +164,8 @@ using namespace irvos::platmod;
 
 extern "C" platmod_error_t platmod_get_display_area(platmod_device_t* device, platmod_display_area_t* display_area) {
     if (device == nullptr) return PLATMOD_ERROR_INVALID_PARAMETER;
+    // Only the state lock, which no callback is called under: callbacks may read the area.
+    if (refused_inside_log_callback(device->owner, __func__)) return PLATMOD_ERROR_NOT_AVAILABLE;
     if (missing(display_area, device, "display_area", __func__)) return PLATMOD_ERROR_INVALID_PARAMETER;
     {
         scoped_lock_t lock(device->state_mutex);
@@ -164,6 +181,7 @@ extern "C" platmod_error_t platmod_get_display_area(platmod_device_t* device, pl
 extern "C" platmod_error_t platmod_set_display_area(platmod_device_t* device,
                                                     const platmod_display_area_t* display_area) {
     if (device == nullptr) return PLATMOD_ERROR_INVALID_PARAMETER;
+    if (refused_inside_callback(device->owner, __func__)) return PLATMOD_ERROR_NOT_AVAILABLE;
     if (missing(display_area, device, "display_area", __func__)) return PLATMOD_ERROR_INVALID_PARAMETER;
     tracker_t* tracker = connected_tracker(device, __func__);
     if (tracker == nullptr) return PLATMOD_ERROR_CONNECTION_FAILED;
@@ -181,18 +199,20 @@ extern "C" platmod_error_t platmod_set_display_area(platmod_device_t* device,
 extern "C" platmod_error_t platmod_calibration_retrieve(platmod_device_t* device,
                                                         platmod_calibration_receiver_t receiver, void* user_data) {
     if (device == nullptr) return PLATMOD_ERROR_INVALID_PARAMETER;
+    if (refused_inside_callback(device->owner, __func__)) return PLATMOD_ERROR_NOT_AVAILABLE;
     if (missing(reinterpret_cast<const void*>(receiver), device, "receiver", __func__)) {
         return PLATMOD_ERROR_INVALID_PARAMETER;
     }
     tracker_t* tracker = connected_tracker(device, __func__);
     if (tracker == nullptr) return PLATMOD_ERROR_CONNECTION_FAILED;
-    Retrieval retrieval{receiver, user_data};
+    Retrieval retrieval{device->owner, receiver, user_data};
     return tracker_result(device, tracker_calibration_retrieve(tracker, forward_calibration, &retrieval),
                           "calibration_retrieve", __func__);
 }
 
 extern "C" platmod_error_t platmod_calibration_apply(platmod_device_t* device, const void* data, size_t size) {
     if (device == nullptr) return PLATMOD_ERROR_INVALID_PARAMETER;
+    if (refused_inside_callback(device->owner, __func__)) return PLATMOD_ERROR_NOT_AVAILABLE;
     if (missing(data, device, "data", __func__)) return PLATMOD_ERROR_INVALID_PARAMETER;
     tracker_t* tracker = connected_tracker(device, __func__);
     if (tracker == nullptr) return PLATMOD_ERROR_CONNECTION_FAILED;

@@ -1,4 +1,5 @@
-// Reconnection, the end of a connection, removal and the firmware states of the upgrade handler.
+// Reconnection (its connection made on the record's connector, connection_attempt.cpp), the end of
+// a connection, removal and the firmware states of the upgrade handler.
 #include "vys/src/platform_module_morv/module_context.h"
 #include "vys/src/platform_module_morv/module_log.h"
 #include "vys/src/platform_module_morv/readiness.h"
@@ -29,32 +30,39 @@ void reconnect_device(platmod_t* module, platmod_device_t* record) {
         needs_tracker = record->needs_tracker != 0;
         record->needs_tracker = 0;
         tracker = record->tracker;
+        // The tracker answered only in bootloader mode and has been upgraded: it gets its tracker now.
+        if (needs_tracker) record->tracker = nullptr;
     }
     if (needs_tracker) {
-        // The tracker answered only in bootloader mode and has been upgraded: it gets its tracker now.
-        if (tracker != nullptr) {
-            {
-                scoped_lock_t lock(record->state_mutex);
-                record->tracker = nullptr;
-            }
-            tracker_destroy(tracker);
-            tracker = nullptr;
-        }
-        const tracker_config_t config = tracker_config_for(record);
-        const tracker_custom_log_t log = tracker_log_for(module);
-        if (tracker_create(&tracker, &config, nullptr, &log, record->tracker_storage, sizeof record->tracker_storage,
-                           on_connected, record) != TRACKER_ERROR_NO_ERROR) {
+        if (tracker != nullptr) tracker_destroy(tracker);
+        start_attempt(module, record, AttemptKind::kCreate, nullptr);
+        return;
+    }
+    device_cleanup_connection(record);
+    if (tracker != nullptr) start_attempt(module, record, AttemptKind::kReconnect, tracker);
+}
+
+void finish_reconnect(platmod_t* module, platmod_device_t* record, const Attempt& attempt) {
+    if (attempt.kind == AttemptKind::kCreate) {
+        if (attempt.created != TRACKER_ERROR_NO_ERROR) {
             device_unplugged(module, record);
             return;
         }
         scoped_lock_t lock(record->state_mutex);
-        record->tracker = tracker;
-    } else {
-        device_cleanup_connection(record);
+        record->tracker = attempt.tracker;
     }
-    if (tracker == nullptr) return;
-    // A failed reconnection is tried again in the next pass.
-    if (tracker_reconnect(tracker, on_connected, record) != TRACKER_ERROR_NO_ERROR) return;
+    if (attempt.reconnected != TRACKER_ERROR_NO_ERROR) {
+        // Tried again after a pause; a tracker that keeps failing alike is logged once.
+        retry_later(record);
+        if (record->logged_failure != attempt.reconnected) {
+            record->logged_failure = attempt.reconnected;
+            PLATMOD_LOG_IN(module->logging, PLATMOD_LOG_LEVEL_WARNING, "reconnect_device",
+                           "Failed to reconnect to device %s (%s); retrying", record->url,
+                           tracker_string_from_error(attempt.reconnected));
+        }
+        return;
+    }
+    forget_failures(record);
     if (!start_threads(module, record)) {
         device_unplugged(module, record);
         return;
@@ -75,13 +83,9 @@ void device_cleanup_connection(platmod_device_t* record) {
         record->image_event = nullptr;
         for (ImageSlot& slot : record->image_slots) slot.processed = 1;
     }
-    {
-        scoped_lock_t lock(record->state_mutex);
-        record->info_valid = 0;
-    }
-    scoped_lock_t lock(record->callback_mutex);
-    record->head_pose_callback = nullptr;
-    record->head_pose_context = nullptr;
+    // The subscriptions stay: a reconnection starts their streams again (on_connected).
+    scoped_lock_t lock(record->state_mutex);
+    record->info_valid = 0;
 }
 
 void device_unplugged_internal(platmod_device_t* record) {
@@ -109,6 +113,8 @@ void device_unplugged(platmod_t* module, platmod_device_t* record) {
     const int64_t now = module_clock_us(module);
     const platmod_device_readiness_t readiness = compute_readiness(record);
     device_unplugged_internal(record);
+    forget_failures(record);
+    module->slots_freed.fetch_add(1);
     report_change_at(module, record, PLATMOD_DEVICE_REMOVED, readiness, now);
 }
 

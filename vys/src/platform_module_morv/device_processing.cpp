@@ -3,6 +3,7 @@
 // reconnection to the update pass. Every 30 s it synchronises the clocks with a burst of three
 // time-synchronisation requests. Gaze points are filtered, the two eyes combined, and handed to
 // the engine with their time mapped onto the system clock; presence values likewise.
+#include "vys/src/platform_module_morv/callback_scope.h"
 #include "vys/src/platform_module_morv/module_context.h"
 #include "vys/src/platform_module_morv/module_log.h"
 
@@ -93,7 +94,10 @@ int receive_gaze_data(void* context, const tracker_gaze_data_t* data) {
     }
     point.validity = (left || right) ? 1 : 0;
     scoped_lock_t lock(record->callback_mutex);
-    if (record->gaze_point_callback != nullptr) record->gaze_point_callback(&point, record->gaze_point_context);
+    if (record->gaze_point_callback != nullptr) {
+        const CallbackScope inside(record->owner);
+        record->gaze_point_callback(&point, record->gaze_point_context);
+    }
     return 1;
 }
 
@@ -108,6 +112,7 @@ int receive_presence_data(void* context, const tracker_presence_data_t* data) {
     }
     scoped_lock_t lock(record->callback_mutex);
     if (record->user_presence_callback != nullptr) {
+        const CallbackScope inside(record->owner);
         record->user_presence_callback(status, time_us, record->user_presence_context);
     }
     return 1;

@@ -1,12 +1,11 @@
-// Taking a tracker up: its connection (with on_connected), the simulator models, the firmware
-// check, the device's threads and the ADDED report; the bootloader case of a tracker whose
-// connection fails.
+// Taking a tracker up: its connection (with on_connected, on the record's connector), then on the
+// update pass the simulator models, the firmware check, the device's threads and the ADDED report;
+// the bootloader case of a tracker whose connection fails.
 #include <cstring>
 
 #include "vys/src/platform_module_morv/module_context.h"
 #include "vys/src/platform_module_morv/module_log.h"
 #include "vys/src/platform_module_morv/readiness.h"
-#include "vys/src/platform_module_morv/upgrade_mode_probe.h"
 
 namespace irvos::platmod {
 namespace {
@@ -52,31 +51,32 @@ void set_connected(platmod_device_t* record) {
 }
 
 // Subscriptions that outlived a connection: the engine re-subscribes only after a removal, so a
-// stream that is not started again here would stay silent after a short drop.
+// stream that is not started again here would stay silent after a short drop while the engine
+// believes it subscribed (head pose needs the image stream).
 tracker_error_t restart_streams(tracker_t* tracker, platmod_device_t* record) {
-    bool gaze = false;
-    bool presence = false;
+    struct Stream {
+        bool subscribed;
+        tracker_error_t (*start)(tracker_t*);
+        const char* word;
+    };
+    Stream streams[] = {
+        {false, tracker_gaze_start, "gaze_start"},
+        {false, tracker_presence_start, "presence_start"},
+        {false, tracker_image_start, "image_start"},
+    };
     {
         scoped_lock_t lock(record->callback_mutex);
-        gaze = record->gaze_point_callback != nullptr;
-        presence = record->user_presence_callback != nullptr;
+        streams[0].subscribed = record->gaze_point_callback != nullptr;
+        streams[1].subscribed = record->user_presence_callback != nullptr;
+        streams[2].subscribed = record->head_pose_callback != nullptr;
     }
-    const platmod_logging_t& logging = record->owner->logging;
-    if (gaze) {
-        const tracker_error_t started = tracker_gaze_start(tracker);
+    for (const Stream& stream : streams) {
+        if (!stream.subscribed) continue;
+        const tracker_error_t started = stream.start(tracker);
         if (started != TRACKER_ERROR_NO_ERROR) {
-            PLATMOD_LOG_IN(logging, PLATMOD_LOG_LEVEL_ERROR, "on_connected",
-                           "Tracker error %s with device %s during gaze_start", tracker_string_from_error(started),
-                           record->url);
-            return TRACKER_ERROR_OPERATION_FAILED;
-        }
-    }
-    if (presence) {
-        const tracker_error_t started = tracker_presence_start(tracker);
-        if (started != TRACKER_ERROR_NO_ERROR) {
-            PLATMOD_LOG_IN(logging, PLATMOD_LOG_LEVEL_ERROR, "on_connected",
-                           "Tracker error %s with device %s during presence_start",
-                           tracker_string_from_error(started), record->url);
+            PLATMOD_LOG_IN(record->owner->logging, PLATMOD_LOG_LEVEL_ERROR, "on_connected",
+                           "Tracker error %s with device %s during %s", tracker_string_from_error(started), record->url,
+                           stream.word);
             return TRACKER_ERROR_OPERATION_FAILED;
         }
     }
@@ -84,16 +84,19 @@ tracker_error_t restart_streams(tracker_t* tracker, platmod_device_t* record) {
 }
 
 // A tracker that refused the connection: only one that the USB device service reports in upgrade
-// mode goes to the firmware upgrade; any other is tried again in the next pass.
-void plugged_in_without_connection(platmod_t* module, platmod_device_t* record, tracker_error_t created) {
+// mode goes to the firmware upgrade; any other is tried again after a pause, and logged once for
+// as long as it fails alike.
+void plugged_in_without_connection(platmod_t* module, platmod_device_t* record, tracker_error_t created,
+                                   bool upgrade_mode) {
     const platmod_logging_t& logging = module->logging;
-    if (!upgrade_mode_confirmed(record->url)) {
+    if (!upgrade_mode) {
         {
             scoped_lock_t lock(record->state_mutex);
             record->taken_up = 0;
         }
-        if (record->creation_failure_logged == 0) {
-            record->creation_failure_logged = 1;
+        retry_later(record);
+        if (record->logged_failure != created) {
+            record->logged_failure = created;
             PLATMOD_LOG_IN(logging, PLATMOD_LOG_LEVEL_WARNING, "device_plugged_in",
                            "Failed to connect to device %s (%s) while it is not in bootloader mode; retrying",
                            record->url, tracker_string_from_error(created));
@@ -196,40 +199,46 @@ void device_plugged_in(platmod_t* module, platmod_device_t* record) {
         record->tracker = nullptr;
     }
     if (earlier != nullptr) tracker_destroy(earlier);
+    // A tracker that goes from now on frees a slot this one may need.
+    record->slots_freed_seen = module->slots_freed.load();
+    record->waiting_for_slot = 0;
+    start_attempt(module, record, AttemptKind::kTakeUp, nullptr);
+}
 
-    const tracker_config_t config = tracker_config_for(record);
-    const tracker_custom_log_t log = tracker_log_for(module);
-    tracker_t* tracker = nullptr;
-    const tracker_error_t created = tracker_create(&tracker, &config, nullptr, &log, record->tracker_storage,
-                                                   sizeof record->tracker_storage, on_connected, record);
-    if (created == TRACKER_ERROR_OPERATION_FAILED) {  // on_connected failed
+void finish_take_up(platmod_t* module, platmod_device_t* record, const Attempt& attempt) {
+    if (attempt.created == TRACKER_ERROR_OPERATION_FAILED) {  // on_connected failed
         set_failed(record);
         report_change(module, record, PLATMOD_DEVICE_ADDED, PLATMOD_DEVICE_READINESS_FAILED);
-        PLATMOD_LOG(module->logging, PLATMOD_LOG_LEVEL_ERROR, "Failed to initialize connection to device %s",
-                    record->url);
+        PLATMOD_LOG_IN(module->logging, PLATMOD_LOG_LEVEL_ERROR, "device_plugged_in",
+                       "Failed to initialize connection to device %s", record->url);
         return;
     }
-    if (created != TRACKER_ERROR_NO_ERROR) {
-        plugged_in_without_connection(module, record, created);
+    if (attempt.created != TRACKER_ERROR_NO_ERROR) {
+        plugged_in_without_connection(module, record, attempt.created, attempt.upgrade_mode);
         return;
     }
-    record->creation_failure_logged = 0;
-    {
-        scoped_lock_t lock(record->state_mutex);
-        record->tracker = tracker;
-    }
-
+    forget_failures(record);
     bool simulator;
     {
         scoped_lock_t lock(record->state_mutex);
+        record->tracker = attempt.tracker;
         simulator = is_simulator(record);
         if (simulator) record->state_code = kSimulatorStateCode;
     }
     if (!simulator && !firmware_check_lets_run(module, record)) return;
 
     if (!start_threads(module, record)) {
-        // Tried again in the next pass that sees it; nothing was reported.
+        // No threads left: nothing is reported, the connection is let go, and the tracker is taken
+        // up again (and its refusal logged again) only once a slot may have freed.
         device_unplugged_internal(record);
+        tracker_t* refused = nullptr;
+        {
+            scoped_lock_t lock(record->state_mutex);
+            refused = record->tracker;
+            record->tracker = nullptr;
+        }
+        if (refused != nullptr) tracker_destroy(refused);
+        record->waiting_for_slot = 1;
         return;
     }
     set_connected(record);

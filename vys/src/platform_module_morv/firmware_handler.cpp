@@ -4,6 +4,7 @@
 // worker with no lock held.
 #include "vys/src/platform_module_morv/firmware_handler.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -14,11 +15,12 @@
 
 #include "modules/sif/sif.h"
 #include "vys/modules/fw_upgrade/irvos_fwupgrade.h"
+#include "vys/modules/fw_upgrade/package_match.h"
 #include "vys/src/platform_module_morv/firmware_files.h"
 #include "vys/src/platform_module_morv/module_context.h"
 #include "vys/src/platform_module_morv/module_log.h"
 
-using irvos::platmod::FirmwareVersion;
+using irvos::fwupgrade::FirmwareVersion;
 using irvos::platmod::PackageRead;
 using irvos::platmod::scoped_lock_t;
 
@@ -62,7 +64,8 @@ struct fwupg_t {
     sif_thread* worker = nullptr;
     uint8_t exit = 0;  // under mutex
     sif_event* wake = nullptr;
-    // Under mutex. It grows as needed: an upload that is due is never dropped.
+    // Under mutex. At most one entry per tracker; it grows as needed, so an upload that is due
+    // is never dropped.
     std::vector<QueuedUpload> upgrade_queue;
 };
 
@@ -478,15 +481,15 @@ uint32_t fwupg_device_upgrade_if_necessary(fwupg_t* handler, const char* url, co
             device->platform_type != package.metadata.platform_type) {
             continue;
         }
-        const FirmwareVersion version = irvos::platmod::parse_firmware_version(package.metadata.firmware_version);
-        if (best == nullptr || irvos::platmod::version_greater(version, best_version)) {
+        const FirmwareVersion version = irvos::fwupgrade::parse_firmware_version(package.metadata.firmware_version);
+        if (best == nullptr || irvos::fwupgrade::version_greater(version, best_version)) {
             best = &package;
             best_version = version;
         }
     }
     if (best == nullptr) return FWUPG_UP_TO_DATE;
     const char* installed = installed_version != nullptr ? installed_version : "";
-    if (!irvos::platmod::version_greater(best_version, irvos::platmod::parse_firmware_version(installed))) {
+    if (!irvos::fwupgrade::version_greater(best_version, irvos::fwupgrade::parse_firmware_version(installed))) {
         return FWUPG_UP_TO_DATE;  // equal or older firmware is never offered
     }
 
@@ -495,7 +498,15 @@ uint32_t fwupg_device_upgrade_if_necessary(fwupg_t* handler, const char* url, co
         device->installed_version = installed;
         QueuedUpload upload{best->path, url};
         scoped_lock_t lock(handler->mutex);
-        handler->upgrade_queue.push_back(std::move(upload));
+        // One entry per tracker: a tracker taken up again while its upload waits keeps that one
+        // upload (with the package chosen now), so it is never flashed twice.
+        auto queued = std::find_if(handler->upgrade_queue.begin(), handler->upgrade_queue.end(),
+                                   [url](const QueuedUpload& entry) { return entry.url == url; });
+        if (queued != handler->upgrade_queue.end()) {
+            queued->package_path = std::move(upload.package_path);
+        } else {
+            handler->upgrade_queue.push_back(std::move(upload));
+        }
         allowed = handler->allowed != 0;
     } catch (...) {
         PLATMOD_LOG(handler->logging, PLATMOD_LOG_LEVEL_ERROR,

@@ -40,19 +40,7 @@ void fwupg_set_fw_upgrade_allowed(fwupg_t* handler, bool allowed);
 bool fwupg_get_fw_upgrade_allowed(fwupg_t* handler);
 // True when the tracker's generation and platform type are known.
 bool fwupg_device_plugged_in(fwupg_t* handler, const char* url);
+// Queues the newest package for the tracker when it is newer than `installed_version`; a tracker
+// that is queued already keeps its one entry, which then names the package chosen now.
 uint32_t fwupg_device_upgrade_if_necessary(fwupg_t* handler, const char* url, const char* installed_version);
 void fwupg_device_unplugged(fwupg_t* handler, const char* url);
-
-namespace irvos::platmod {
-
-// A firmware version: up to four decimal numbers separated by "."; missing ones are 0.
-struct FirmwareVersion {
-    uint64_t parts[4];
-};
-
-// Reads each number in base 10 and stops at the first that is not followed by a ".".
-FirmwareVersion parse_firmware_version(std::string_view text);
-// Compared number by number from the first; four equal numbers are not greater.
-bool version_greater(const FirmwareVersion& a, const FirmwareVersion& b);
-
-}  // namespace irvos::platmod

@@ -5,6 +5,7 @@
 // and images that arrive during a slow estimate overwrite each other.
 #include <cstring>
 
+#include "vys/src/platform_module_morv/callback_scope.h"
 #include "vys/src/platform_module_morv/kelpa.h"
 #include "vys/src/platform_module_morv/module_context.h"
 #include "vys/src/platform_module_morv/module_log.h"
@@ -94,7 +95,10 @@ int head_pose_processing_func(sif_thread* /*thread*/, const char* /*name*/, void
             // flips the index.
             const platmod_head_pose_t pose = estimate(taken);
             scoped_lock_t lock(record->callback_mutex);
-            if (record->head_pose_callback != nullptr) record->head_pose_callback(&pose, record->head_pose_context);
+            if (record->head_pose_callback != nullptr) {
+                const CallbackScope inside(record->owner);
+                record->head_pose_callback(&pose, record->head_pose_context);
+            }
         }
         if (exit_signalled(record->head_pose_exit_event)) return 0;
         last = now;

@@ -11,6 +11,7 @@
 
 #include "facetracker/zvr.h"
 #include "vys/src/platform_module_morv/module_context.h"
+#include "vys/src/platform_module_morv/module_log.h"
 
 namespace irvos::platmod {
 namespace {
@@ -98,7 +99,7 @@ kelpa_error_t kelpa_headpose(const kelpa_image_t& image, uint32_t camera_x_offse
 void kelpa_log_func(void* context, const char* text) {
     auto* module = static_cast<platmod_t*>(context);
     if (module == nullptr || module->logging.log_func == nullptr || text == nullptr) return;
-    module->logging.log_func(PLATMOD_LOG_LEVEL_ERROR, text, module->logging.log_context);
+    emit_line(module->logging, PLATMOD_LOG_LEVEL_ERROR, text);
 }
 
 }  // namespace irvos::platmod

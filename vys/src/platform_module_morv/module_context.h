@@ -73,6 +73,23 @@ private:
     sif_mutex* mutex_;
 };
 
+// A take-up or reconnection of a record, run on the record's connector thread.
+enum class AttemptKind : uint8_t {
+    kTakeUp,     // tracker_create; when that fails other than in on_connected, the upgrade-mode probe
+    kReconnect,  // tracker_reconnect of the record's tracker
+    kCreate,     // after an upgrade in bootloader mode: tracker_create, then tracker_reconnect
+};
+
+// What an attempt does and what came of it; written by the connector, read by the update pass
+// once the attempt is done.
+struct Attempt {
+    AttemptKind kind;
+    tracker_t* tracker;           // made (take-up, create) or reconnected
+    tracker_error_t created;      // take-up, create
+    tracker_error_t reconnected;  // reconnect, create
+    bool upgrade_mode;            // take-up: the USB device service reports upgrade mode
+};
+
 struct TimesyncSample {
     int64_t request_us;
     int64_t response_us;
@@ -144,6 +161,11 @@ struct platmod_device_t {
     void* user_presence_context;
     platmod_head_pose_callback_t head_pose_callback;
     void* head_pose_context;
+    // A subscribe that has taken its stream's slot and is starting the stream: a second subscribe
+    // meanwhile is answered as already subscribed.
+    uint8_t gaze_point_pending;
+    uint8_t user_presence_pending;
+    uint8_t head_pose_pending;
 
     // ---- Images under image_mutex. ----
     sif_mutex* image_mutex;
@@ -155,11 +177,28 @@ struct platmod_device_t {
     sif_event* image_event;
     sif_event* head_pose_exit_event;
 
-    sif_context* os_context;  // the record's own: its four mutexes
+    sif_context* os_context;  // the record's own: its four mutexes, the connector and its event
 
-    // Not logged again until the tracker is taken up: a creation failure while the tracker is not
-    // in bootloader mode.
-    uint8_t creation_failure_logged;
+    // ---- Connection attempts (connection_attempt.cpp): a take-up or reconnection runs on the
+    // record's connector thread, so a tracker that accepts but never answers (each of its requests
+    // waits 3 s) holds up nobody else. Only the update pass (and the first pass inside
+    // platmod_create) starts and finishes them; the connector writes `attempt`, then sets
+    // attempt_done. ----
+    uint8_t attempt_running;  // started and not finished yet; the pass leaves the record alone
+    std::atomic<uint8_t> attempt_done;
+    irvos::platmod::Attempt attempt;
+    sif_thread* connector;
+    sif_event* attempt_event;  // signalled when an attempt ends
+    // Failed attempts in a row are retried after growing pauses (monotonic clock); a tracker that
+    // disappears is tried at once when it comes back.
+    int64_t retry_at_us;
+    uint32_t retry_pause_ms;
+    // The failure logged last, so that a tracker that keeps failing alike is logged once.
+    tracker_error_t logged_failure;
+    // Refused for want of threads: taken up again only once a tracker has gone since
+    // (platmod_t::slots_freed moved past slots_freed_seen).
+    uint8_t waiting_for_slot;
+    uint32_t slots_freed_seen;
 };
 
 struct platmod_t {
@@ -169,10 +208,17 @@ struct platmod_t {
     void* device_callback_context;
     sif_context* os_context;
     sif_thread* update_thread;
+    // Wakes the update thread: set by platmod_destroy together with `exiting`, and by every
+    // connection attempt that ends, so that the pass finishing it comes at once. Connectors reach
+    // it through `wake`, which is set once it exists and cleared before it goes.
     sif_event* exit_event;
+    std::atomic<bool> exiting;
+    std::atomic<sif_event*> wake;
     fwupg_t* firmware;
     sif_mutex* list_mutex;
     platmod_device_t* head;  // under list_mutex
+    // Counts the removals of trackers: a tracker refused for want of threads waits for it to move.
+    std::atomic<uint32_t> slots_freed;
 };
 
 namespace irvos::platmod {
@@ -194,8 +240,27 @@ int platmod_morv_update_thread_proc(sif_thread* thread, const char* name, void* 
 void update_devices(platmod_t* module);
 void device_url_receiver(const char* url, void* module);
 
+// ---- connection_attempt.cpp ----
+// Runs `kind` on the record's connector (on the calling thread when no thread can be made).
+void start_attempt(platmod_t* module, platmod_device_t* record, AttemptKind kind, tracker_t* tracker);
+// Finishes the record's attempt when it is done; false while it still runs.
+bool finish_attempt_if_done(platmod_t* module, platmod_device_t* record);
+// The first pass inside platmod_create: waits a little for the attempts it started and finishes
+// those that are done, so that trackers present at creation are reported before it returns.
+void finish_first_pass(platmod_t* module);
+// Waits for a running attempt and drops what it made; for platmod_destroy.
+void abandon_attempt(platmod_device_t* record);
+// After a failed attempt: the next one not before a pause that doubles with every failure in a
+// row, from 1 s up to 30 s.
+void retry_later(platmod_device_t* record);
+bool retry_due(const platmod_device_t* record);
+// A connected tracker, or one that went: the next attempt is made at once, the next failure logged.
+void forget_failures(platmod_device_t* record);
+
 // ---- device_take_up.cpp ----
+// Starts the take-up of a record that was seen; finish_take_up completes it once it is done.
 void device_plugged_in(platmod_t* module, platmod_device_t* record);
+void finish_take_up(platmod_t* module, platmod_device_t* record, const Attempt& attempt);
 tracker_error_t on_connected(tracker_t* tracker, void* record);
 bool start_threads(platmod_t* module, platmod_device_t* record);
 // The configuration every tracker of a record is made with.
@@ -203,7 +268,9 @@ tracker_config_t tracker_config_for(platmod_device_t* record);
 tracker_custom_log_t tracker_log_for(platmod_t* module);
 
 // ---- device_lifecycle.cpp ----
+// Starts a reconnection; finish_reconnect completes it once it is done.
 void reconnect_device(platmod_t* module, platmod_device_t* record);
+void finish_reconnect(platmod_t* module, platmod_device_t* record, const Attempt& attempt);
 void device_cleanup_connection(platmod_device_t* record);
 void device_unplugged_internal(platmod_device_t* record);
 void device_unplugged(platmod_t* module, platmod_device_t* record);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/paths/paths.h"
+#include "vys/src/platform_module_morv/callback_scope.h"
 #include "vys/src/platform_module_morv/kelpa.h"
 #include "vys/src/platform_module_morv/module_context.h"
 #include "vys/src/platform_module_morv/module_log.h"
@@ -16,8 +17,10 @@ namespace {
 std::string firmware_folder() { return (paths::app_support_dir() / "Irvos" / "Firmwares").string(); }
 
 // Stops and frees whatever of the module exists, in the order that keeps every thread away from
-// what is freed: the update thread, the firmware worker, then each device's threads and tracker.
+// what is freed: the update thread, the firmware worker, then each device's connection attempt
+// (waited for), threads and tracker.
 void teardown(platmod_t* module) {
+    module->exiting.store(true);
     if (module->exit_event != nullptr) sif_simp_event_signal(module->exit_event);
     if (module->update_thread != nullptr) sif_thread_join(module->update_thread);
     module->update_thread = nullptr;
@@ -31,11 +34,13 @@ void teardown(platmod_t* module) {
     }
     while (record != nullptr) {
         platmod_device_t* next = next_device(record);
+        abandon_attempt(record);
         device_cleanup_connection(record);
         free_device_record(record);
         record = next;
     }
     if (module->list_mutex != nullptr) sif_mutex_destroy(module->list_mutex);
+    module->wake.store(nullptr);  // every connector has been joined
     if (module->exit_event != nullptr) sif_event_destroy(module->exit_event);
     if (module->os_context != nullptr) sif_context_destroy(module->os_context);
     kelpa_terminate();
@@ -86,14 +91,17 @@ platmod_error_t create_module(platmod_device_callback_t device_callback, void* d
         return PLATMOD_ERROR_ALLOCATION_FAILED;
     }
 
-    // Trackers present now are taken up, and reported, before platmod_create returns.
+    // Trackers present now are taken up, and reported, before platmod_create returns; one that
+    // does not answer promptly is reported by the update thread once its attempt ends.
     update_devices(module.get());
+    finish_first_pass(module.get());
 
     module->exit_event = sif_event_create(module->os_context, 1);
     if (module->exit_event == nullptr) {
         PLATMOD_LOG_IN(logging, PLATMOD_LOG_LEVEL_ERROR, "platmod_create", "[FATAL] exit event could not be created!");
         return PLATMOD_ERROR_ALLOCATION_FAILED;
     }
+    module->wake.store(module->exit_event);
     module->update_thread = sif_thread_create(module->os_context, platmod_morv_update_thread_proc, nullptr,
                                               "platmod_morv update", module.get());
     if (module->update_thread == nullptr) {
@@ -128,12 +136,15 @@ extern "C" platmod_error_t platmod_create(const char* /*library_path*/, platmod_
 
 extern "C" platmod_error_t platmod_destroy(platmod_t* module) {
     if (module == nullptr) return PLATMOD_ERROR_INVALID_PARAMETER;
+    // It would wait for the very thread it runs on.
+    if (irvos::platmod::refused_inside_callback(module, __func__)) return PLATMOD_ERROR_NOT_AVAILABLE;
     irvos::platmod::Teardown()(module);
     return PLATMOD_ERROR_NO_ERROR;
 }
 
 extern "C" platmod_error_t platmod_set_fw_upgrade_allowed(platmod_t* module, uint32_t value) {
     if (module == nullptr) return PLATMOD_ERROR_INVALID_PARAMETER;
+    if (irvos::platmod::refused_inside_log_callback(module, __func__)) return PLATMOD_ERROR_NOT_AVAILABLE;
     fwupg_set_fw_upgrade_allowed(module->firmware, value == 1);
     return PLATMOD_ERROR_NO_ERROR;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vys/src/platform_module_morv/callback_scope.h"
 #include "vys/src/platform_module_morv/module_context.h"
 
 namespace irvos::platmod {
@@ -20,12 +21,17 @@ const char* base_name(const char* path) {
 
 void forward(void* module, uint32_t level, const char* text) {
     if (module == nullptr || text == nullptr) return;
-    const platmod_logging_t& logging = static_cast<platmod_t*>(module)->logging;
-    if (logging.log_func == nullptr) return;
-    logging.log_func(level < 5 ? level : static_cast<uint32_t>(PLATMOD_LOG_LEVEL_ERROR), text, logging.log_context);
+    emit_line(static_cast<platmod_t*>(module)->logging,
+              level < 5 ? level : static_cast<uint32_t>(PLATMOD_LOG_LEVEL_ERROR), text);
 }
 
 }  // namespace
+
+void emit_line(const platmod_logging_t& logging, platmod_log_level_t level, const char* text) {
+    if (logging.log_func == nullptr) return;
+    const LogCallbackScope inside;
+    logging.log_func(level, text, logging.log_context);
+}
 
 const char* level_name(platmod_log_level_t level) {
     switch (level) {
@@ -50,7 +56,7 @@ void log_line(const platmod_logging_t& logging, platmod_log_level_t level, const
     char text[kLineSize];
     std::snprintf(text, sizeof text, "%s(%i): %s \"%s\" in function \"%s\"", base_name(file), line,
                   level_name(level), message, function);
-    logging.log_func(level, text, logging.log_context);
+    emit_line(logging, level, text);
 }
 
 void tracker_log_forwarder(void* module, tracker_log_level_t level, const char* text) {

@@ -15,6 +15,9 @@ namespace irvos::platmod {
 // "error", "warning", "info", "debug", "trace"; "log" for any other value.
 const char* level_name(platmod_log_level_t level);
 
+// Hands a finished line to the engine's log function (nothing when it is null).
+void emit_line(const platmod_logging_t& logging, platmod_log_level_t level, const char* text);
+
 void log_line(const platmod_logging_t& logging, platmod_log_level_t level, const char* file, int line,
               const char* function, const char* format, ...) __attribute__((format(printf, 6, 7)));
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "vys/src/platform_module_morv/callback_scope.h"
 #include "vys/src/platform_module_morv/module_context.h"
 
 namespace irvos::platmod {
@@ -63,6 +64,7 @@ void report_change_at(platmod_t* module, platmod_device_t* record, platmod_devic
         std::memcpy(change.streams, record->streams, sizeof change.streams);
     }
     if (module->device_callback != nullptr) {
+        const CallbackScope inside(module);
         module->device_callback(module, record, &change, module->device_callback_context);
     }
 }

@@ -1,5 +1,6 @@
 // The update thread and one update pass: discovery of the tracker sockets, then every record in
-// list order: take-up of new trackers, reconnection, removal and the firmware states.
+// list order: take-up of new trackers, reconnection, removal and the firmware states. Take-ups and
+// reconnections are started here and finished in a later pass (connection_attempt.cpp).
 #include <cstring>
 
 #include "modules/discovery/discovery.h"
@@ -48,26 +49,39 @@ void update_fw_state_while_updating(platmod_t* module, platmod_device_t* record,
 }
 
 void handle_record(platmod_t* module, platmod_device_t* record) {
+    // A record whose connection attempt runs is left alone, seen or not, until the attempt ends.
+    if (record->attempt_running != 0) {
+        finish_attempt_if_done(module, record);
+        return;
+    }
+    if (record->seen == 0) {
+        // Gone: when it comes back it is tried at once, also if it was refused for want of threads.
+        forget_failures(record);
+        record->waiting_for_slot = 0;
+    }
     uint8_t taken_up;
     {
         scoped_lock_t lock(record->state_mutex);
         taken_up = record->taken_up;
     }
     if (taken_up == 0) {
-        if (record->seen != 0) device_plugged_in(module, record);
+        if (record->seen == 0 || !retry_due(record)) return;
+        if (record->waiting_for_slot != 0 && module->slots_freed.load() == record->slots_freed_seen) return;
+        device_plugged_in(module, record);
+        // Done at once when it ran on this thread.
+        finish_attempt_if_done(module, record);
         return;
     }
     const Flags flags = flags_of(record);
     if (flags.upgrading != 0) {
         update_fw_state_while_updating(module, record, flags.firmware_state);
-        return;
-    }
-    if (record->seen == 0) {
+    } else if (record->seen == 0) {
         device_unplugged(module, record);
-    } else if (flags.failed == 0 && flags.connected == 0) {
+    } else if (flags.failed == 0 && flags.connected == 0 && retry_due(record)) {
         reconnect_device(module, record);
     }
     // A failed record stays failed until it disappears.
+    if (record->attempt_running != 0) finish_attempt_if_done(module, record);
 }
 
 }  // namespace
@@ -75,11 +89,13 @@ void handle_record(platmod_t* module, platmod_device_t* record) {
 int platmod_morv_update_thread_proc(sif_thread* /*thread*/, const char* /*name*/, void* context) {
     auto* module = static_cast<platmod_t*>(context);
     // Waiting on the exit event for the period, instead of sleeping through it, ends the thread
-    // as soon as the module is destroyed.
-    while (sif_simp_event_timedwait(module->exit_event, 0, kUpdatePeriodMs * 1000) != 0) {
+    // as soon as the module is destroyed, and lets a connection attempt that ends bring the next
+    // pass forward.
+    for (;;) {
+        sif_simp_event_timedwait(module->exit_event, 0, kUpdatePeriodMs * 1000);
+        if (module->exiting.load()) return 0;
         update_devices(module);
     }
-    return 0;
 }
 
 void update_devices(platmod_t* module) {

@@ -61,6 +61,16 @@ uint64_t find_subscription(request_context_t& request, int32_t client_id) {
     return request.core->ids.find(ClientKind::kSubscription, client_id, request.client->server_id, false);
 }
 
+void answer_initialize(request_context_t& request, const vysp_message_t& message, vysp_op_error_t op_error,
+                       const Positions& positions) {
+    const vysp_features_t features = features_from(positions);
+    respond(request, message, VYS_LOG_LEVEL_WARNING, "VYSP error on request initialize %s",
+            [&](vysp_context_t* vysp, uint32_t id, forwarding_context_t* forwarding) {
+                return vysp_response_initialize(vysp, id, op_error, &features, forward_vysp_data_to_send_func,
+                                                forwarding);
+            });
+}
+
 }  // namespace
 
 void handle_initialize(request_context_t& request, const vysp_message_t& message) {
@@ -70,6 +80,14 @@ void handle_initialize(request_context_t& request, const vysp_message_t& message
     if (std::strlen(url) >= kUrlSize) {
         REQUEST_LOG(request, VYS_LOG_LEVEL_ERROR, "[FATAL] Buffer is too small for device_url : %s", url);
         request.error = VYS_ERROR_BUFFER_TOO_SMALL;
+        return;
+    }
+    // A command connection is initialized once. A second initialize would take the client to
+    // another device or subscription connection while the first one's streams run on; it is
+    // refused, and the first one's state stays as it was.
+    if (client->subscription_handle != kNoHandle) {
+        REQUEST_LOG(request, VYS_LOG_LEVEL_INFO, "Client %d already initialized!", client->client_id);
+        answer_initialize(request, message, VYSP_OP_ERROR_INVALID_OPERATION, Positions{});
         return;
     }
     // A URL is kept only by a successful initialize, once the device manager knows it: feature
@@ -106,12 +124,7 @@ void handle_initialize(request_context_t& request, const vysp_message_t& message
         positions = with_device ? device_features(request, url) : listing_features(request);
     }
     // A client that failed gets its answer before the clean-up pass ends it.
-    const vysp_features_t features = features_from(positions);
-    respond(request, message, VYS_LOG_LEVEL_WARNING, "VYSP error on request initialize %s",
-            [&](vysp_context_t* vysp, uint32_t id, forwarding_context_t* forwarding) {
-                return vysp_response_initialize(vysp, id, op_error, &features, forward_vysp_data_to_send_func,
-                                                forwarding);
-            });
+    answer_initialize(request, message, op_error, positions);
 }
 
 }  // namespace irvos::vys

@@ -8,6 +8,7 @@
 
 #include "src/core/sif_lock.h"
 #include "vys/src/engine_log/engine_log.h"
+#include "vys/src/sock_srv/output_queues.h"
 
 namespace {
 
@@ -15,28 +16,27 @@ constexpr const char kServiceUrl[] = "irvos-vysp://veyraservices";
 constexpr size_t kTransportStorageSize = 262'144;
 constexpr uint64_t kWaitTimeoutUs = 1'000'000;
 constexpr vys_log_level_t kMaxTransportLogLevel = VYS_LOG_LEVEL_DEBUG;
+// Bytes a client's queue may hold beyond what its socket took; a client that falls further
+// behind is dropped.
+constexpr size_t kMaxQueuedBytes = 256 * 1024;
 
 }  // namespace
 
-// Locks: `lock` guards the running flag. The thread's wait holds `wait_lock`; the receive pass
-// (which accepts, greets and drops clients) and every send hold `send_lock`. A send therefore
-// goes out while the thread waits, without waking it: sends and the wait only read the client
-// slots. A send that finds its client gone keeps that lock, counts itself in `waiting_senders`,
-// cancels the wait and takes `wait_lock` too before it drops the client, so a connection is
-// never closed under the thread's wait and its slot cannot be handed to a new client meanwhile.
-// Order: `send_lock` before `wait_lock`; the thread never holds both; `lock` is taken alone.
+// Threads: the server's own thread ("socket server update") makes the transport and alone calls
+// into it: it waits, accepts, receives and closes connections. Sends go through `output`, which
+// writes to the clients' sockets without waiting and never calls into the transport; a client
+// it gives up on is disconnected by the server's thread (woken with transport_cancel_wait).
+// `lock` guards the running flag.
 struct sock_srv_t {
     sock_srv_callbacks_t callbacks{};
     vys_custom_log_t log{};
     sif_context* sif = nullptr;
     sif_thread* thread = nullptr;
     sif_mutex* lock = nullptr;
-    sif_mutex* send_lock = nullptr;
-    sif_mutex* wait_lock = nullptr;
     transport_t* transport = nullptr;  // made by the thread, ended by sock_srv_destroy
     std::atomic<transport_t*> listening{nullptr};  // the transport once it listens
-    std::atomic<int> waiting_senders{0};
     bool running = false;  // lock
+    std::unique_ptr<irvos::vys::OutputQueues> output;
     std::unique_ptr<unsigned char[]> transport_storage;
 };
 
@@ -65,12 +65,15 @@ void sock_srv_transport_log(void* context, transport_log_level_t level, const ch
 
 transport_callback_result_t sock_srv_connect_callback(int client, transport_mode_t mode, int pid, void* context) {
     auto* server = static_cast<sock_srv_t*>(context);
+    // Open for sends before the owner hears of the client: it may answer at once.
+    server->output->open(client, transport_client_socket(server->transport, client));
     if (server->callbacks.connect_func == nullptr) return 1;
     return server->callbacks.connect_func(server, client, mode, pid) ? 1 : 0;
 }
 
 transport_callback_result_t sock_srv_disconnect_callback(int client, void* context) {
     auto* server = static_cast<sock_srv_t*>(context);
+    server->output->close(client);
     if (server->callbacks.disconnect_func == nullptr) return 1;
     return server->callbacks.disconnect_func(server, client) ? 1 : 0;
 }
@@ -92,22 +95,23 @@ bool listen(sock_srv_t* server) {
 
 // One wait and one receive; false when the transport failed.
 bool receive(sock_srv_t* server, int* client, const uint8_t** data, size_t* size) {
-    {
-        SifLock hold(server->wait_lock);
-        // A sender that has a client to drop gets its turn as soon as this wait is done.
-        const uint64_t timeout_us = server->waiting_senders.load() > 0 ? 0 : kWaitTimeoutUs;
-        transport_t* transports[1] = {server->transport};
-        const transport_error_t waited = transport_wait(transports, 1, timeout_us, nullptr);
-        if (waited != TRANSPORT_ERROR_NO_ERROR && waited != TRANSPORT_ERROR_TIMED_OUT) return false;
-    }
+    transport_t* transports[1] = {server->transport};
+    const transport_error_t waited = transport_wait(transports, 1, kWaitTimeoutUs, nullptr);
+    if (waited != TRANSPORT_ERROR_NO_ERROR && waited != TRANSPORT_ERROR_TIMED_OUT) return false;
     // Also after a time-out: the receive accepts new connections and notices closed ones.
-    SifLock hold(server->send_lock);
     return transport_receive(server->transport, size, data, client) == TRANSPORT_ERROR_NO_ERROR;
+}
+
+// Disconnects the clients the sends gave up on or the owner asked to drop.
+void drop_clients(sock_srv_t* server) {
+    for (int client : server->output->take_drops()) transport_disconnect_client(server->transport, client);
 }
 
 int sock_srv_update_thread_proc(sif_thread*, const char*, void* context) {
     auto* server = static_cast<sock_srv_t*>(context);
-    if (listen(server) && running(server)) {
+    // The writer starts here, so that a failure to start it (out of descriptors) ends this
+    // thread, and the server is replaced, like one that cannot listen.
+    if (server->output->start() && listen(server) && running(server)) {
         for (;;) {
             int client = -1;
             const uint8_t* data = nullptr;
@@ -123,11 +127,20 @@ int sock_srv_update_thread_proc(sif_thread*, const char*, void* context) {
             if (!running(server)) break;
             if (server->callbacks.update_func != nullptr) server->callbacks.update_func(server);
             if (!running(server)) break;
+            drop_clients(server);
         }
     }
     VYS_LOG_IN(server->log, VYS_LOG_LEVEL_INFO, "sock_srv_update_thread_proc", "sock_srv_update_thread_proc terminated");
     if (server->callbacks.terminated_func != nullptr) server->callbacks.terminated_func(server);
     return 0;
+}
+
+void release_run_parts(sock_srv_t* server) {
+    if (server->lock != nullptr) sif_mutex_destroy(server->lock);
+    server->lock = nullptr;
+    if (server->sif != nullptr) sif_context_destroy(server->sif);
+    server->sif = nullptr;
+    server->output.reset();
 }
 
 }  // namespace
@@ -150,21 +163,16 @@ extern "C" bool sock_srv_create(sock_srv_t** server, const vys_custom_log_t* log
 
 extern "C" bool sock_srv_run(sock_srv_t* server) {
     if (server == nullptr) return false;
-    server->sif = sif_context_create(3, 0, 1, nullptr, 0);
-    if (server->sif == nullptr) {
-        VYS_LOG(server->log, VYS_LOG_LEVEL_ERROR, "Failed to run socket server, unable to create sif context.");
-        return false;
+    server->sif = sif_context_create(1, 0, 1, nullptr, 0);
+    if (server->sif != nullptr) server->lock = sif_mutex_create(server->sif);
+    try {
+        server->output = std::make_unique<irvos::vys::OutputQueues>(kMaxQueuedBytes, server->log, [server] {
+            if (transport_t* transport = server->listening.load()) transport_cancel_wait(transport);
+        });
+    } catch (const std::bad_alloc&) {
     }
-    server->lock = sif_mutex_create(server->sif);
-    server->send_lock = sif_mutex_create(server->sif);
-    server->wait_lock = sif_mutex_create(server->sif);
-    if (server->lock == nullptr || server->send_lock == nullptr || server->wait_lock == nullptr) {
-        sif_mutex_destroy(server->lock);
-        sif_mutex_destroy(server->send_lock);
-        sif_mutex_destroy(server->wait_lock);
-        server->lock = server->send_lock = server->wait_lock = nullptr;
-        sif_context_destroy(server->sif);
-        server->sif = nullptr;
+    if (server->lock == nullptr || server->output == nullptr) {
+        release_run_parts(server);
         VYS_LOG(server->log, VYS_LOG_LEVEL_ERROR, "Failed to run socket server, unable to create sif context.");
         return false;
     }
@@ -174,12 +182,7 @@ extern "C" bool sock_srv_run(sock_srv_t* server) {
         sif_thread_create(server->sif, sock_srv_update_thread_proc, nullptr, "socket server update", server);
     if (server->thread == nullptr) {
         sif_mutex_unlock(server->lock);
-        sif_mutex_destroy(server->lock);
-        sif_mutex_destroy(server->send_lock);
-        sif_mutex_destroy(server->wait_lock);
-        server->lock = server->send_lock = server->wait_lock = nullptr;
-        sif_context_destroy(server->sif);
-        server->sif = nullptr;
+        release_run_parts(server);
         VYS_LOG(server->log, VYS_LOG_LEVEL_ERROR, "Failed to run socket server, unable to create thread.");
         return false;
     }
@@ -190,23 +193,12 @@ extern "C" bool sock_srv_run(sock_srv_t* server) {
 }
 
 extern "C" size_t sock_srv_send_to_client(sock_srv_t* server, int client, const void* data, size_t size) {
-    if (server == nullptr || data == nullptr || size == 0) return 0;
-    transport_t* transport = server->listening.load();
-    if (transport == nullptr) return 0;
-    transport_error_t sent = TRANSPORT_ERROR_NO_ERROR;
-    {
-        SifLock sending(server->send_lock);
-        sent = transport_send_keeping_client(transport, data, size, client);
-        if (sent == TRANSPORT_ERROR_CONNECTION_FAILED) {
-            // The client has gone: out of the thread's wait first, then drop it here.
-            server->waiting_senders.fetch_add(1);
-            if (running(server)) transport_cancel_wait(transport);
-            SifLock dropping(server->wait_lock);
-            server->waiting_senders.fetch_sub(1);
-            transport_disconnect_client(transport, client);
-        }
-    }
-    return sent == TRANSPORT_ERROR_NO_ERROR ? size : 0;
+    if (server == nullptr || data == nullptr || size == 0 || server->output == nullptr) return 0;
+    return server->output->send(client, data, size);
+}
+
+extern "C" void sock_srv_disconnect_client(sock_srv_t* server, int client) {
+    if (server != nullptr && server->output != nullptr) server->output->drop(client);
 }
 
 extern "C" void sock_srv_destroy(sock_srv_t* server) {
@@ -215,14 +207,12 @@ extern "C" void sock_srv_destroy(sock_srv_t* server) {
     if (server->lock != nullptr) stop_running(server);
     if (transport_t* transport = server->listening.load(); transport != nullptr) transport_cancel_wait(transport);
     if (server->thread != nullptr) sif_thread_join(server->thread);
-    if (server->lock != nullptr) sif_mutex_destroy(server->lock);
-    if (server->send_lock != nullptr) sif_mutex_destroy(server->send_lock);
-    if (server->wait_lock != nullptr) sif_mutex_destroy(server->wait_lock);
-    if (server->sif != nullptr) sif_context_destroy(server->sif);
+    if (server->output != nullptr) server->output->stop();
     if (server->transport != nullptr) {
-        transport_disconnect(server->transport);
+        transport_disconnect(server->transport);  // reports every client's disconnection
         transport_destroy(server->transport);
     }
+    release_run_parts(server);
 }
 
 extern "C" void sock_srv_stop(sock_srv_t* server) {

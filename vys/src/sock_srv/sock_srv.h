@@ -5,12 +5,12 @@
  * server knows nothing of the protocol. When the thread ends for any reason it says so once
  * through terminated_func, so that the caller can start a new server.
  *
- * Threads: connect_func, data_func, update_func and terminated_func are called on the server's
- * thread. sock_srv_send_to_client may be called from any thread and goes out while the
- * thread waits, without waking it; sends and the thread's receive pass take turns under one
- * lock, so a send never meets a client that the server is dropping or accepting. A client that a send finds gone is dropped by that send, and
- * disconnect_func is then called on the sending thread. connect_func and disconnect_func run
- * with that lock held and must not send; data_func and update_func may. */
+ * Threads: connect_func, disconnect_func, data_func, update_func and terminated_func are called on
+ * the server's thread. sock_srv_send_to_client and sock_srv_disconnect_client may be called from
+ * any thread and never wait for a peer: every connection has its own output queue of at most
+ * 256 KiB beyond what its socket took; a send goes out at once when nothing of the client waits
+ * before it, otherwise it waits in the queue for a writer thread of the server's own. A client
+ * whose queue would outgrow the bound is dropped (a warning line), never the others. */
 #ifndef IRVOS_VYS_SRC_SOCK_SRV_SOCK_SRV_H
 #define IRVOS_VYS_SRC_SOCK_SRV_SOCK_SRV_H
 
@@ -47,8 +47,13 @@ typedef struct sock_srv_callbacks_t {
 bool sock_srv_create(sock_srv_t** server, const vys_custom_log_t* log, sock_srv_callbacks_t callbacks);
 /* Starts the thread; false after an error line when it cannot. A server is run once. */
 bool sock_srv_run(sock_srv_t* server);
-/* Sends the whole block to the client; `size` when it went out, else 0. */
+/* Sends the whole block to the client, in order after what was sent to it before: `size` when it
+ * went out or waits in the client's queue, else 0 (no such client, a client that has gone, or
+ * one dropped now because its queue is full). */
 size_t sock_srv_send_to_client(sock_srv_t* server, int client, const void* data, size_t size);
+/* Closes the client's connection (on the server's thread, soon; disconnect_func is called then);
+ * nothing more is sent to it. */
+void sock_srv_disconnect_client(sock_srv_t* server, int client);
 /* Stops and joins the thread, closes every connection and the socket, frees the server. Not from
  * the server's own thread (it joins it). */
 void sock_srv_destroy(sock_srv_t* server);

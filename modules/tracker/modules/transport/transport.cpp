@@ -159,6 +159,13 @@ transport_error_t transport_send_keeping_client(transport_t* transport, const vo
     return guarded([&] { return socket->send_keeping_client(bytes, size, client); });
 }
 
+int transport_client_socket(transport_t* transport, int client) {
+    if (transport == nullptr || transport->get_type() != kTransportTypeSocket) {
+        return -1;
+    }
+    return static_cast<const transport_socket_t*>(transport)->client_socket(client);
+}
+
 transport_error_t transport_receive(transport_t* transport, size_t* size, const uint8_t** data, int* client) {
     if (transport == nullptr) {
         return TRANSPORT_ERROR_INVALID_PARAMETER;

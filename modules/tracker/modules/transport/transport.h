@@ -108,6 +108,13 @@ transport_error_t transport_send(transport_t* transport, const void* data, size_
  * other thread waits on them. */
 transport_error_t transport_send_keeping_client(transport_t* transport, const void* data, size_t size, int client);
 
+/* Server side: the socket of the client at `client`, for an owner that writes to it itself,
+ * without waiting; -1 for an index without a connected client and on a client transport. The
+ * socket is the client's from its on-connect report until its on-disconnect report returns,
+ * when the transport closes it. Call it where calls on the transport are serialised (as from
+ * on-connect). */
+int transport_client_socket(transport_t* transport, int client);
+
 /* Never blocks. Client side: hands out what one read gives (size 0 when nothing is pending),
  * valid until the next receive; `client` is not written. Server side: accepts new clients and
  * returns one piece from one client, or sets *client to -1 when no client sent anything. */

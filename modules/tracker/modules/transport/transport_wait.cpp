@@ -79,7 +79,9 @@ transport_error_t wait_on(transport_t** transports, int count, uint64_t timeout_
         transport_t* transport = transports[i];
         runs[i].first = set.size();
         if (transport->get_type() == kTransportTypeSocket) {
-            static_cast<const transport_socket_t*>(transport)->add_wait_descriptors(set);
+            const auto* socket = static_cast<const transport_socket_t*>(transport);
+            socket->add_wait_descriptors(set);
+            timeout_us = socket->wait_timeout_us(timeout_us);
         } else if (transport->get_type() == kTransportTypeSignal) {
             set.add(static_cast<const transport_signal_t*>(transport)->wakeup_descriptor());
         } else {

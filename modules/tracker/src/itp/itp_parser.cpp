@@ -49,8 +49,12 @@ itp_parser_error_t parse_message(itp_parser& p, itp_package_t& out) {
             const NotificationEntry entry = find_notification(q.operation_id);
             out.notification_type = entry.number;
             // A notification whose payload does not read is still delivered; the failure is logged.
-            if (entry.decoded) (void)parse_response(p, q.operation_id, out);
-            return ITP_PARSER_ERROR_NO_ERROR;
+            // One whose values would not fit the value region is refused like any other package.
+            if (!entry.decoded) return ITP_PARSER_ERROR_NO_ERROR;
+            const itp_parser_error_t read = parse_response(p, q.operation_id, out);
+            if (read != ITP_PARSER_ERROR_BUFFER_TOO_SMALL) return ITP_PARSER_ERROR_NO_ERROR;
+            out.value_count = 0;
+            return read;
         }
         case ITP_PACKAGE_KIND_STREAM:
             return parse_subscription(p, q.operation_id, out);

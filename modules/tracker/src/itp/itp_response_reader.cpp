@@ -228,14 +228,17 @@ itp_parser_error_t parse_response(itp_parser& p, uint32_t operation_id, itp_pack
     ValueRegion region(p.value_region, p.value_region_size);
     const itp_response_definition_t* definition = find_response_definition(operation_id);
     const uint32_t count = definition ? definition->value_count : 0;
-    out.value_count = count;
+    out.value_count = 0;
     out.values = reinterpret_cast<itp_value_t*>(p.value_region);
     if (count == 0) return ITP_PARSER_ERROR_NO_ERROR;
+    // The count is published only once the values have their room: a package whose values do not
+    // fit carries none, so that no caller (a notification's reader included) reads past the region.
     itp_value_t* values = region.take<itp_value_t>(count);
     if (!values) {
         ITP_LOG_ERROR(p, kNoRoom, kFunction);
         return kNoRoom;
     }
+    out.value_count = count;
     // A notification is handed on even when its payload does not read: values that were not read
     // must then be empty, not an earlier packet's pointers.
     std::fill_n(values, count, itp_value_t{});

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "vys/modules/fw_upgrade/internal/transport_helper.h"
+#include "vys/modules/fw_upgrade/internal/upgrade_watch.h"
 #include "vys/modules/fw_upgrade/internal/upgrader.h"
 #include "vys/modules/fw_upgrade/scp_codec.h"
 
@@ -23,13 +24,18 @@ public:
     irvos_fwupgrade_error_t factory_reset() override;
 
 private:
+    // Opens the SCP connection again when it broke while in use (the service ended it, or the
+    // stash it waited in during an upgrade expired); a failure is logged here.
+    irvos_fwupgrade_error_t reopen_scp();
+    // Sends the image in slices, telling the receiver the percentage pushed after each.
+    irvos_fwupgrade_error_t push_image(const uint8_t* image, size_t size, UpgradeWatch& watch);
     // Waits up to 3 s for the answer to the request for `item` (1 version, 2 state, 3 status,
     // 4 metadata); answers to other requests (a late one, say) are passed over. Failures are
     // logged here.
     irvos_fwupgrade_error_t await_scp_answer(uint32_t item, scp_answer_t* answer);
-    // Reads status records until one reports dfuMANIFEST, telling the receiver each change.
-    // Failures are logged here.
-    irvos_fwupgrade_error_t await_firmware_status();
+    // Reads status records until one reports dfuMANIFEST, telling the receiver each change,
+    // within the upgrade's bounds. Failures are logged here.
+    irvos_fwupgrade_error_t await_firmware_status(UpgradeWatch& watch);
 
     char url_[256] = {};
     transport_helper_t scp_;

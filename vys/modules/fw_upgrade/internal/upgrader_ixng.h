@@ -6,6 +6,7 @@
 #pragma once
 
 #include "vys/modules/fw_upgrade/internal/transport_helper.h"
+#include "vys/modules/fw_upgrade/internal/upgrade_watch.h"
 #include "vys/modules/fw_upgrade/internal/upgrader.h"
 #include "vys/modules/fw_upgrade/iup_codec.h"
 
@@ -23,14 +24,16 @@ public:
     irvos_fwupgrade_error_t factory_reset() override;
 
 private:
-    // Sends the command of `type` built in the request buffer and awaits its response.
+    // Sends the command of `type` built in the request buffer and awaits its response. A
+    // connection that broke is opened again first; one closed by an upgrade answers 5.
     irvos_fwupgrade_error_t query(uint32_t type, iup_response_t* response);
     // Reads responses until one of `type` arrives; state responses before it go to the stored
-    // receiver, others are passed over. Bytes after it stay for the next wait. A tracker
-    // silent for the response wait (a setting) gives 10 and the connection is closed, so that
-    // a late response is never taken for the answer to a later command. Failures are logged
-    // here.
-    irvos_fwupgrade_error_t await_response(uint32_t type, iup_response_t* response);
+    // receiver, others are passed over. Bytes after it stay for the next wait. During an
+    // upgrade `watch` bounds the wait (time without progress, the whole upgrade); a query
+    // (null `watch`) waits for its answer for the progress wait. Running out gives 10 and drops
+    // the connection, so that a late response is never taken for the answer to a later
+    // command. Failures are logged here.
+    irvos_fwupgrade_error_t await_response(uint32_t type, iup_response_t* response, UpgradeWatch* watch);
 
     char url_[256] = {};
     transport_helper_t connection_;

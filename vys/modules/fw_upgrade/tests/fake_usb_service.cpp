@@ -1,7 +1,9 @@
 #include "vys/modules/fw_upgrade/tests/fake_usb_service.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <random>
 
 namespace irvos::fwupgrade::testing {
 namespace {
@@ -35,28 +38,71 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
     }
 }
 
-}  // namespace
-
-FakeUsbService::FakeUsbService(const std::filesystem::path& socket_path, Handler handler)
-    : path_(socket_path), handler_(std::move(handler)) {
+int unix_listener(const std::filesystem::path& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path_.native().size() >= sizeof address.sun_path || pipe2(stop_, O_CLOEXEC) != 0) {
-        return;
+    if (path.native().size() >= sizeof address.sun_path) {
+        return -1;
     }
-    std::strcpy(address.sun_path, path_.c_str());
+    std::strcpy(address.sun_path, path.c_str());
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0) {
         if (fd >= 0) {
             close(fd);
         }
+        return -1;
+    }
+    return fd;
+}
+
+int tcp_listener(const std::string& host) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(4459);
+    if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
+        return -1;
+    }
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+FakeUsbService::FakeUsbService(const std::filesystem::path& socket_path, Handler handler)
+    : FakePeer(unix_listener(socket_path), true, socket_path, std::move(handler)) {}
+
+FakeNetworkTracker::FakeNetworkTracker(const std::string& address, Handler handler)
+    : FakePeer(tcp_listener(address), false, {}, std::move(handler)) {}
+
+std::string private_loopback() {
+    std::random_device seed;
+    std::mt19937 pick(seed() ^ static_cast<unsigned>(::getpid()));
+    std::uniform_int_distribution<int> octet(1, 254);
+    return "127.79." + std::to_string(octet(pick)) + "." + std::to_string(octet(pick));
+}
+
+FakePeer::FakePeer(int listener, bool reads_type, std::filesystem::path path, Handler handler)
+    : path_(std::move(path)), reads_type_(reads_type), handler_(std::move(handler)) {
+    if (listener < 0) {
         return;
     }
-    listener_ = fd;
+    if (pipe2(stop_, O_CLOEXEC) != 0) {
+        close(listener);
+        return;
+    }
+    listener_ = listener;
     acceptor_ = std::thread([this] { accept_loop(); });
 }
 
-FakeUsbService::~FakeUsbService() {
+FakePeer::~FakePeer() {
     if (stop_[1] >= 0) {
         const char byte = 0;
         (void)write(stop_[1], &byte, 1);
@@ -74,8 +120,10 @@ FakeUsbService::~FakeUsbService() {
     }
     if (listener_ >= 0) {
         close(listener_);
-        std::error_code ignored;
-        std::filesystem::remove(path_, ignored);
+        if (!path_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove(path_, ignored);
+        }
     }
     for (int fd : stop_) {
         if (fd >= 0) {
@@ -84,7 +132,7 @@ FakeUsbService::~FakeUsbService() {
     }
 }
 
-void FakeUsbService::accept_loop() {
+void FakePeer::accept_loop() {
     for (;;) {
         pollfd entries[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
         if (poll(entries, 2, -1) < 0) {
@@ -103,8 +151,9 @@ void FakeUsbService::accept_loop() {
         connections_.fetch_add(1);
         std::lock_guard lock(mutex_);
         handlers_.emplace_back([this, client] {
-            const std::vector<uint8_t> type = read_bytes(client, 1);
-            if (type.size() == 1) {
+            if (!reads_type_) {
+                handler_(client, 0);
+            } else if (const std::vector<uint8_t> type = read_bytes(client, 1); type.size() == 1) {
                 handler_(client, type[0]);
             }
             close(client);
@@ -177,6 +226,21 @@ void wait_closed(int fd) {
         pollfd entry{fd, 0, 0};
         const int ready = poll(&entry, 1, static_cast<int>(left));
         if ((ready > 0 && (entry.revents & (POLLHUP | POLLERR)) != 0) || (ready < 0 && errno != EINTR)) {
+            return;
+        }
+    }
+}
+
+void keep_writing(int fd, const std::function<std::vector<uint8_t>(int round)>& next,
+                  std::chrono::milliseconds period) {
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(30);
+    for (int round = 0; Clock::now() < end; ++round) {
+        const std::vector<uint8_t> bytes = next(round);
+        if (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) {
+            return;
+        }
+        pollfd entry{fd, 0, 0};
+        if (poll(&entry, 1, static_cast<int>(period.count())) > 0 && (entry.revents & (POLLHUP | POLLERR)) != 0) {
             return;
         }
     }

@@ -11,7 +11,6 @@
 #include <fstream>
 #include <future>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "testing/tracker_emulator/tracker_emulator.h"
 #include "usb/daemon/tests/child_process.h"
 #include "vys/modules/fw_upgrade/irvos_fwupgrade.h"
+#include "vys/modules/fw_upgrade/tests/fake_usb_service.h"
 #include "vys/modules/fw_upgrade/tests/package_bytes.h"
 
 namespace irvos::fwupgrade::testing {
@@ -36,24 +36,6 @@ constexpr milliseconds kPatience{20'000};  // generous: CI machines are loaded
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes words(std::initializer_list<uint32_t> values) {
-    Bytes out;
-    for (uint32_t value : values) {
-        for (int shift = 0; shift < 32; shift += 8) {
-            out.push_back(static_cast<uint8_t>(value >> shift));
-        }
-    }
-    return out;
-}
-
-// A loopback address of this test's own (127.79.x.y): the tracker's ports are fixed.
-std::string private_loopback() {
-    std::random_device seed;
-    std::mt19937 pick(seed() ^ static_cast<unsigned>(::getpid()));
-    std::uniform_int_distribution<int> octet(1, 254);
-    return "127.79." + std::to_string(octet(pick)) + "." + std::to_string(octet(pick));
-}
-
 struct Heard {
     int state;
     int32_t progress;
@@ -69,7 +51,7 @@ protected:
     void SetUp() override {
         // Far longer than any answer takes, and short enough that a lost response fails the test
         // rather than hanging it.
-        setenv("IRVOS_FWUPGRADE_RESPONSE_WAIT_MS", "20000", 1);
+        setenv("IRVOS_FWUPGRADE_PROGRESS_WAIT_MS", "20000", 1);
         TrackerEmulatorConfig config;
         config.unix_socket = false;
         config.tcp_address = private_loopback();
@@ -88,7 +70,7 @@ protected:
             EXPECT_EQ(irvos_fwupgrade_context_destroy(context_), IRVOS_FWUPGRADE_ERROR_NO_ERROR);
         }
         emulator_.reset();
-        unsetenv("IRVOS_FWUPGRADE_RESPONSE_WAIT_MS");
+        unsetenv("IRVOS_FWUPGRADE_PROGRESS_WAIT_MS");
     }
 
     void connect() {
@@ -306,7 +288,7 @@ TEST_F(NetworkUpgradeTest, ARefusedUpgradeAnswersItsErrorCode) {
 // A tracker that stays connected and silent: every wait ends with 10 after the response wait,
 // logged, and the connection is closed so that a late response is never taken for another's.
 TEST_F(NetworkUpgradeTest, ASilentTrackerTimesOut) {
-    setenv("IRVOS_FWUPGRADE_RESPONSE_WAIT_MS", "300", 1);
+    setenv("IRVOS_FWUPGRADE_PROGRESS_WAIT_MS", "300", 1);
     emulator_->iup().set_silent(true);
     connect();
     const auto began = std::chrono::steady_clock::now();
@@ -366,7 +348,7 @@ TEST_F(NetworkUpgradeTest, TheToolReadsAndUpgradesANetworkTracker) {
     EXPECT_EQ(tracker_tool.wait_for_exit(), 0);
 
     ChildProcess upgrade_tool(IRVOS_FWUPGRADE_TOOL_PATH, {"upgrade", url_, file.string()});
-    EXPECT_EQ(upgrade_tool.read_all(), "states: 3 (transferring)\nupgrade finished\n");
+    EXPECT_EQ(upgrade_tool.read_all(), "states: 3 (transferring) 50%\nupgrade finished\n");
     EXPECT_EQ(upgrade_tool.wait_for_exit(), 0);
     EXPECT_EQ(emulator_->iup().firmware_version(), "2.4.0");
 }

@@ -1,9 +1,13 @@
 // The USB upgrader against hand-written service bytes: SCP answers cut across reads or behind a
-// late answer, failure statuses and silence, and status records joined or cut by the stream,
-// dfuERROR, an early end and a status wait that runs out.
+// late answer, failure statuses, silence, every state value, a connection the service ended;
+// status records joined or cut by the stream, every bState, dfuERROR, an early end, the image
+// pushed in slices, and a tracker that stays busy or never ends.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,16 +52,37 @@ protected:
 
     void TearDown() override { stop(); }
 
+    // What the receiver heard: the states (progress -1) and, apart, the percentages of the
+    // image pushed (state 2 with a progress value).
+    struct Heard {
+        std::vector<int> states;
+        std::vector<int32_t> pushed;
+    };
+
     // Upgrades with a package around `image`; the states the receiver heard go to `states`.
-    irvos_fwupgrade_error_t upgrade(const std::vector<uint8_t>& image, std::vector<int>* states) {
+    irvos_fwupgrade_error_t upgrade(const std::vector<uint8_t>& image, std::vector<int>* states,
+                                    std::vector<int32_t>* pushed = nullptr) {
         PackageBytes package;
         package.metadata("MRV4", "MRV4-PT", "2.4.0").image(image);
+        Heard heard;
         const fwupgrade_custom_state_receiver_t receiver{
-            states, [](irvos_fwupgrade_state_t state, int32_t progress, void* user) {
-                EXPECT_EQ(progress, -1);
-                static_cast<std::vector<int>*>(user)->push_back(state);
+            &heard, [](irvos_fwupgrade_state_t state, int32_t progress, void* user) {
+                auto* heard = static_cast<Heard*>(user);
+                if (progress >= 0) {
+                    EXPECT_EQ(state, IRVOS_FWUPGRADE_STATE_UPLOAD_STARTED);
+                    heard->pushed.push_back(progress);
+                } else {
+                    EXPECT_EQ(progress, -1);
+                    heard->states.push_back(state);
+                }
             }};
-        return irvos_fwupgrade_upgrade_firmware(context_, package.bytes().data(), package.bytes().size(), &receiver);
+        const irvos_fwupgrade_error_t result =
+            irvos_fwupgrade_upgrade_firmware(context_, package.bytes().data(), package.bytes().size(), &receiver);
+        *states = heard.states;
+        if (pushed != nullptr) {
+            *pushed = heard.pushed;
+        }
+        return result;
     }
 
     bool logged(const std::string& text) const {
@@ -119,6 +144,51 @@ TEST_F(UpgraderTest, AFailedOrOversizedAnswerFailsTheRequest) {
     EXPECT_EQ(irvos_fwupgrade_get_eye_tracker_metadata(context_, &metadata), IRVOS_FWUPGRADE_ERROR_PARSE_RESPONSE);
 }
 
+// The first word of the service's state answer, for every value: 1 upgrade mode, 2 a download
+// under way, 3 finished, 4 normal; anything else "other".
+TEST_F(UpgraderTest, EachScpStateMapsAsTheTableSays) {
+    const std::pair<uint32_t, irvos_fwupgrade_state_t> cases[] = {
+        {0, IRVOS_FWUPGRADE_STATE_OTHER},        {1, IRVOS_FWUPGRADE_STATE_UPGRADE_MODE},
+        {2, IRVOS_FWUPGRADE_STATE_TRANSFERRING}, {3, IRVOS_FWUPGRADE_STATE_FINISHED},
+        {4, IRVOS_FWUPGRADE_STATE_NORMAL},       {5, IRVOS_FWUPGRADE_STATE_OTHER},
+        {6, IRVOS_FWUPGRADE_STATE_OTHER},
+    };
+    start([&](int fd) {
+        for (const auto& [value, state] : cases) {
+            (void)read_bytes(fd, 24);
+            write_bytes(fd, words({1, 1, 0, 2, 0, 8, value, 0}));
+        }
+        wait_closed(fd);
+    });
+    for (const auto& [value, expected] : cases) {
+        SCOPED_TRACE(value);
+        irvos_fwupgrade_state_t state = IRVOS_FWUPGRADE_STATE_FAILED;
+        ASSERT_EQ(irvos_fwupgrade_get_state(context_, &state), IRVOS_FWUPGRADE_ERROR_NO_ERROR);
+        EXPECT_EQ(state, expected);
+    }
+}
+
+// An SCP connection that the service ended (its instance went away, or the stash it waited
+// in expired) fails the call that finds it so, and the next call connects anew.
+TEST_F(UpgraderTest, AnScpConnectionTheServiceEndedIsOpenedAgain) {
+    std::atomic<int> connection{0};
+    start([&](int fd) {
+        const int number = ++connection;
+        (void)read_bytes(fd, 24);
+        write_bytes(fd, words({1, 1, 0, 2, 0, 8, number == 1 ? 4u : 1u, 0}));
+        if (number > 1) {
+            wait_closed(fd);
+        }
+    });
+    irvos_fwupgrade_state_t state = IRVOS_FWUPGRADE_STATE_OTHER;
+    ASSERT_EQ(irvos_fwupgrade_get_state(context_, &state), IRVOS_FWUPGRADE_ERROR_NO_ERROR);
+    EXPECT_EQ(state, IRVOS_FWUPGRADE_STATE_NORMAL);
+    EXPECT_EQ(irvos_fwupgrade_get_state(context_, &state), IRVOS_FWUPGRADE_ERROR_CONNECTION_FAILED);
+    ASSERT_EQ(irvos_fwupgrade_get_state(context_, &state), IRVOS_FWUPGRADE_ERROR_NO_ERROR);
+    EXPECT_EQ(state, IRVOS_FWUPGRADE_STATE_UPGRADE_MODE);
+    EXPECT_EQ(connection.load(), 2);
+}
+
 TEST_F(UpgraderTest, AnUnansweredRequestGivesUpAfterThreeSeconds) {
     start({});
     irvos_fwupgrade_state_t state = IRVOS_FWUPGRADE_STATE_NORMAL;
@@ -164,7 +234,7 @@ std::vector<PushCase> push_cases() {
 }
 
 TEST_F(UpgraderTest, StatusRecordsDecideTheUpgradesEnd) {
-    setenv("IRVOS_FWUPGRADE_STATUS_WAIT_MS", "2000", 1);
+    setenv("IRVOS_FWUPGRADE_PROGRESS_WAIT_MS", "2000", 1);
     const std::vector<uint8_t> image = image_of(100'000);
     for (const PushCase& c : push_cases()) {
         SCOPED_TRACE(c.name);
@@ -184,7 +254,92 @@ TEST_F(UpgraderTest, StatusRecordsDecideTheUpgradesEnd) {
         stop();  // the handler has ended
         EXPECT_EQ(pushed, image);
     }
-    unsetenv("IRVOS_FWUPGRADE_STATUS_WAIT_MS");
+    unsetenv("IRVOS_FWUPGRADE_PROGRESS_WAIT_MS");
+}
+
+// One record of each bState, then the end of the connection: only dfuMANIFEST finishes the
+// upgrade and only dfuERROR fails it; every other state leaves it waiting, so the end of the
+// stream after it is a broken connection (4).
+TEST_F(UpgraderTest, EachDfuStateMapsAsTheTableSays) {
+    struct Case {
+        uint8_t b_state;
+        std::vector<int> states;
+        irvos_fwupgrade_error_t result;
+    };
+    const irvos_fwupgrade_error_t kBroken = IRVOS_FWUPGRADE_ERROR_CONNECTION_FAILED;
+    const Case cases[] = {
+        {0, {2}, kBroken},     {1, {2}, kBroken},    {2, {2}, kBroken},    {3, {2, 3}, kBroken},
+        {4, {2, 4}, kBroken},  {5, {2}, kBroken},    {6, {2}, kBroken},    {7, {2, 5}, IRVOS_FWUPGRADE_ERROR_NO_ERROR},
+        {8, {2}, kBroken},     {9, {2}, kBroken},    {10, {2, 6}, IRVOS_FWUPGRADE_ERROR_OPERATION_FAILED},
+        {11, {2}, kBroken},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.b_state));
+        start({}, [&](int fd) {
+            (void)read_to_end(fd);
+            write_and_wait_taken(fd, records({c.b_state}));
+        });
+        std::vector<int> states;
+        EXPECT_EQ(upgrade(image_of(100), &states), c.result);
+        EXPECT_EQ(states, c.states);
+        stop();
+    }
+}
+
+// The image goes out in slices: the receiver hears the percentage pushed, rising to 100, after
+// "upload started" and before the tracker's first state.
+TEST_F(UpgraderTest, TheReceiverHearsHowMuchOfTheImageWasPushed) {
+    const std::vector<uint8_t> image = image_of(300'000);
+    std::vector<uint8_t> pushed_bytes;
+    start({}, [&](int fd) {
+        pushed_bytes = read_to_end(fd);
+        write_and_wait_taken(fd, records({3, 7}));
+    });
+    std::vector<int> states;
+    std::vector<int32_t> pushed;
+    ASSERT_EQ(upgrade(image, &states, &pushed), IRVOS_FWUPGRADE_ERROR_NO_ERROR);
+    EXPECT_EQ(states, (std::vector<int>{2, 3, 5}));
+    ASSERT_GE(pushed.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(pushed.begin(), pushed.end(), std::less_equal<>()));
+    EXPECT_GT(pushed.front(), 0);
+    EXPECT_EQ(pushed.back(), 100);
+    stop();
+    EXPECT_EQ(pushed_bytes, image);
+}
+
+// A tracker that keeps reporting the same state never makes progress, and one that keeps
+// changing state never finishes: each runs into its bound and the upgrade ends with 10, logged,
+// instead of holding the caller for as long as the tracker talks.
+TEST_F(UpgraderTest, AnUpgradeWithoutProgressOrWithoutEndTimesOut) {
+    struct Case {
+        const char* name;
+        const char* progress_wait_ms;
+        const char* overall_wait_ms;
+        std::function<uint8_t(int round)> b_state;
+    };
+    const Case cases[] = {
+        {"busy_forever", "500", "600000", [](int) -> uint8_t { return 4; }},
+        {"changing_forever", "600000", "1500", [](int round) -> uint8_t { return round % 2 == 0 ? 3 : 4; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv("IRVOS_FWUPGRADE_PROGRESS_WAIT_MS", c.progress_wait_ms, 1);
+        setenv("IRVOS_FWUPGRADE_OVERALL_WAIT_MS", c.overall_wait_ms, 1);
+        lines_.clear();
+        start({}, [&](int fd) {
+            (void)read_to_end(fd);
+            keep_writing(fd, [&](int round) { return records({c.b_state(round)}); }, std::chrono::milliseconds(20));
+        });
+        std::vector<int> states;
+        EXPECT_EQ(upgrade(image_of(100), &states), IRVOS_FWUPGRADE_ERROR_FIRMWARE_NO_RESPONSE);
+        ASSERT_GE(states.size(), 2u);
+        EXPECT_EQ(states[1], c.b_state(0));  // bStates 3 and 4 map to the library's 3 and 4
+        EXPECT_TRUE(logged("error \"IRVOS_FWUPGRADE_ERROR_FIRMWARE_NO_RESPONSE\" (0000000a) in function "
+                           "\"await_firmware_status\""));
+        stop();
+    }
+    unsetenv("IRVOS_FWUPGRADE_PROGRESS_WAIT_MS");
+    unsetenv("IRVOS_FWUPGRADE_OVERALL_WAIT_MS");
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The library against the USB device service: the irvosusbd program (a child process on the
 // simulated USB backend) serves a simulated tracker of this process, in a temporary run folder.
 // Tracker metadata, a whole upgrade through upgrade mode and back, an SCP failure status, a
-// tracker that refuses the switch to upgrade mode, a push over the service's size limit, and
-// the irvos-fwupgrade tool.
+// tracker that refuses the switch to upgrade mode or leaves the bus before acknowledging it, a
+// tracker removed during the payload, a status poll that times out, a push over the service's
+// size limit, and the irvos-fwupgrade tool (with packages for other trackers, a failed write
+// and metadata texts that carry control characters).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -75,22 +77,50 @@ protected:
             EXPECT_EQ(service_->stop(SIGTERM), 0);
         }
         sim_.reset();
-        unsetenv("IRVOS_FWUPGRADE_STATUS_WAIT_MS");
+        unsetenv("IRVOS_FWUPGRADE_PROGRESS_WAIT_MS");
     }
 
-    static std::vector<uint8_t> package_with(const std::vector<uint8_t>& image) {
+    static std::vector<uint8_t> package_with(const std::vector<uint8_t>& image, const char* platform_type = "MRV4-PT",
+                                             const char* version = "2.4.0") {
         PackageBytes package;
-        package.metadata("Morv", "MRV4-PT", "2.4.0").image(image);
+        package.metadata("Morv", platform_type, version).image(image);
         return package.bytes();
     }
 
+    // The states the receiver heard (the percentages of the image pushed left out).
     irvos_fwupgrade_error_t upgrade(const std::vector<uint8_t>& image, std::vector<int>* states) {
         const std::vector<uint8_t> package = package_with(image);
         const fwupgrade_custom_state_receiver_t receiver{
-            states, [](irvos_fwupgrade_state_t state, int32_t, void* user) {
-                static_cast<std::vector<int>*>(user)->push_back(state);
+            states, [](irvos_fwupgrade_state_t state, int32_t progress, void* user) {
+                if (progress < 0) {
+                    static_cast<std::vector<int>*>(user)->push_back(state);
+                }
             }};
         return irvos_fwupgrade_upgrade_firmware(context_, package.data(), package.size(), &receiver);
+    }
+
+    // Writes a package file into the run folder.
+    std::string package_file(const std::vector<uint8_t>& package, const char* name = "firmware.irvospkg") {
+        const std::filesystem::path file = run_dir_.path() / name;
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(package.data()),
+                                                    static_cast<std::streamsize>(package.size()));
+        return file.string();
+    }
+
+    struct ToolRun {
+        std::string output;  // standard output and standard error, as a terminal shows them
+        int exit;
+    };
+
+    static ToolRun run_tool(const std::vector<std::string>& arguments) {
+        std::string command = "exec '" IRVOS_FWUPGRADE_TOOL_PATH "'";
+        for (const std::string& argument : arguments) {
+            command += " '" + argument + "'";
+        }
+        ChildProcess tool("/bin/sh", {"-c", command + " 2>&1"});
+        ToolRun run{tool.read_all(), 0};
+        run.exit = tool.wait_for_exit();
+        return run;
     }
 
     irvos_fwupgrade_state_t state() {
@@ -160,7 +190,7 @@ TEST_F(UsbServiceUpgradeTest, AnScpFailureStatusFailsTheRequestWith7) {
 // The service answers the push with its failure record at once: the upgrade fails long before
 // its status wait would, the SCP connection is answered again, and the next push goes through.
 TEST_F(UsbServiceUpgradeTest, ATrackerThatStallsTheModeSwitchFailsTheUpgradeAndNothingHangs) {
-    setenv("IRVOS_FWUPGRADE_STATUS_WAIT_MS", "60000", 1);
+    setenv("IRVOS_FWUPGRADE_PROGRESS_WAIT_MS", "60000", 1);
     start(tracker());
     sim_->fail_control(16, irvos::testing::Fault::kStall);
     std::vector<int> states;
@@ -169,6 +199,60 @@ TEST_F(UsbServiceUpgradeTest, ATrackerThatStallsTheModeSwitchFailsTheUpgradeAndN
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
     EXPECT_EQ(states, (std::vector<int>{2, 6}));
     EXPECT_EQ(state(), IRVOS_FWUPGRADE_STATE_NORMAL);
+
+    states.clear();
+    EXPECT_EQ(upgrade(image_of(1000), &states), IRVOS_FWUPGRADE_ERROR_NO_ERROR);
+    EXPECT_EQ(states, (std::vector<int>{2, 3, 4, 5}));
+}
+
+// A tracker that switches re-enumerates at once and may leave the bus before its acknowledgement
+// gets out: that is no refusal, and the upgrade goes through.
+TEST_F(UsbServiceUpgradeTest, ATrackerThatLeavesBeforeAcknowledgingTheSwitchIsUpgraded) {
+    start(tracker());
+    sim_->fail_control(16, irvos::testing::Fault::kCarryOutAndLeave);
+    const std::vector<uint8_t> image = image_of(1000);
+    std::vector<int> states;
+    ASSERT_EQ(upgrade(image, &states), IRVOS_FWUPGRADE_ERROR_NO_ERROR);
+    EXPECT_EQ(states, (std::vector<int>{2, 3, 4, 5}));
+    EXPECT_EQ(sim_->firmware_image(), image);
+    EXPECT_TRUE(UsbTrackerSim::wait_until(
+        [&] {
+            irvos_fwupgrade_state_t now = IRVOS_FWUPGRADE_STATE_OTHER;
+            return irvos_fwupgrade_get_state(context_, &now) == IRVOS_FWUPGRADE_ERROR_NO_ERROR &&
+                   now == IRVOS_FWUPGRADE_STATE_NORMAL;
+        },
+        30'000));
+}
+
+// A tracker pulled out during the payload: the write failed (8, the receiver hears 6) rather
+// than a bare broken connection, and the context's SCP requests are not left to time out while
+// the connection waits in the stash: the first call after it learns the tracker is gone.
+TEST_F(UsbServiceUpgradeTest, ATrackerRemovedDuringThePayloadFailsTheWriteAndScpCallsEndAtOnce) {
+    start(tracker());
+    sim_->fail_bulk_out(irvos::testing::Fault::kRemove);
+    std::vector<int> states;
+    EXPECT_EQ(upgrade(image_of(100'000), &states), IRVOS_FWUPGRADE_ERROR_OPERATION_FAILED);
+    EXPECT_EQ(states, (std::vector<int>{2, 3, 6}));
+    irvos_fwupgrade_error_t answer = IRVOS_FWUPGRADE_ERROR_NO_ERROR;
+    EXPECT_TRUE(UsbTrackerSim::wait_until(
+        [&] {
+            irvos_fwupgrade_state_t now = IRVOS_FWUPGRADE_STATE_OTHER;
+            answer = irvos_fwupgrade_get_state(context_, &now);
+            return answer == IRVOS_FWUPGRADE_ERROR_CONNECTION_FAILED;
+        },
+        30'000))
+        << "last answer " << answer;
+}
+
+// A status poll that the tracker never answers fails the write; the tracker stays in upgrade
+// mode and the next upgrade goes through.
+TEST_F(UsbServiceUpgradeTest, AStatusPollThatTimesOutFailsTheWriteAndTheNextUpgradeGoesThrough) {
+    start(tracker());
+    sim_->fail_control(3, irvos::testing::Fault::kTimeout, 1, 2);  // GETSTATUS: the first poll
+    std::vector<int> states;
+    EXPECT_EQ(upgrade(image_of(1000), &states), IRVOS_FWUPGRADE_ERROR_OPERATION_FAILED);
+    EXPECT_EQ(states, (std::vector<int>{2, 3, 6}));
+    EXPECT_EQ(state(), IRVOS_FWUPGRADE_STATE_UPGRADE_MODE);
 
     states.clear();
     EXPECT_EQ(upgrade(image_of(1000), &states), IRVOS_FWUPGRADE_ERROR_NO_ERROR);
@@ -186,10 +270,7 @@ TEST_F(UsbServiceUpgradeTest, APushOverTheServicesLimitIsRefused) {
 
 TEST_F(UsbServiceUpgradeTest, TheToolReadsMetadataAndUpgrades) {
     start(tracker());
-    const std::filesystem::path file = run_dir_.path() / "firmware.irvospkg";
-    const std::vector<uint8_t> package = package_with(image_of(5000));
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(package.data()),
-                                                static_cast<std::streamsize>(package.size()));
+    const std::filesystem::path file = package_file(package_with(image_of(5000)));
 
     ChildProcess package_tool(IRVOS_FWUPGRADE_TOOL_PATH, {"package", file.string()});
     EXPECT_EQ(package_tool.read_all(), "generation:       Morv\nplatform type:    MRV4-PT\nfirmware version: 2.4.0\n");
@@ -201,12 +282,97 @@ TEST_F(UsbServiceUpgradeTest, TheToolReadsMetadataAndUpgrades) {
 
     ChildProcess upgrade_tool(IRVOS_FWUPGRADE_TOOL_PATH, {"upgrade", kUrl, file.string()});
     EXPECT_EQ(upgrade_tool.read_all(),
-              "states: 2 (upload started) 3 (transferring) 4 (busy writing) 5 (finished)\nupgrade finished\n");
+              "states: 2 (upload started) 100% 3 (transferring) 4 (busy writing) 5 (finished)\nupgrade finished\n");
     EXPECT_EQ(upgrade_tool.wait_for_exit(), 0);
 
     ChildProcess absent(IRVOS_FWUPGRADE_TOOL_PATH, {"tracker", "irvos-itp://IRVOS-NOBODY"});
     EXPECT_EQ(absent.read_all(), "");
     EXPECT_EQ(absent.wait_for_exit(), 1);
+}
+
+// The tool compares the package with the tracker first: one for another platform type, or
+// firmware that is not newer, is not written (exit 3, with the reason) unless --force is given.
+TEST_F(UsbServiceUpgradeTest, TheToolRefusesAPackageThatDoesNotFitTheTrackerUnlessForced) {
+    start(tracker());
+    struct Case {
+        const char* name;
+        const char* platform_type;
+        const char* version;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"other_platform", "MRV5-PT", "2.4.0",
+         "irvos-fwupgrade: the package is for generation \"Morv\", platform type \"MRV5-PT\"; the tracker is "
+         "generation \"Morv\", platform type \"MRV4-PT\""},
+        {"same_version", "MRV4-PT", "2.3.0",
+         "irvos-fwupgrade: the package's firmware 2.3.0 is not newer than the tracker's 2.3.0"},
+        {"older_version", "MRV4-PT", "2.2.9",
+         "irvos-fwupgrade: the package's firmware 2.2.9 is not newer than the tracker's 2.3.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = package_file(package_with(image_of(100), c.platform_type, c.version));
+        const ToolRun refused = run_tool({"upgrade", kUrl, file});
+        EXPECT_EQ(refused.output, std::string(c.reason) + "; nothing written (--force writes it anyway)\n");
+        EXPECT_EQ(refused.exit, 3);
+    }
+    EXPECT_EQ(mode_switches(), 0u);
+    EXPECT_TRUE(sim_->firmware_image().empty());
+
+    const std::string other = package_file(package_with(image_of(100), "MRV5-PT", "2.4.0"));
+    const ToolRun forced = run_tool({"upgrade", "--force", kUrl, other});
+    EXPECT_EQ(forced.exit, 0) << forced.output;
+    EXPECT_NE(forced.output.find("; writing it anyway (--force)\n"), std::string::npos) << forced.output;
+    EXPECT_EQ(sim_->firmware_image(), image_of(100));
+}
+
+// A tracker whose metadata cannot be read cannot be compared with the package: nothing is
+// written unless --force is given (the way to recover a tracker whose firmware cannot answer).
+TEST_F(UsbServiceUpgradeTest, TheToolWritesNothingWhenTheTrackersMetadataCannotBeRead) {
+    UsbTrackerSimConfig config = tracker();
+    config.metadata_status = -2;
+    start(config);
+    const std::string file = package_file(package_with(image_of(100)));
+    const ToolRun refused = run_tool({"upgrade", kUrl, file});
+    EXPECT_EQ(refused.exit, 3);
+    EXPECT_NE(refused.output.find("irvos-fwupgrade: cannot read the tracker's metadata "
+                                  "(IRVOS_FWUPGRADE_ERROR_PARSE_RESPONSE), so the package cannot be compared with "
+                                  "it; nothing written (--force writes it anyway)\n"),
+              std::string::npos)
+        << refused.output;
+    EXPECT_EQ(mode_switches(), 0u);
+
+    const ToolRun forced = run_tool({"upgrade", "--force", kUrl, file});
+    EXPECT_EQ(forced.exit, 0) << forced.output;
+    EXPECT_EQ(sim_->firmware_image(), image_of(100));
+}
+
+// After a failed write the tool tells the state the tracker is left in and what to do next.
+TEST_F(UsbServiceUpgradeTest, AfterAFailedWriteTheToolTellsTheTrackersStateAndWhatToDo) {
+    start(tracker());
+    sim_->set_dfu_failure(4);
+    const ToolRun run = run_tool({"upgrade", kUrl, package_file(package_with(image_of(1000)))});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_NE(run.output.find("irvos-fwupgrade: error IRVOS_FWUPGRADE_ERROR_OPERATION_FAILED (8)\n"
+                              "tracker state: 1 (upgrade mode)\n"
+                              "next: the tracker waits in upgrade mode for a complete image; run the upgrade again "
+                              "with a package for it"),
+              std::string::npos)
+        << run.output;
+}
+
+// Metadata texts come from the tracker (or from a peer posing as one): control characters in
+// them reach the terminal escaped, never raw.
+TEST_F(UsbServiceUpgradeTest, TheToolEscapesControlCharactersInMetadata) {
+    UsbTrackerSimConfig config = tracker();
+    config.metadata = {"/hw/platformtype=MRV4\x1b]2;owned\x07\x1b[2J\\", "/fw/i2serverversion=2.3.0\r\x9b"};
+    start(config);
+    const ToolRun run = run_tool({"tracker", kUrl});
+    EXPECT_EQ(run.output,
+              "generation:       Morv\n"
+              "platform type:    MRV4\\x1B]2;owned\\x07\\x1B[2J\\x5C\n"
+              "firmware version: 2.3.0\\x0D\\x9B\n");
+    EXPECT_EQ(run.exit, 0);
 }
 
 }  // namespace

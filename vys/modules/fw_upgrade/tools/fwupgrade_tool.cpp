@@ -1,15 +1,26 @@
 // irvos-fwupgrade: the firmware upgrade library from the command line.
 //
-//   irvos-fwupgrade package FILE        the package's generation, platform type and firmware version
-//   irvos-fwupgrade tracker URL         the same three of a tracker ("irvos-itp://IRVOS-<serial>",
-//                                       "iet-tcp://<host>")
-//   irvos-fwupgrade upgrade URL FILE    writes the package's firmware to the tracker
+//   irvos-fwupgrade package FILE                 the package's generation, platform type and firmware version
+//   irvos-fwupgrade tracker URL                  the same three of a tracker ("irvos-itp://IRVOS-<serial>",
+//                                                "iet-tcp://<host>")
+//   irvos-fwupgrade upgrade [--force] URL FILE   writes the package's firmware to the tracker
 //
-// An upgrade prints one progress line, "states:" followed by each state the library reports as
-// it comes ("2 (upload started)" ...). Exit 0 on success, 1 when the library reports an error
-// (its name and code go to standard error, with the library's log lines), 2 for a bad command
-// line or a package file that cannot be read.
+// An upgrade first compares the package with the tracker as the platform module does (same
+// generation and platform type, newer firmware) and writes nothing when they do not fit, unless
+// --force is given. It prints one progress line, "states:" followed by each state the library
+// reports as it comes ("2 (upload started)" ...) and each progress value as a percentage (of the
+// image pushed to a tracker behind the USB device service, the tracker's own for a network
+// tracker). After a failure it tells the state the tracker is left in and what to do next.
+//
+// Texts that come from a package or a tracker are printed with every byte outside printable
+// ASCII (and the backslash) written as \xHH, so that they cannot drive the terminal.
+//
+// Exit 0 on success, 1 when the library reports an error (its name and code go to standard
+// error, with the library's log lines), 2 for a bad command line or a package file that cannot
+// be read, 3 when the package does not fit the tracker (or the tracker's metadata cannot be read
+// to tell) and nothing was written.
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -18,14 +29,17 @@
 
 #include "vys/modules/fw_upgrade/internal/error_names.h"
 #include "vys/modules/fw_upgrade/irvos_fwupgrade.h"
+#include "vys/modules/fw_upgrade/package_match.h"
 
 namespace {
+
+constexpr int kExitRefused = 3;
 
 int usage() {
     std::fprintf(stderr,
                  "usage: irvos-fwupgrade package FILE\n"
                  "       irvos-fwupgrade tracker URL\n"
-                 "       irvos-fwupgrade upgrade URL FILE\n");
+                 "       irvos-fwupgrade upgrade [--force] URL FILE\n");
     return 2;
 }
 
@@ -50,15 +64,35 @@ const char* state_name(irvos_fwupgrade_state_t state) {
     }
 }
 
+// `text` with every byte outside printable ASCII, and the backslash, as \xHH.
+std::string printable(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte <= 0x7E && byte != '\\') {
+            out.push_back(c);
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+std::string printable(const char (&field)[512]) {
+    return printable(std::string_view(field, strnlen(field, sizeof field)));
+}
+
 bool read_file(const char* path, std::vector<char>* bytes) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        std::fprintf(stderr, "irvos-fwupgrade: cannot open %s\n", path);
+        std::fprintf(stderr, "irvos-fwupgrade: cannot open %s\n", printable(path).c_str());
         return false;
     }
     bytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     if (file.bad()) {
-        std::fprintf(stderr, "irvos-fwupgrade: cannot read %s\n", path);
+        std::fprintf(stderr, "irvos-fwupgrade: cannot read %s\n", printable(path).c_str());
         return false;
     }
     return true;
@@ -71,16 +105,12 @@ int failed(irvos_fwupgrade_error_t error) {
 }
 
 void print_metadata(const irvos_fwupgrade_metadata_t& metadata) {
-    std::printf("generation:       %s\nplatform type:    %s\nfirmware version: %s\n", metadata.generation,
-                metadata.platform_type, metadata.firmware_version);
+    std::printf("generation:       %s\nplatform type:    %s\nfirmware version: %s\n",
+                printable(metadata.generation).c_str(), printable(metadata.platform_type).c_str(),
+                printable(metadata.firmware_version).c_str());
 }
 
-void log_line(void*, const char* text) { std::fprintf(stderr, "%s\n", text); }
-
-void print_state(irvos_fwupgrade_state_t state, int32_t, void*) {
-    std::printf(" %d (%s)", static_cast<int>(state), state_name(state));
-    std::fflush(stdout);
-}
+void log_line(void*, const char* text) { std::fprintf(stderr, "%s\n", printable(text).c_str()); }
 
 // A context for `url`, or null after the error was printed.
 irvos_fwupgrade_context_t* open_tracker(const char* url, irvos_fwupgrade_error_t* error) {
@@ -124,25 +154,133 @@ int tracker(const char* url) {
     return 0;
 }
 
-int upgrade(const char* url, const char* path) {
+// Compares the package with the tracker; false (after saying why) when it must not be written.
+bool package_fits(irvos_fwupgrade_context_t* context, const irvos_fwupgrade_metadata_t& package, bool force) {
+    using irvos::fwupgrade::PackageFit;
+    irvos_fwupgrade_metadata_t tracker{};
+    const irvos_fwupgrade_error_t error = irvos_fwupgrade_get_eye_tracker_metadata(context, &tracker);
+    std::string refusal;
+    if (error != IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
+        refusal = std::string("cannot read the tracker's metadata (") + irvos::fwupgrade::error_name(error) +
+                  "), so the package cannot be compared with it";
+    } else {
+        switch (irvos::fwupgrade::package_fit(tracker, package)) {
+            case PackageFit::kOtherTracker:
+                refusal = "the package is for generation \"" + printable(package.generation) + "\", platform type \"" +
+                          printable(package.platform_type) + "\"; the tracker is generation \"" +
+                          printable(tracker.generation) + "\", platform type \"" + printable(tracker.platform_type) +
+                          "\"";
+                break;
+            case PackageFit::kNotNewer:
+                refusal = "the package's firmware " + printable(package.firmware_version) +
+                          " is not newer than the tracker's " + printable(tracker.firmware_version);
+                break;
+            case PackageFit::kFits:
+                return true;
+        }
+    }
+    if (force) {
+        std::fprintf(stderr, "irvos-fwupgrade: %s; writing it anyway (--force)\n", refusal.c_str());
+        return true;
+    }
+    std::fprintf(stderr, "irvos-fwupgrade: %s; nothing written (--force writes it anyway)\n", refusal.c_str());
+    return false;
+}
+
+// The progress line: each new state, and each new progress value as a percentage.
+struct Progress {
+    int state = -1;
+    int32_t percent = -1;
+};
+
+void print_state(irvos_fwupgrade_state_t state, int32_t progress, void* user) {
+    auto* shown = static_cast<Progress*>(user);
+    if (state != shown->state) {
+        std::printf(" %d (%s)", static_cast<int>(state), state_name(state));
+        shown->state = state;
+        shown->percent = -1;
+    }
+    if (progress >= 0 && progress != shown->percent) {
+        std::printf(" %d%%", static_cast<int>(progress));
+        shown->percent = progress;
+    }
+    std::fflush(stdout);
+}
+
+// After a failed upgrade: the state the tracker is in now, asked on a connection of its own,
+// and what to do next.
+void tell_what_next(const char* url) {
+    irvos_fwupgrade_error_t error = IRVOS_FWUPGRADE_ERROR_NO_ERROR;
+    irvos_fwupgrade_state_t state = IRVOS_FWUPGRADE_STATE_OTHER;
+    irvos_fwupgrade_context_t* context = open_tracker(url, &error);
+    if (context != nullptr) {
+        error = irvos_fwupgrade_get_state(context, &state);
+        irvos_fwupgrade_context_destroy(context);
+    }
+    if (error != IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
+        std::fprintf(stderr,
+                     "tracker state: unknown (%s)\n"
+                     "next: when the tracker does not come back by itself, unplug it and plug it in again (one left "
+                     "in upgrade mode comes back under the same URL), then check it with \"irvos-fwupgrade tracker "
+                     "URL\" and run the upgrade again\n",
+                     irvos::fwupgrade::error_name(error));
+        return;
+    }
+    std::fprintf(stderr, "tracker state: %d (%s)\n", static_cast<int>(state), state_name(state));
+    switch (state) {
+        case IRVOS_FWUPGRADE_STATE_NORMAL:
+            std::fprintf(stderr, "next: the tracker runs its firmware as before; check the package and run the "
+                                 "upgrade again\n");
+            return;
+        case IRVOS_FWUPGRADE_STATE_UPLOAD_STARTED:
+        case IRVOS_FWUPGRADE_STATE_TRANSFERRING:
+        case IRVOS_FWUPGRADE_STATE_BUSY_WRITING:
+            std::fprintf(stderr, "next: the tracker is still taking an image in; wait until \"irvos-fwupgrade "
+                                 "tracker URL\" answers again, then run the upgrade again if its firmware is not "
+                                 "the package's\n");
+            return;
+        case IRVOS_FWUPGRADE_STATE_FINISHED:
+            std::fprintf(stderr, "next: the tracker reports the download finished and restarts with the new "
+                                 "firmware; check it with \"irvos-fwupgrade tracker URL\"\n");
+            return;
+        default:
+            std::fprintf(stderr, "next: the tracker waits in upgrade mode for a complete image; run the upgrade "
+                                 "again with a package for it (add --force when its metadata cannot be read)\n");
+            return;
+    }
+}
+
+int upgrade(const char* url, const char* path, bool force) {
     std::vector<char> bytes;
     if (!read_file(path, &bytes)) {
         return 2;
     }
-    irvos_fwupgrade_error_t error = IRVOS_FWUPGRADE_ERROR_NO_ERROR;
+    irvos_fwupgrade_metadata_t package{};
+    irvos_fwupgrade_error_t error = irvos_fwupgrade_get_package_metadata(bytes.data(), bytes.size(), &package);
+    if (error != IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
+        std::fprintf(stderr, "irvos-fwupgrade: %s is not a firmware package\n", printable(path).c_str());
+        return failed(error);
+    }
     irvos_fwupgrade_context_t* context = open_tracker(url, &error);
     if (context == nullptr) {
         return failed(error);
     }
+    if (!package_fits(context, package, force)) {
+        irvos_fwupgrade_context_destroy(context);
+        return kExitRefused;
+    }
     std::printf("states:");
     std::fflush(stdout);
-    const fwupgrade_custom_state_receiver_t receiver{nullptr, print_state};
+    Progress shown;
+    const fwupgrade_custom_state_receiver_t receiver{&shown, print_state};
     error = irvos_fwupgrade_upgrade_firmware(context, bytes.data(), bytes.size(), &receiver);
     std::printf("\n");
     std::fflush(stdout);
     irvos_fwupgrade_context_destroy(context);
     if (error != IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
-        return failed(error);
+        failed(error);
+        tell_what_next(url);
+        return 1;
     }
     std::printf("upgrade finished\n");
     return 0;
@@ -159,7 +297,10 @@ int main(int argc, char** argv) {
         return tracker(argv[2]);
     }
     if (command == "upgrade" && argc == 4) {
-        return upgrade(argv[2], argv[3]);
+        return upgrade(argv[2], argv[3], false);
+    }
+    if (command == "upgrade" && argc == 5 && std::string_view(argv[2]) == "--force") {
+        return upgrade(argv[3], argv[4], true);
     }
     return usage();
 }

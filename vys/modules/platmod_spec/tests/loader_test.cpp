@@ -100,7 +100,9 @@ TEST_F(Loader, ASignedModuleLoadsWithTheEnginesCallbacks) {
 
     scan(1);
     ASSERT_EQ(modules.size(), 1u) << all_lines();
-    EXPECT_EQ(scan_log.size(), 0u) << all_lines();
+    EXPECT_EQ(scan_log.size(), 1u) << all_lines();
+    const std::string loaded = line(kScan, "info", "Loaded platform module " + path_of(kFake), "platmod_file_receiver");
+    EXPECT_EQ(scan_log.level_of(loaded), VYS_LOG_LEVEL_INFO) << all_lines();
     EXPECT_STREQ(modules[0]->library_path, path_of(kFake).c_str());
     EXPECT_EQ(fake.fw_upgrade_allowed(), 1);
     EXPECT_EQ(fake.clock(), kClock);
@@ -258,7 +260,47 @@ TEST_F(Loader, OnlyModuleNamesAreTakenAndTheSignaturePairsByTheLastDot) {
     scan();
     ASSERT_EQ(modules.size(), 1u) << all_lines();
     EXPECT_STREQ(modules[0]->library_path, path_of("libplatmod.beta.so").c_str());
-    EXPECT_EQ(scan_log.size(), 0u) << all_lines();
+    EXPECT_EQ(scan_log.size(), 1u) << all_lines();  // the module's "Loaded" line alone
+}
+
+// Each module is loaded from its own file, although the descriptors they were opened through are
+// numbered alike: two modules of one folder are both mapped and each runs its own code.
+TEST_F(Loader, TwoModulesInOneFolderAreEachLoadedFromTheirOwnFile) {
+    folder.install(FAKE_PLATMOD_PATH, "libplatmod_a.so");
+    folder.install(FAKE_PLATMOD_PATH, "libplatmod_b.so");
+    FakeModuleControl a(folder / "libplatmod_a.so");
+    FakeModuleControl b(folder / "libplatmod_b.so");
+    ASSERT_TRUE(a.bound() && b.bound()) << a.error() << b.error();
+    scan(0);
+    ASSERT_EQ(modules.size(), 2u) << all_lines();
+    EXPECT_NE(modules[0]->library.handle(), modules[1]->library.handle());
+    for (const char* name : {"libplatmod_a.so", "libplatmod_b.so"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(is_mapped(folder / name));
+        const std::string loaded = "Loaded platform module " + path_of(name);
+        EXPECT_TRUE(scan_log.has(line(kScan, "info", loaded, "platmod_file_receiver"))) << all_lines();
+    }
+    // Each copy was created once, with the engine's flag.
+    EXPECT_EQ(a.fw_upgrade_allowed(), 0);
+    EXPECT_EQ(b.fw_upgrade_allowed(), 0);
+    const platmod_device_change_t change = FakeModuleControl::change(PLATMOD_DEVICE_ADDED, "irvos-itp://IRVOS-B");
+    b.report(&change);
+    ASSERT_EQ(reported().size(), 1u);
+    EXPECT_STREQ(reported()[0].module->library_path, path_of("libplatmod_b.so").c_str());
+}
+
+TEST_F(Loader, AModuleOfAnotherVersionLoadedAfterAGoodOneIsRefused) {
+    folder.install(FAKE_PLATMOD_PATH);
+    scan();
+    ASSERT_EQ(modules.size(), 1u) << all_lines();
+
+    ModuleFolder later;
+    later.install(FAKE_PLATMOD_V2_PATH);
+    const std::string v2 = (later / "libplatmod_fake_v2.so").string();
+    platform_file_enum(scan_of(later.path()), modules);
+    EXPECT_EQ(modules.size(), 1u) << all_lines();
+    const std::string refused = "library " + v2 + " unsupported api version 2";
+    EXPECT_TRUE(module_log.has(line(kLoader, "warning", refused, "platmod_create"))) << all_lines();
 }
 
 TEST_F(Loader, AMissingFolderGivesNoModule) {

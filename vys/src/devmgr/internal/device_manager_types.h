@@ -3,7 +3,7 @@
 // Locks and what they guard (no step holds two of them at once, except that linking a new
 // record takes the device-list lock before that record's device lock):
 //   devmgr_t::list_lock             the head of the device list
-//   devmgr_t::event_lock            the device event ring
+//   devmgr_t::event_lock            the device event ring and the waiting replay targets
 //   devmgr_t::list_subscriber_lock  the device-list-change subscriber table
 //   devmgr_t::log_lock              read of the log pair by the modules' log callback
 //   devmgr_device_t::device_lock    module device, readiness, information, streams, next link
@@ -29,6 +29,7 @@ struct devmgr_device_t;
 namespace irvos::vys {
 
 inline constexpr size_t kEventSlots = 16;
+inline constexpr size_t kReplayTargets = 16;
 inline constexpr size_t kGazeSlots = 64;
 inline constexpr size_t kPresenceSlots = 16;
 inline constexpr size_t kHeadPoseSlots = 64;
@@ -37,13 +38,38 @@ inline constexpr uint32_t kUnsupportedStream = 0xFFFFFFFFu;
 inline constexpr uint32_t kFirstUnknownStream = 5;
 inline constexpr uint32_t kProcessingWaitUs = 100'000;
 
-// One queued device change: a module's (module and device set, no target) or a replay for a new
-// device-list subscriber (no module or device; only subscribers with the target callback hear it).
+// One queued device change of a module.
 struct devmgr_device_event_t {
     platform_module_t* module;
     platform_module_device_t* device;
     platmod_device_change_t change;
-    devmgr_device_list_change_callback_t target;
+};
+
+// The callbacks of new device-list subscribers that wait to hear "added" for every connected
+// device. They wait apart from the event ring, so that subscribers coming and going never push
+// a real change out of it, and each callback waits once however often it subscribed meanwhile.
+class ReplayTargets {
+public:
+    // False when the table is full (then nothing changed).
+    bool add(devmgr_device_list_change_callback_t target) {
+        for (size_t i = 0; i < count_; ++i) {
+            if (targets_[i] == target) return true;
+        }
+        if (count_ == targets_.size()) return false;
+        targets_[count_++] = target;
+        return true;
+    }
+    // Copies the waiting targets into `out` and forgets them; their number.
+    size_t take(std::array<devmgr_device_list_change_callback_t, kReplayTargets>& out) {
+        const size_t count = count_;
+        for (size_t i = 0; i < count; ++i) out[i] = targets_[i];
+        count_ = 0;
+        return count;
+    }
+
+private:
+    std::array<devmgr_device_list_change_callback_t, kReplayTargets> targets_{};
+    size_t count_ = 0;
 };
 
 struct devmgr_presence_sample_t {
@@ -110,8 +136,10 @@ struct devmgr_t {
     std::vector<irvos::vys::platform_module_t*> modules;
     irvos::vys::SubscriberTable<devmgr_device_list_change_callback_t> list_subscribers;  // list-subscriber lock
     irvos::vys::SubscriberTable<devmgr_device_list_change_callback_t> list_subscriber_copy;  // processing thread
-    irvos::vys::EventRing events;  // event lock
+    irvos::vys::EventRing events;             // event lock
+    irvos::vys::ReplayTargets replay_targets;  // event lock
     std::array<irvos::vys::devmgr_device_event_t, irvos::vys::EventRing::kCapacity> event_copy;  // processing thread
+    std::array<devmgr_device_list_change_callback_t, irvos::vys::kReplayTargets> replay_copy;   // processing thread
     devmgr_device_t* devices;  // list lock; newest first
 };
 

@@ -327,6 +327,37 @@ TEST_F(DeviceManager, ANewListSubscriberHearsOfEveryConnectedDeviceAsDoOthersWit
     EXPECT_EQ(recorder.changes().back().kind, DEVMGR_DEVICE_REMOVED);
 }
 
+// Subscribers that come and go while a pass runs wait for their replays apart from the event
+// ring: the real changes queued meanwhile all reach the subscribers, the oldest too.
+TEST_F(DeviceManager, ListSubscribersComingAndGoingNeverPushRealChangesOut) {
+    create();
+    add(kA);
+    ASSERT_TRUE(devmgr_device_list_changes_subscribe(devmgr, &Recorder::list_change, &recorder, 1));
+    ASSERT_TRUE(eventually([&] { return recorder.changes_of(kA).size() == 1; }));
+    hold_a_pass();
+    report(PLATMOD_DEVICE_ADDED, kB, 7);
+    Recorder quick;
+    for (uint64_t turn = 0; turn < 20; ++turn) {
+        ASSERT_TRUE(devmgr_device_list_changes_subscribe(devmgr, &Recorder::list_change, &quick, 100 + turn));
+        devmgr_device_list_changes_unsubscribe(devmgr, &Recorder::list_change, &quick, 100 + turn);
+    }
+    report(PLATMOD_DEVICE_REMOVED, kA, 8);
+    gate.open();
+
+    ASSERT_TRUE(eventually([&] { return !recorder.changes_of(kA).empty() && recorder.changes_of(kA).back().kind ==
+                                                                                DEVMGR_DEVICE_REMOVED; }))
+        << log.all();
+    const auto added = recorder.changes_of(kB);
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0].kind, DEVMGR_DEVICE_ADDED);
+    EXPECT_EQ(added[0].timestamp_us, 7);
+    EXPECT_TRUE(devmgr_device_exists(devmgr, kB.c_str()));
+    // The replays all came before the removal, which is the last word on the device.
+    const auto of_a = recorder.changes_of(kA);
+    for (size_t i = 0; i + 1 < of_a.size(); ++i) EXPECT_EQ(of_a[i].kind, DEVMGR_DEVICE_ADDED);
+    EXPECT_EQ(of_a.back().timestamp_us, 8);
+}
+
 TEST_F(DeviceManager, ChangeRecordsAreKeptWithinTheRecordsBounds) {
     create();
     ASSERT_TRUE(devmgr_device_list_changes_subscribe(devmgr, &Recorder::list_change, &recorder, 1));

@@ -28,27 +28,6 @@ using irvos::fwupgrade::testing::words;
 
 constexpr const char* kUrl = "irvos-itp://IRVOS-FAKE";
 
-TEST(FirmwareVersion, NumbersAreComparedOneByOne) {
-    struct Case {
-        const char* a;
-        const char* b;
-        bool a_greater;
-    };
-    const Case cases[] = {
-        {"1.10.0.0", "1.2.0.0", true}, {"1.2.0.0", "1.10.0.0", false}, {"1.10", "1.10.0.0", false},
-        {"1.10.0.0", "1.10", false},   {"1.10.0.1", "1.10", true},     {"0.0.0.1", "", true},
-        {"", "0.0.0.0", false},        {"2", "1.99.99.99", true},      {"1.2.3.4.5", "1.2.3.4", false},
-        {"1.2beta.7", "1.2", false},   {"1.1", "1.0", true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
-        EXPECT_EQ(version_greater(parse_firmware_version(c.a), parse_firmware_version(c.b)), c.a_greater);
-    }
-    const FirmwareVersion read = parse_firmware_version("3.14.15.92");
-    EXPECT_EQ(read.parts[0], 3u);
-    EXPECT_EQ(read.parts[3], 92u);
-}
-
 // A tracker behind the stand-in: its SCP connection answers the state and metadata requests,
 // its image push connection keeps the image and answers with the given status records.
 class FirmwareHandler : public ::testing::Test {
@@ -57,18 +36,41 @@ protected:
         folder = run_dir.path() / "Firmwares";
         std::filesystem::create_directory(folder);
         chmod(folder.c_str(), 0755);
-        service = std::make_unique<FakeUsbService>(run_dir.path() / "IRVOS-FAKE", [this](int fd, uint8_t type) {
+        service = serve("IRVOS-FAKE");
+        ASSERT_TRUE(service->listening());
+    }
+    void TearDown() override {
+        if (handler != nullptr) fwupg_destroy(handler);
+        service.reset();
+        others.clear();
+    }
+
+    // A tracker socket named `name` in the run folder, answered like every other of the test.
+    std::unique_ptr<FakeUsbService> serve(const std::string& name) {
+        return std::make_unique<FakeUsbService>(run_dir.path() / name, [this](int fd, uint8_t type) {
             if (type == 6) {
                 answer_scp(fd);
             } else if (type == 4) {
                 take_push(fd);
             }
         });
-        ASSERT_TRUE(service->listening());
     }
-    void TearDown() override {
-        if (handler != nullptr) fwupg_destroy(handler);
-        service.reset();
+    // One more tracker registered with the handler; its URL.
+    std::string add_tracker(const std::string& name) {
+        others.push_back(serve(name));
+        EXPECT_TRUE(others.back()->listening());
+        const std::string url = "irvos-itp://" + name;
+        EXPECT_TRUE(fwupg_device_plugged_in(handler, url.c_str())) << url;
+        return url;
+    }
+    // The states reported for `url`, in order.
+    std::vector<fwupg_state_t> states_of(const std::string& url) {
+        std::lock_guard lock(mutex);
+        std::vector<fwupg_state_t> found;
+        for (const auto& [reported_url, state] : url_states) {
+            if (reported_url == url) found.push_back(state);
+        }
+        return found;
     }
 
     void answer_scp(int fd) {
@@ -118,9 +120,10 @@ protected:
 
     static void keep_state(const char* url, fwupg_state_t state, void* context) {
         auto* self = static_cast<FirmwareHandler*>(context);
-        EXPECT_STREQ(url, kUrl);
+        EXPECT_EQ(std::string(url).rfind(kUrl, 0), 0u) << url;  // this test's trackers only
         std::lock_guard lock(self->mutex);
         self->states.push_back(state);
+        self->url_states.emplace_back(url, state);
         self->changed.notify_all();
     }
     static void keep_line(platmod_log_level_t, const char* text, void* context) {
@@ -155,11 +158,13 @@ protected:
     std::string platform_type = "PT-A";
     uint8_t final_dfu_state = 7;
     std::unique_ptr<FakeUsbService> service;
+    std::vector<std::unique_ptr<FakeUsbService>> others;
     fwupg_t* handler = nullptr;
 
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<fwupg_state_t> states;
+    std::vector<std::pair<std::string, fwupg_state_t>> url_states;
     std::vector<std::vector<uint8_t>> pushed;
     std::vector<std::string> lines;
     std::vector<size_t> upload_ends;  // how many states had been reported when an upload's end was logged
@@ -270,18 +275,46 @@ TEST_F(FirmwareHandler, PackagesOthersCouldHaveWrittenAreNotRead) {
 TEST_F(FirmwareHandler, TheQueueGrowsPastItsFirstSixtyFourEntries) {
     add_package("p.irvospkg", "Morv", "PT-A", "1.1", image_of(100));
     create(false);
+    // 65 trackers, each waiting for its upload.
+    std::vector<std::string> urls = {kUrl};
     ASSERT_TRUE(fwupg_device_plugged_in(handler, kUrl));
-    constexpr size_t kUploads = 65;
-    for (size_t i = 0; i < kUploads; ++i) {
-        ASSERT_EQ(fwupg_device_upgrade_if_necessary(handler, kUrl, "1.0"), FWUPG_QUEUED_BLOCKED) << i;
+    for (int i = 1; i < 65; ++i) urls.push_back(add_tracker("IRVOS-FAKE-" + std::to_string(i)));
+    for (const std::string& url : urls) {
+        ASSERT_EQ(fwupg_device_upgrade_if_necessary(handler, url.c_str(), "1.0"), FWUPG_QUEUED_BLOCKED) << url;
     }
-    // Every queued upload is taken: with the tracker gone each one fails at once.
+    // Every queued upload is taken: with the trackers gone each one fails at once.
     service.reset();
+    others.clear();
     fwupg_set_fw_upgrade_allowed(handler, true);
-    ASSERT_TRUE(wait_for_uploads(kUploads));
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(upload_ends.size(), kUploads);
-    EXPECT_EQ(std::count(states.begin(), states.end(), FWUPG_STATE_FAILED), static_cast<std::ptrdiff_t>(kUploads));
+    ASSERT_TRUE(wait_for_uploads(urls.size()));
+    for (const std::string& url : urls) EXPECT_EQ(states_of(url), std::vector<fwupg_state_t>{FWUPG_STATE_FAILED}) << url;
+}
+
+TEST_F(FirmwareHandler, ATrackerTakenUpAgainWhileItsUploadWaitsIsFlashedOnce) {
+    const std::vector<uint8_t> image = image_of(1'000);
+    add_package("p.irvospkg", "Morv", "PT-A", "1.1", image);
+    create(false);
+    ASSERT_TRUE(fwupg_device_plugged_in(handler, kUrl));
+    ASSERT_EQ(fwupg_device_upgrade_if_necessary(handler, kUrl, "1.0"), FWUPG_QUEUED_BLOCKED);
+    // Another tracker queued in between; its upload is taken after the first tracker's.
+    const std::string other = add_tracker("IRVOS-FAKE-B");
+    ASSERT_EQ(fwupg_device_upgrade_if_necessary(handler, other.c_str(), "1.0"), FWUPG_QUEUED_BLOCKED);
+    // The first tracker is taken up again (unplugged and plugged) before uploads are allowed.
+    ASSERT_TRUE(fwupg_device_plugged_in(handler, kUrl));
+    ASSERT_EQ(fwupg_device_upgrade_if_necessary(handler, kUrl, "1.0"), FWUPG_QUEUED_BLOCKED);
+
+    fwupg_set_fw_upgrade_allowed(handler, true);
+    const std::string applied = "Successfully applied package '" + (folder / "p.irvospkg").string() + "' to tracker ";
+    // Lines whose message is `message` (the caller holds the lock).
+    const auto count = [&](const std::string& message) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.find('"' + message + '"') != std::string::npos; });
+    };
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return count(applied + other) == 1; }));
+    // Each tracker once: the first is not flashed a second time before the other.
+    EXPECT_EQ(count(applied + kUrl), 1);
+    EXPECT_EQ(pushed, (std::vector<std::vector<uint8_t>>{image, image}));
 }
 
 TEST_F(FirmwareHandler, AnUploadThatFailsOrCannotStartIsReportedFailed) {

@@ -1,13 +1,15 @@
 // The built platform module, loaded as the engine loads it, against tracker emulators on their own
 // sockets in a temporary run folder: take-up inside platmod_create, readiness, the limit of five
-// trackers, reconnection after a dropped connection, the per-device operations, notifications
-// and head pose from the tracker's images with the face tracker and its synthetic model.
+// trackers, a tracker that never answers, reconnection after a dropped connection, the per-device
+// operations, notifications and head pose from the tracker's images with the face tracker and its
+// synthetic model.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "facetracker/tools/synthetic_face.h"
 #include "modules/discovery/tests/run_dir.h"
 #include "testing/tracker_emulator/tracker_emulator.h"
+#include "vys/modules/fw_upgrade/tests/fake_usb_service.h"
 #include "vys/src/platform_module_morv/tests/loaded_module.h"
 
 namespace irvos::platmod::testing {
@@ -27,6 +30,7 @@ using irvos::testing::TrackerEmulatorConfig;
 constexpr const char* kEntryPoints = "module_entry_points.cpp";
 constexpr const char* kTakeUp = "device_take_up.cpp";
 constexpr const char* kDeviceCalls = "device_entry_points.cpp";
+constexpr uint8_t kScp = 6;  // client type of the USB device service's SCP connections
 
 std::unique_ptr<TrackerEmulator> started(TrackerEmulatorConfig config) {
     auto emulator = std::make_unique<TrackerEmulator>(std::move(config));
@@ -40,6 +44,21 @@ TrackerEmulatorConfig with_serial(const std::string& serial) {
     config.serial = serial;
     return config;
 }
+
+// Head-pose records as the engine would keep them.
+struct Poses {
+    std::mutex mutex;
+    std::vector<platmod_head_pose_t> list;
+    static void keep(const platmod_head_pose_t* pose, void* context) {
+        auto* poses = static_cast<Poses*>(context);
+        std::lock_guard lock(poses->mutex);
+        poses->list.push_back(*pose);
+    }
+    size_t count() {
+        std::lock_guard lock(mutex);
+        return list.size();
+    }
+};
 
 class PlatformModule : public ::testing::Test {
 protected:
@@ -173,21 +192,32 @@ TEST_F(PlatformModule, ATrackerFailingOnlyInItsConnectionSetUpIsFailedAndNotRetr
     EXPECT_EQ(engine().changes_of(failing->itp_url()).size(), 1u);
 }
 
-TEST_F(PlatformModule, GazeResumesAfterADroppedConnectionWithoutANewSubscription) {
+TEST_F(PlatformModule, EveryStreamResumesAfterADroppedConnectionWithoutANewSubscription) {
     const auto emulator = started({});
     ASSERT_EQ(subject.create(), PLATMOD_ERROR_NO_ERROR);
     platmod_device_t* device = subject.device_of(emulator->itp_url());
     ASSERT_NE(device, nullptr);
+    Poses poses;
     ASSERT_EQ(api().gaze_point_subscribe(device, Engine::gaze_point_callback, &engine()), PLATMOD_ERROR_NO_ERROR);
-    ASSERT_TRUE(engine().wait_until([&] { return engine().gaze_points() >= 10; })) << engine().all_lines();
+    ASSERT_EQ(api().user_presence_subscribe(device, [](uint32_t, int64_t, void*) {}, nullptr), PLATMOD_ERROR_NO_ERROR);
+    ASSERT_EQ(api().head_pose_subscribe(device, Poses::keep, &poses), PLATMOD_ERROR_NO_ERROR);
+    ASSERT_TRUE(engine().wait_until([&] { return engine().gaze_points() >= 10 && poses.count() >= 3; }))
+        << engine().all_lines();
 
     emulator->unplug();  // the connection drops; the socket stays
     ASSERT_TRUE(subject.wait_for_change(emulator->itp_url(), PLATMOD_DEVICE_CHANGED)) << engine().all_lines();
-    const size_t before = engine().gaze_points();
-    ASSERT_TRUE(engine().wait_until([&] { return engine().gaze_points() >= before + 10; })) << engine().all_lines();
+    const size_t gaze_before = engine().gaze_points();
+    const size_t poses_before = poses.count();
+    ASSERT_TRUE(engine().wait_until(
+        [&] { return engine().gaze_points() >= gaze_before + 10 && poses.count() >= poses_before + 3; }))
+        << engine().all_lines();
 
-    // The module started the stream again itself: two subscriptions at the tracker, one by the engine.
-    EXPECT_EQ(emulator->log().count(1220), 2u);
+    // The module started every stream again itself on the new connection.
+    for (const uint32_t stream : {1280u, 1281u, 1284u}) {
+        SCOPED_TRACE(stream);
+        EXPECT_EQ(emulator->subscribers(stream), 1u);
+    }
+    EXPECT_EQ(emulator->log().count(1220), 6u);  // three by the engine, three by the module
     const std::vector<Change> changes = engine().changes_of(emulator->itp_url());
     EXPECT_TRUE(std::none_of(changes.begin(), changes.end(),
                              [](const Change& c) { return c.change.kind == PLATMOD_DEVICE_REMOVED; }));
@@ -197,9 +227,14 @@ TEST_F(PlatformModule, GazeResumesAfterADroppedConnectionWithoutANewSubscription
         line("device_processing.cpp", "info", "Connection failed with device " + emulator->itp_url(),
              "tracker_processing_func")))
         << engine().all_lines();
+    // The subscriptions are still the engine's to end.
+    EXPECT_EQ(api().head_pose_unsubscribe(device), PLATMOD_ERROR_NO_ERROR);
+    EXPECT_EQ(api().user_presence_unsubscribe(device), PLATMOD_ERROR_NO_ERROR);
+    EXPECT_EQ(api().gaze_point_unsubscribe(device), PLATMOD_ERROR_NO_ERROR);
+    EXPECT_EQ(emulator->subscribers(1281), 0u);
 }
 
-TEST_F(PlatformModule, ASixthTrackerIsRefusedUntilAnotherGoes) {
+TEST_F(PlatformModule, ASixthTrackerIsRefusedOnceAndTakenUpWhenAnotherGoes) {
     std::vector<std::unique_ptr<TrackerEmulator>> emulators;
     for (int i = 1; i <= 6; ++i) emulators.push_back(started(with_serial("MRV40-00000010" + std::to_string(i))));
     ASSERT_EQ(subject.create(), PLATMOD_ERROR_NO_ERROR);
@@ -208,25 +243,104 @@ TEST_F(PlatformModule, ASixthTrackerIsRefusedUntilAnotherGoes) {
     ASSERT_EQ(changes.size(), 5u) << engine().all_lines();
     // Its events are what runs out: in the pass inside create the update thread's exit event is
     // not made yet, so there the sixth gets its image event and lacks its processing exit event.
-    EXPECT_TRUE(engine().has_line(line(kTakeUp, "error", "[FATAL] Exit thread could not be created!", "start_threads")))
-        << engine().all_lines();
+    const std::string refusal = line(kTakeUp, "error", "[FATAL] Exit thread could not be created!", "start_threads");
+    EXPECT_TRUE(engine().has_line(refusal)) << engine().all_lines();
+    std::vector<TrackerEmulator*> taken;
     TrackerEmulator* refused = nullptr;
     for (const auto& emulator : emulators) {
-        if (engine().changes_of(emulator->itp_url()).empty()) refused = emulator.get();
+        if (engine().changes_of(emulator->itp_url()).empty()) {
+            refused = emulator.get();
+        } else {
+            taken.push_back(emulator.get());
+        }
     }
     ASSERT_NE(refused, nullptr);
-    // The next pass tries it again and runs out of events at its first one.
-    ASSERT_TRUE(engine().wait_until([&] {
-        return engine().has_line(line(kTakeUp, "error", "[FATAL] Sif event could not be created!", "start_threads"));
-    })) << engine().all_lines();
-    EXPECT_EQ(engine().changes().size(), 5u);
+    ASSERT_EQ(taken.size(), 5u);
+    // Its connection is let go.
+    EXPECT_TRUE(engine().wait_until([&] { return refused->connection_count() == 0; }));
+
+    // Passes go by (another tracker's connection drops twice and is made again each time) without
+    // the sixth being connected, or refused, again.
+    for (size_t drop = 1; drop <= 2; ++drop) {
+        taken[0]->unplug();
+        ASSERT_TRUE(subject.wait_for_change(taken[0]->itp_url(), PLATMOD_DEVICE_CHANGED, drop)) << engine().all_lines();
+    }
+    EXPECT_EQ(refused->log().count(1000), 1u);
+    EXPECT_EQ(engine().count_lines(refusal), 1u) << engine().all_lines();
+    EXPECT_FALSE(engine().has_line(line(kTakeUp, "error", "[FATAL] Sif event could not be created!", "start_threads")))
+        << engine().all_lines();
+    EXPECT_EQ(engine().changes().size(), 7u);
 
     // One of the five goes: it is removed, and the sixth is taken up.
-    TrackerEmulator* leaving = emulators[0].get() == refused ? emulators[1].get() : emulators[0].get();
-    leaving->vanish();
-    ASSERT_TRUE(subject.wait_for_change(leaving->itp_url(), PLATMOD_DEVICE_REMOVED)) << engine().all_lines();
+    taken[1]->vanish();
+    ASSERT_TRUE(subject.wait_for_change(taken[1]->itp_url(), PLATMOD_DEVICE_REMOVED)) << engine().all_lines();
     ASSERT_TRUE(subject.wait_for_change(refused->itp_url(), PLATMOD_DEVICE_ADDED)) << engine().all_lines();
     EXPECT_EQ(engine().changes_of(refused->itp_url()).front().change.readiness, PLATMOD_DEVICE_READINESS_READY);
+}
+
+// A tracker socket that accepts every connection and never answers, as a tracker whose USB side
+// hangs: it counts the connections by client type (1 itp commands, 6 SCP) and sees when the
+// module lets each one go.
+class HungTracker {
+public:
+    explicit HungTracker(const std::filesystem::path& socket)
+        : service_(socket, [this](int fd, uint8_t type) {
+              count(type, opened_);
+              irvos::fwupgrade::testing::wait_closed(fd);
+              count(type, closed_);
+          }) {}
+
+    size_t opened(uint8_t type) const {
+        std::lock_guard lock(mutex_);
+        return opened_[type];
+    }
+    size_t closed(uint8_t type) const {
+        std::lock_guard lock(mutex_);
+        return closed_[type];
+    }
+    bool listening() const { return service_.listening(); }
+
+private:
+    void count(uint8_t type, size_t (&counts)[256]) {
+        std::lock_guard lock(mutex_);
+        ++counts[type];
+    }
+
+    mutable std::mutex mutex_;
+    size_t opened_[256] = {};
+    size_t closed_[256] = {};
+    irvos::fwupgrade::testing::FakeUsbService service_;  // last: its handlers use the counts
+};
+
+// Each attempt on the silent tracker takes 6 s (3 s for the connection, 3 s for the upgrade-mode
+// probe); neither platmod_create nor another tracker's removal waits for one.
+TEST_F(PlatformModule, ATrackerThatNeverAnswersHoldsUpNeitherCreationNorTheOthers) {
+    const std::string silent_url = "irvos-itp://IRVOS-HUNG00001";
+    HungTracker silent(run_dir.path() / "IRVOS-HUNG00001");
+    ASSERT_TRUE(silent.listening());
+    const auto emulator = started({});
+    ASSERT_EQ(subject.create(), PLATMOD_ERROR_NO_ERROR);
+    EXPECT_EQ(engine().changes_of(emulator->itp_url()).size(), 1u) << engine().all_lines();
+    EXPECT_EQ(silent.opened(1), 1u);
+    EXPECT_EQ(silent.closed(kScp), 0u) << "platmod_create waited for the silent tracker's attempt to end";
+
+    // Its next attempt comes after a pause; while that one runs, the other tracker goes and its
+    // removal is reported at once.
+    ASSERT_TRUE(engine().wait_until([&] { return silent.opened(1) >= 2; })) << engine().all_lines();
+    const size_t ended = silent.closed(kScp);
+    emulator->vanish();
+    ASSERT_TRUE(subject.wait_for_change(emulator->itp_url(), PLATMOD_DEVICE_REMOVED)) << engine().all_lines();
+    EXPECT_EQ(silent.closed(kScp), ended) << "the removal waited for the silent tracker's attempt to end";
+
+    // Failing alike, it is logged once; it is never reported.
+    ASSERT_TRUE(engine().wait_until([&] { return silent.closed(kScp) >= 2; })) << engine().all_lines();
+    size_t warnings = 0;
+    for (const std::string& text : engine().lines()) {
+        warnings += text.find("Failed to connect to device " + silent_url + " (") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(warnings, 1u) << engine().all_lines();
+    EXPECT_TRUE(engine().changes_of(silent_url).empty());
+    subject.destroy();  // waits for a running attempt
 }
 
 TEST_F(PlatformModule, SubscriptionsAreKeptOnePerStream) {
@@ -370,20 +484,9 @@ TEST_F(PlatformModule, HeadPoseFollowsTheImageStream) {
     platmod_device_t* device = subject.device_of(emulator->itp_url());
     ASSERT_NE(device, nullptr);
 
-    struct Poses {
-        std::mutex mutex;
-        std::vector<platmod_head_pose_t> list;
-    } poses;
+    Poses poses;
     const auto began = std::chrono::steady_clock::now();
-    ASSERT_EQ(api().head_pose_subscribe(
-                  device,
-                  [](const platmod_head_pose_t* pose, void* context) {
-                      auto* poses = static_cast<Poses*>(context);
-                      std::lock_guard lock(poses->mutex);
-                      poses->list.push_back(*pose);
-                  },
-                  &poses),
-              PLATMOD_ERROR_NO_ERROR);
+    ASSERT_EQ(api().head_pose_subscribe(device, Poses::keep, &poses), PLATMOD_ERROR_NO_ERROR);
     const auto valid_poses = [&] {
         std::lock_guard lock(poses.mutex);
         return std::count_if(poses.list.begin(), poses.list.end(),

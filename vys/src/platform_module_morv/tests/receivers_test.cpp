@@ -31,6 +31,13 @@ void set_filters(platmod_device_t* record) {
     }
 }
 
+// A record whose filters are set as at a connection and whose gaze points `seen` keeps.
+void filter_into(platmod_device_t* record, GazeSeen& seen) {
+    set_filters(record);
+    record->gaze_point_callback = GazeSeen::keep;
+    record->gaze_point_context = &seen;
+}
+
 tracker_gaze_data_t gaze(int64_t time_us, float lx, float ly, uint32_t left_validity, float rx, float ry,
                          uint32_t right_validity) {
     tracker_gaze_data_t data{};
@@ -66,11 +73,9 @@ TEST(GazeReceiver, EyesAreCombinedFilteredAndMappedOntoTheSystemClock) {
         SCOPED_TRACE(c.name);
         RecordFixture fixture;
         platmod_device_t* record = fixture.record;
-        set_filters(record);
         record->clock_offset_us = kOffsetUs;
         GazeSeen seen;
-        record->gaze_point_callback = GazeSeen::keep;
-        record->gaze_point_context = &seen;
+        filter_into(record, seen);
         const tracker_gaze_data_t data = gaze(5'000'000, 0.4f, 0.3f, c.left_validity, 0.6f, 0.5f, c.right_validity);
         ASSERT_EQ(receive_gaze_data(record, &data), 1);
         ASSERT_EQ(seen.points.size(), 1u);
@@ -86,13 +91,55 @@ TEST(GazeReceiver, EyesAreCombinedFilteredAndMappedOntoTheSystemClock) {
     }
 }
 
+// Several samples at changing rates through the filters (60 Hz, minimum cut-off 1, beta 10,
+// derivative cut-off 1). Each expected point was worked out by hand from the published one-euro
+// steps, per filter: rate = 1 / (t - t of that filter's previous sample) (60 Hz for its first);
+// alpha(c) = 1 / (1 + (1 / (2 pi c)) * rate); dx = (x - previous x) * rate (0 for the first);
+// edx = low-pass of dx with alpha(1); out = low-pass of x with alpha(1 + 10 |edx|); two valid
+// eyes averaged after filtering. A filter whose eye is not valid skips the sample, so its next
+// rate spans the gap.
+TEST(GazeReceiver, FilteredPointsFollowThePublishedFilterAtChangingRates) {
+    struct Sample {
+        int64_t time_us;
+        float left[2];
+        uint32_t left_validity;
+        float right[2];
+        uint32_t right_validity;
+        uint32_t validity;   // expected
+        float expected[2];   // x, y
+        const char* rates;   // of the filters fed: left, right
+    };
+    const Sample samples[] = {
+        {1'000'000, {0.40f, 0.30f}, 0, {0.60f, 0.50f}, 0, 1, {0.5f, 0.4f}, "60, 60 (first)"},
+        {1'020'000, {0.44f, 0.31f}, 1, {0.62f, 0.49f}, 0, 1, {0.50787836f, 0.40000004f}, "50, 50"},
+        {1'030'000, {0.70f, 0.70f}, 2, {0.70f, 0.70f}, 3, 0, {0.0f, 0.0f}, "none fed"},
+        {1'040'000, {0.50f, 0.28f}, 0, {0.90f, 0.90f}, 2, 1, {0.45074818f, 0.29698682f}, "50 (over the gap), -"},
+        {1'045'000, {0.47f, 0.33f}, 0, {0.58f, 0.55f}, 1, 1, {0.52551502f, 0.40866637f}, "200, 40"},
+        {1'075'000, {0.10f, 0.10f}, 4, {0.66f, 0.45f}, 0, 1, {0.62542856f, 0.48873651f}, "-, 33.3"},
+    };
+    RecordFixture fixture;
+    platmod_device_t* record = fixture.record;
+    GazeSeen seen;
+    filter_into(record, seen);
+    for (const Sample& s : samples) {
+        SCOPED_TRACE(::testing::Message() << s.time_us << " us, rates " << s.rates);
+        const tracker_gaze_data_t data = gaze(s.time_us, s.left[0], s.left[1], s.left_validity, s.right[0],
+                                              s.right[1], s.right_validity);
+        ASSERT_EQ(receive_gaze_data(record, &data), 1);
+        ASSERT_FALSE(seen.points.empty());
+        const platmod_gaze_point_t& point = seen.points.back();
+        EXPECT_EQ(point.validity, s.validity);
+        EXPECT_NEAR(point.position_xy[0], s.expected[0], 1e-6);
+        EXPECT_NEAR(point.position_xy[1], s.expected[1], 1e-6);
+    }
+    EXPECT_EQ(seen.points.size(), std::size(samples));
+}
+
 TEST(GazeReceiver, RepeatedTimeStampsKeepTheFilterRate) {
     RecordFixture fixture;
     platmod_device_t* record = fixture.record;
-    set_filters(record);
     GazeSeen seen;
-    record->gaze_point_callback = GazeSeen::keep;
-    record->gaze_point_context = &seen;
+    filter_into(record, seen);
     for (const int64_t time_us : {1'000'000, 1'010'000, 1'010'000, 1'005'000, 1'020'000}) {
         const tracker_gaze_data_t data = gaze(time_us, 0.4f, 0.3f, 0, 0.6f, 0.5f, 0);
         ASSERT_EQ(receive_gaze_data(record, &data), 1);

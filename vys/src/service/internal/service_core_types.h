@@ -4,11 +4,10 @@
 //   command slot lock          a command client while a request of it is served
 //   subscription slot lock     a subscription client while it is linked, or a message goes out
 //   data-sender lock           every subscription message: message counters and their order
-//   the caller's send path     (the socket server's socket lock)
+//   the caller's send path     (a server's output-queue lock, never held across a wait)
 //   free-list locks            a table's free chain (client_slots.h)
 //   ids lock, then pending lock  the id tables and the clean-up queue (id_tables.h)
-// A server reports connections and disconnections with its socket lock held, so connect and
-// disconnect take only the free-list, ids and pending locks. The device manager's locks are
+// Connect and disconnect take only the free-list, ids and pending locks. The device manager's locks are
 // taken inside a command slot lock (subscribe, unsubscribe) and never around a call into the
 // core: it calls the receivers with none of its locks held.
 #pragma once

@@ -1,6 +1,7 @@
 // The service core behind the socket server, reached over the real service socket by clients
 // made of the transport and the vysp codec: capacity, and a malformed frame among good ones.
 #include <deque>
+#include <memory>
 
 #include "modules/discovery/tests/run_dir.h"
 #include "vys/src/service/tests/engine_core_server.h"
@@ -139,6 +140,45 @@ TEST_F(ServiceSocket, AMalformedFrameEndsThatClientAndTheOthersGoOn) {
         return engine_.log().has(line("vy_service_core.cpp", "warning",
                                       "Command client " + std::to_string(bad_id) + " could not be found!", "vys_on_data"));
     }));
+}
+
+// A command connection is initialized once: a second initialize, to another device, is refused
+// and leaves the first one's stream to end with the client.
+TEST_F(ServiceSocket, ASecondInitializeIsRefusedAndTheFirstDevicesStreamEndsWithTheClient) {
+    start(8);
+    ASSERT_TRUE(engine_.add_device(kOtherDevice));
+    auto client = std::make_unique<RawServiceClient>();
+    ASSERT_TRUE(client->connect());
+    ASSERT_EQ(client->initialize(kDevice)->op_error(), VYSP_OP_ERROR_NO_ERROR);
+    ASSERT_EQ(client->ask(2, plain<vysp_request_gaze_point_start>())->op_error(), VYSP_OP_ERROR_NO_ERROR);
+    ASSERT_EQ(engine_.module().counts(kDevice.c_str(), PLATMOD_STREAM_GAZE_POINT).subscribed, 1u);
+
+    RawClient other_subscriptions;
+    ASSERT_EQ(other_subscriptions.connect(TRANSPORT_MODE_SERVICE_SUBSCRIPTIONS), TRANSPORT_ERROR_NO_ERROR);
+    const auto other_id = static_cast<uint32_t>(other_subscriptions.id());
+    const std::optional<Received> again =
+        client->ask(3, [&](vysp_context_t* context, uint32_t id, vysp_send_func_t s, void* u) {
+            return vysp_request_initialize(context, id, kOtherDevice.c_str(), other_id, s, u);
+        });
+    ASSERT_TRUE(again.has_value()) << engine_.log().all();
+    EXPECT_EQ(again->op_error(), VYSP_OP_ERROR_INVALID_OPERATION);
+    EXPECT_TRUE(engine_.log().has(line("initialize_request.cpp", "info",
+                                       "Client " + std::to_string(client->commands.id()) + " already initialized!",
+                                       "command_data_handler")))
+        << engine_.log().all();
+
+    // The client still has its first device's gaze, on its first subscription connection.
+    const platmod_gaze_point_t point{91, 1, {0.5F, 0.5F}};
+    ASSERT_EQ(engine_.module().gaze(kDevice.c_str(), &point), 1);
+    const std::optional<Received> sample = client->data.next();
+    ASSERT_TRUE(sample.has_value());
+    EXPECT_EQ(sample->message.payload.gaze_point.timestamp_us, 91);
+
+    client.reset();
+    EXPECT_TRUE(eventually([&] {
+        return engine_.module().counts(kDevice.c_str(), PLATMOD_STREAM_GAZE_POINT).subscribed == 0;
+    })) << engine_.log().all();
+    EXPECT_EQ(engine_.module().counts(kOtherDevice.c_str(), PLATMOD_STREAM_GAZE_POINT).subscribes, 0u);
 }
 
 }  // namespace

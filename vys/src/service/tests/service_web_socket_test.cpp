@@ -126,8 +126,8 @@ TEST_F(ServiceWebSocketTest, PageClientInitializesAndReceivesGaze) {
     ASSERT_TRUE(eventually([&] { return devmgr_device_exists(core_->devmgr, kDevice.c_str()); }));
 
     const int port = ws_srv_port(server_);
-    RawWsClient subscriptions(port, "null");
-    RawWsClient commands(port, "null");
+    RawWsClient subscriptions(port, "https://localhost");
+    RawWsClient commands(port, "https://localhost");
     ASSERT_TRUE(subscriptions.upgraded() && commands.upgraded());
     const auto subscription_id = subscriptions.greet(10002, 0);
     ASSERT_TRUE(subscription_id);

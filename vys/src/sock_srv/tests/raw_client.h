@@ -18,15 +18,18 @@ class RawClient {
 public:
     ~RawClient() { close(); }
 
-    // Connects in `mode`, again when a loaded machine made the server drop a late handshake.
+    // Connects in `mode`. The server gives a new client only a few milliseconds for its hello and
+    // drops one that was late (its thread lost the processor after connect() on a loaded
+    // machine); like a real client, this one then connects again, for up to 30 s.
     transport_error_t connect(transport_mode_t mode) {
         transport_error_t result = transport_create(&transport_, region_.get(), kRegion,
                                                     "irvos-vysp://veyraservices", discard_transport_log, nullptr);
-        for (int attempt = 0; result == TRANSPORT_ERROR_NO_ERROR && attempt < 5; ++attempt) {
+        if (result != TRANSPORT_ERROR_NO_ERROR) return result;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        do {
             transport_disconnect(transport_);
             result = transport_connect(transport_, mode, 1'000'000);
-            if (result != TRANSPORT_ERROR_INTERNAL && result != TRANSPORT_ERROR_CONNECTION_FAILED) break;
-        }
+        } while (dropped_handshake(result) && std::chrono::steady_clock::now() < deadline);
         return result;
     }
     int id() const { return transport_get_client_id(transport_); }
@@ -61,6 +64,13 @@ public:
     }
 
 private:
+    // The outcomes of a handshake the server did not finish: the hello met a closed connection,
+    // the answer did not come, or the connection closed before it.
+    static bool dropped_handshake(transport_error_t result) {
+        return result == TRANSPORT_ERROR_CONNECTION_FAILED || result == TRANSPORT_ERROR_TIMED_OUT ||
+               result == TRANSPORT_ERROR_INTERNAL;
+    }
+
     static constexpr size_t kRegion = 18'000;
     std::unique_ptr<uint8_t[]> region_ = std::make_unique<uint8_t[]>(kRegion);
     transport_t* transport_ = nullptr;

@@ -20,6 +20,7 @@
 #include "modules/tracker/modules/transport/internal/transport_socket.h"
 #include "vys/src/devmgr/tests/subscribers.h"
 #include "vys/src/engine_log/tests/recording_log.h"
+#include "vys/src/sock_srv/tests/late_hello.h"
 #include "vys/src/sock_srv/tests/raw_client.h"
 
 namespace irvos::vys::testing {
@@ -113,9 +114,8 @@ TEST_F(SocketServer, HandsOnConnectionsAndDataAndSendsBack) {
     EXPECT_TRUE(sock_srv_is_running(server_));
 }
 
-// A send goes out while the thread waits; one that finds its client gone drops it at once, on
-// the sending thread, without closing a connection under the thread's wait: the server keeps
-// serving the others.
+// A send goes out while the thread waits; one that finds its client gone fails, and the server's
+// thread drops that client: the server keeps serving the others.
 TEST_F(SocketServer, ASendThatFindsItsClientGoneDropsItAndTheServerGoesOn) {
     run();
     RawClient kept;
@@ -130,7 +130,7 @@ TEST_F(SocketServer, ASendThatFindsItsClientGoneDropsItAndTheServerGoesOn) {
     // The peer stops reading: sends to it fail, yet nothing wakes the server's wait.
     ASSERT_EQ(::shutdown(static_cast<transport_socket_t*>(gone.transport())->socket_descriptor(), SHUT_RD), 0);
     EXPECT_EQ(sock_srv_send_to_client(server_, gone.id(), "late", 4), 0u);
-    EXPECT_TRUE(events_.has("disconnect " + gone_id)) << "dropped by the send itself";
+    EXPECT_TRUE(eventually([&] { return events_.has("disconnect " + gone_id); })) << "dropped after the send";
     EXPECT_EQ(gone.read(1), "");
     ASSERT_TRUE(kept.send("after"));
     ASSERT_TRUE(eventually([&] { return events_.has("data " + std::to_string(kept.id()) + " after"); }));
@@ -198,7 +198,9 @@ TEST(SocketServerCreate, RefusesAMissingHolder) {
 
 // Threads send to clients that come and go while the server accepts and drops them: every send
 // takes its turn with the server's own use of the socket, so none meets a slot being changed,
-// and the server keeps running.
+// and the server keeps running. One client is late with its handshake, as a client thread that
+// lost its processor after connect() is on a loaded machine: the server drops it after its short
+// wait, and the client connects again as a real one would.
 TEST_F(SocketServer, SendsFromOtherThreadsMeetClientsComingAndGoing) {
     events_.on_data = [](sock_srv_t* server, int client, const std::string& text) {
         sock_srv_send_to_client(server, client, text.data(), text.size());  // an echo from the server's thread
@@ -218,6 +220,7 @@ TEST_F(SocketServer, SendsFromOtherThreadsMeetClientsComingAndGoing) {
         for (int round = 0; round < 30; ++round) {
             RawClient a;
             RawClient b;
+            if (round == 10) make_next_service_hello_late();
             ASSERT_EQ(a.connect(TRANSPORT_MODE_SERVICE_COMMANDS), TRANSPORT_ERROR_NO_ERROR);
             ASSERT_EQ(b.connect(TRANSPORT_MODE_SERVICE_SUBSCRIPTIONS), TRANSPORT_ERROR_NO_ERROR);
             ASSERT_TRUE(a.send("e"));
@@ -227,6 +230,7 @@ TEST_F(SocketServer, SendsFromOtherThreadsMeetClientsComingAndGoing) {
     rounds();
     done = true;
     for (std::thread& sender : senders) sender.join();
+    EXPECT_EQ(late_hellos_dropped(), 1);
     EXPECT_TRUE(sock_srv_is_running(server_));
     EXPECT_EQ(events_.terminated, 0);
 }

@@ -6,7 +6,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -23,6 +25,13 @@ constexpr uint64_t kModeWaitUs = 5'000;
 constexpr uint64_t kProcessIdWaitUs = 1'000;
 constexpr int32_t kServerKindVysp = 1;
 constexpr int32_t kServerKindQrp = 2;
+constexpr uint32_t kFirstAcceptPauseMs = 50;
+constexpr uint32_t kLongestAcceptPauseMs = 1'000;
+
+// Failures of accept that say the process or the system is out of something, not the peer.
+bool out_of_resources(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
 
 // One read of exactly 4 bytes; false when fewer came.
 bool read_word(int fd, uint8_t (&word)[4]) {
@@ -107,7 +116,7 @@ transport_error_t transport_socket_t::listen(transport_on_connect_t on_connect,
     // Only the members of the endpoint group reach the socket. Connecting needs write access,
     // so nobody else can connect even before the mode is set: listen comes after it.
     std::string warning;
-    if (irvos::access::restrict_local_endpoint(socket_path_, &warning) != irvos::access::EndpointAccess::kRestricted) {
+    if (irvos::access::restrict_socket_endpoint(socket_path_, &warning) != irvos::access::EndpointAccess::kRestricted) {
         warn(warning.c_str());
     }
     if (::listen(fd, kBacklog) != 0) {
@@ -119,7 +128,36 @@ transport_error_t transport_socket_t::listen(transport_on_connect_t on_connect,
     return TRANSPORT_ERROR_NO_ERROR;
 }
 
+void transport_socket_t::pause_accepting(int error) {
+    if (accept_pause_ms_ == 0) {
+        char text[160];
+        std::snprintf(text, sizeof text, "accept_new_clients: cannot accept (%s); new connections wait",
+                      std::strerror(error));
+        warn(text);
+        accept_pause_ms_ = kFirstAcceptPauseMs;
+    } else {
+        accept_pause_ms_ = std::min(2 * accept_pause_ms_, kLongestAcceptPauseMs);
+    }
+    accept_resume_at_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(accept_pause_ms_);
+}
+
+bool transport_socket_t::accepting_paused() const {
+    return accept_pause_ms_ != 0 && std::chrono::steady_clock::now() < accept_resume_at_;
+}
+
+uint64_t transport_socket_t::wait_timeout_us(uint64_t timeout_us) const {
+    if (!server_ || accept_pause_ms_ == 0) {
+        return timeout_us;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(accept_resume_at_ -
+                                                                            std::chrono::steady_clock::now());
+    return std::min<uint64_t>(timeout_us, left.count() > 0 ? static_cast<uint64_t>(left.count()) : 0);
+}
+
 transport_error_t transport_socket_t::accept_new_clients() {
+    if (accepting_paused()) {
+        return TRANSPORT_ERROR_NO_ERROR;
+    }
     client_t* clients = slots();
     bool refused = false;
     for (;;) {
@@ -128,7 +166,17 @@ transport_error_t transport_socket_t::accept_new_clients() {
             if (errno == EINTR) {
                 continue;
             }
+            if (out_of_resources(errno)) {
+                pause_accepting(errno);
+            } else if (accept_pause_ms_ != 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                accept_pause_ms_ = 0;  // nothing pending and nothing short: accepting works again
+                warn("accept_new_clients: accepting new connections again");
+            }
             break;  // nothing more pending (or accepting failed)
+        }
+        if (accept_pause_ms_ != 0) {
+            accept_pause_ms_ = 0;
+            warn("accept_new_clients: accepting new connections again");
         }
         int32_t slot = 0;
         while (slot < slots_used_ && clients[slot].socket >= 0) {
@@ -250,6 +298,13 @@ transport_error_t transport_socket_t::receive_server(size_t* size, const uint8_t
     }
     *client = -1;
     return TRANSPORT_ERROR_NO_ERROR;
+}
+
+int transport_socket_t::client_socket(int client) const {
+    if (!server_ || client < 0 || client >= slots_used_) {
+        return -1;
+    }
+    return slots()[client].socket;
 }
 
 transport_error_t transport_socket_t::disconnect_internal(int slot) {

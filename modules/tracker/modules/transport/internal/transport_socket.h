@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -41,14 +42,20 @@ public:
     // As send, but a server leaves a client that has gone in its slot (the caller drops it).
     transport_error_t send_keeping_client(const uint8_t* data, size_t size, int client);
     transport_error_t receive(size_t* size, const uint8_t** data, int* client) override;
+    // Server: the socket of a client slot, -1 when the index holds none.
+    int client_socket(int client) const;
     transport_error_t wait(uint64_t timeout_us) override;
     transport_error_t cancel_wait() override;
     int get_type() const override { return kTransportTypeSocket; }
     int get_client_id() const override { return server_ ? -1 : client_id_; }
 
     // For transport_wait: the socket, the wake-up pipe and, on a server, every open client.
-    // Adds nothing while the socket is closed.
+    // Adds nothing while the socket is closed; leaves the listening socket out while accepting
+    // is paused.
     void add_wait_descriptors(irvos::transport::PollSet& set) const;
+    // `timeout_us`, cut to the end of a pause in accepting, so that a wait ends when accepting
+    // can go on.
+    uint64_t wait_timeout_us(uint64_t timeout_us) const;
     int wakeup_descriptor() const { return pipe_read_; }
     int socket_descriptor() const { return socket_; }
 
@@ -77,6 +84,10 @@ private:
     const client_t* slots() const { return reinterpret_cast<const client_t*>(region_ + kReceiveBufferSize); }
     transport_error_t receive_server(size_t* size, const uint8_t** data, int* client);
     transport_error_t accept_new_clients();
+    // Accepting failed for want of descriptors or memory: it pauses, for longer at each failure
+    // in a row, so that a listening socket that stays readable does not spin the owner's loop.
+    void pause_accepting(int error);
+    bool accepting_paused() const;
     bool greet_client(int slot);
     transport_error_t disconnect_internal(int slot);
     void disconnect_server();
@@ -94,6 +105,9 @@ private:
     int socket_ = -1;
     // Client side: the id the service answered. Server: the server kind (1 vysp, 2 qrp).
     int32_t client_id_ = 0;
+    // Server only: the pause in accepting, 0 while accepting works (kept here, where the
+    // object's layout has room for it).
+    uint32_t accept_pause_ms_ = 0;
 
     // Server only.
     transport_on_connect_t on_connect_ = nullptr;
@@ -103,6 +117,7 @@ private:
     int32_t capacity_ = 0;
     int32_t slots_used_ = 0;
     int32_t first_slot_ = 0;
+    std::chrono::steady_clock::time_point accept_resume_at_{};
 };
 
 static_assert(sizeof(transport_socket_t) <= transport_socket_t::kFootprint,

@@ -262,7 +262,9 @@ void transport_socket_t::add_wait_descriptors(PollSet& set) const {
     if (socket_ < 0) {
         return;
     }
-    set.add(socket_);
+    if (!accepting_paused()) {
+        set.add(socket_);
+    }
     set.add(pipe_read_);
     if (server_) {
         const client_t* clients = slots();
@@ -275,7 +277,7 @@ void transport_socket_t::add_wait_descriptors(PollSet& set) const {
 transport_error_t transport_socket_t::wait(uint64_t timeout_us) {
     PollSet set;
     add_wait_descriptors(set);
-    const int ready = set.wait(timeout_us);
+    const int ready = set.wait(wait_timeout_us(timeout_us));
     if (ready < 0) {
         // Nothing of this transport failed (interruptions are resumed): keep it connected.
         return fail(__LINE__, TRANSPORT_ERROR_INTERNAL, "wait");

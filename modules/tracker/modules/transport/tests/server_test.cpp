@@ -1,6 +1,8 @@
 // The server side: listening, the service handshake, client ids, round-robin service,
 // callbacks, capacity and the socket file's access.
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -348,6 +350,70 @@ TEST_F(ServerTest, EveryClientOfABigServerIsWaitedOn) {
     write_bytes(clients.back().get(), "z", 1);
     EXPECT_EQ(transport_wait(&server, 1, 10'000'000, nullptr), TRANSPORT_ERROR_NO_ERROR);
     EXPECT_EQ(receive(server), std::make_pair(59, std::string("z")));
+}
+
+// Lowers the soft limit of open descriptors to the lowest free one, so that the next descriptor
+// the process asks for is refused; the old limit comes back with the object.
+class DescriptorsExhausted {
+public:
+    DescriptorsExhausted() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ::close(lowest_free);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~DescriptorsExhausted() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    DescriptorsExhausted(const DescriptorsExhausted&) = delete;
+    DescriptorsExhausted& operator=(const DescriptorsExhausted&) = delete;
+
+private:
+    rlimit saved_{};
+};
+
+// Out of descriptors, the listening socket stays readable while accept fails: the server pauses
+// accepting (the wait leaves the socket out) instead of waking its owner at once again and
+// again, says so once, and takes the waiting client when descriptors are free again.
+TEST_F(ServerTest, OutOfDescriptorsAcceptingPausesInsteadOfSpinningAndRecovers) {
+    transport_t* server = serve();
+    Fd waiting = client(service_hello(10001, 33));
+    // Checked once the limit is back: a failed check prints, which needs descriptors too.
+    std::vector<transport_error_t> results;
+    const auto receive_quietly = [&] {
+        size_t size = 0;
+        const uint8_t* data = nullptr;
+        int client = -1;
+        results.push_back(transport_receive(server, &size, &data, &client));
+    };
+    std::vector<transport_error_t> waits;
+    {
+        DescriptorsExhausted exhausted;
+        receive_quietly();
+        for (int pass = 0; pass < 3; ++pass) {
+            waits.push_back(transport_wait(&server, 1, 1'000'000, nullptr));
+            receive_quietly();
+        }
+    }
+    EXPECT_EQ(results, std::vector<transport_error_t>(4, TRANSPORT_ERROR_NO_ERROR));
+    EXPECT_EQ(waits, std::vector<transport_error_t>(3, TRANSPORT_ERROR_TIMED_OUT));
+    EXPECT_TRUE(events_.take().empty());
+    const auto paused = [&] {
+        const std::vector<std::string> lines = log_.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line == "accept_new_clients: cannot accept (Too many open files); new connections wait";
+        });
+    };
+    EXPECT_EQ(paused(), 1);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGenerousMs);
+    while (events_.take().empty() && std::chrono::steady_clock::now() < deadline) {
+        transport_wait(&server, 1, 100'000, nullptr);
+        receive(server);
+    }
+    EXPECT_TRUE(log_.contains("accept_new_clients: accepting new connections again"));
+    EXPECT_EQ(paused(), 1);
+    EXPECT_EQ(read_bytes(waiting.get(), 4), word<int32_t>(0)) << "the waiting client got its id";
 }
 
 // A real client transport against the server, the server run on its own thread as the engine does.

@@ -1,0 +1,326 @@
+// Program callbacks that call back into the library, against the emulator: a callback that waits
+// for its own tracker while the library ends its stream (the last callback unsubscribed, the
+// connection lost, the library stopping), calls made from every kind of callback, and what an
+// unsubscription waits for.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "research/internal/eyetracker_cache.h"
+#include "research/qalvo.h"
+#include "research/tests/tracker_fixture.h"
+
+namespace irvos::research::testing {
+namespace {
+
+// A deadlock would hang the binary: past a generous deadline the test ends the process, naming
+// what never finished.
+void must_finish(const std::string& what, const std::function<void()>& work) {
+    std::packaged_task<void()> task(work);
+    std::future<void> done = task.get_future();
+    std::thread runner(std::move(task));
+    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        std::fprintf(stderr, "%s never finished: the library is deadlocked\n", what.c_str());
+        std::fflush(stderr);
+        std::abort();
+    }
+    runner.join();
+}
+
+IrvosResearchStatus ask_frequency(IrvosResearchEyeTracker tracker) {
+    float frequency = 0.0f;
+    return irvos_research_get_gaze_output_frequency(tracker, &frequency);
+}
+
+// A callback that, once armed, keeps asking its tracker (a call that waits for the tracker's task
+// thread) until the library answers that it waits for the callback's thread instead.
+struct Caller {
+    IrvosResearchEyeTracker tracker = nullptr;
+    std::atomic<bool> armed{false};
+    std::atomic<int> calls_made{0};
+    std::atomic<bool> returned{false};
+    std::atomic<IrvosResearchStatus> last{-1};
+
+    void on_call() {
+        if (!armed.exchange(false)) {
+            return;
+        }
+        for (;;) {
+            const IrvosResearchStatus status = ask_frequency(tracker);
+            last.store(status);
+            calls_made.fetch_add(1);
+            if (status == QALVO_STATUS_INVALID_OPERATION || status == QALVO_STATUS_NOT_INITIALIZED) {
+                break;
+            }
+        }
+        returned.store(true);
+    }
+    static void gaze(IrvosResearchGazeData*, void* self) { static_cast<Caller*>(self)->on_call(); }
+    static void packages(IrvosResearchTimeSynchronizationData*, void* self) { static_cast<Caller*>(self)->on_call(); }
+};
+
+enum class Kind { kGaze, kTimeSynchronization };
+enum class Ending { kUnsubscribed, kConnectionLost, kLibraryStops };
+
+struct EndingCase {
+    const char* name;
+    Kind kind;
+    Ending ending;
+    IrvosResearchStatus answer;  // what the callback's waiting call answers then
+};
+
+class CallbackTest : public EmulatedTrackerTest {
+protected:
+    IrvosResearchStatus subscribe(Kind kind, Caller* caller) {
+        return kind == Kind::kGaze ? irvos_research_subscribe_to_gaze_data(tracker_, Caller::gaze, caller)
+                                   : irvos_research_subscribe_to_time_synchronization_data(tracker_, Caller::packages,
+                                                                                           caller);
+    }
+    IrvosResearchStatus unsubscribe(Kind kind) {
+        return kind == Kind::kGaze ? irvos_research_unsubscribe_from_gaze_data(tracker_, Caller::gaze)
+                                   : irvos_research_unsubscribe_from_time_synchronization_data(tracker_,
+                                                                                               Caller::packages);
+    }
+};
+
+TEST_F(CallbackTest, ACallbackWaitingForItsTrackerWhileItsStreamEndsGetsAnAnswer) {
+    const EndingCase cases[] = {
+        {"gaze, unsubscribed", Kind::kGaze, Ending::kUnsubscribed, QALVO_STATUS_INVALID_OPERATION},
+        {"time synchronisation, unsubscribed", Kind::kTimeSynchronization, Ending::kUnsubscribed,
+         QALVO_STATUS_INVALID_OPERATION},
+        {"gaze, connection lost", Kind::kGaze, Ending::kConnectionLost, QALVO_STATUS_INVALID_OPERATION},
+        {"gaze, library stops", Kind::kGaze, Ending::kLibraryStops, QALVO_STATUS_NOT_INITIALIZED},
+    };
+    connect();
+    for (const EndingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Caller caller;
+        caller.tracker = tracker_;
+        caller.armed.store(true);
+        ASSERT_EQ(subscribe(c.kind, &caller), QALVO_STATUS_OK);
+        ASSERT_TRUE(eventually([&] { return caller.calls_made.load() >= 3; })) << log().all();
+        switch (c.ending) {
+            case Ending::kUnsubscribed:
+                must_finish(c.name, [&] { EXPECT_EQ(unsubscribe(c.kind), QALVO_STATUS_OK); });
+                EXPECT_TRUE(caller.returned.load()) << "the unsubscription waits for the callback";
+                break;
+            case Ending::kConnectionLost:
+                emulator_->refuse_connections();
+                emulator_->unplug();
+                must_finish(c.name, [&] { EXPECT_TRUE(eventually([&] { return caller.returned.load(); })); });
+                break;
+            case Ending::kLibraryStops:
+                must_finish(c.name, [&] { EXPECT_EQ(stop(), QALVO_STATUS_OK); });
+                EXPECT_TRUE(caller.returned.load());
+                break;
+        }
+        EXPECT_EQ(caller.last.load(), c.answer);
+        if (c.ending == Ending::kLibraryStops) {
+            break;
+        }
+        // The tracker is not dead: calls reach it again.
+        if (c.ending == Ending::kConnectionLost) {
+            emulator_->come_back();
+            ASSERT_EQ(unsubscribe(c.kind), QALVO_STATUS_OK);
+        }
+        must_finish("a call after the stream ended", [&] {
+            EXPECT_TRUE(eventually([&] { return ask_frequency(tracker_) == QALVO_STATUS_OK; })) << log().all();
+        });
+    }
+}
+
+// Records what calls made from inside a callback answered; each kind of callback asks once.
+struct InsideCalls {
+    IrvosResearchEyeTracker tracker = nullptr;
+    std::mutex mutex;
+    std::vector<std::pair<std::string, IrvosResearchStatus>> answers;
+    std::atomic<int> done{0};
+
+    static void other_errors(IrvosResearchStreamErrorData*, void*) {}
+    void call_in(const std::string& from, std::atomic<bool>& once) {
+        if (once.exchange(true)) {
+            return;
+        }
+        const IrvosResearchStatus asked = ask_frequency(tracker);
+        const IrvosResearchStatus subscribed = irvos_research_subscribe_to_stream_errors(tracker, other_errors, this);
+        const IrvosResearchStatus unsubscribed = irvos_research_unsubscribe_from_stream_errors(tracker, other_errors);
+        const std::lock_guard lock(mutex);
+        answers.emplace_back(from + ": a setting", asked);
+        answers.emplace_back(from + ": stream-error subscription", subscribed);
+        answers.emplace_back(from + ": stream-error unsubscription", unsubscribed);
+        done.fetch_add(1);
+    }
+};
+InsideCalls* inside = nullptr;
+std::atomic<bool> gaze_called{false};
+std::atomic<bool> packages_called{false};
+std::atomic<bool> error_called{false};
+std::atomic<bool> notification_called{false};
+
+TEST_F(CallbackTest, EveryKindOfCallbackMayCallTheLibrary) {
+    connect();
+    InsideCalls calls;
+    calls.tracker = tracker_;
+    inside = &calls;
+    for (std::atomic<bool>* once : {&gaze_called, &packages_called, &error_called, &notification_called}) {
+        once->store(false);
+    }
+    const auto gaze = [](IrvosResearchGazeData*, void*) { inside->call_in("gaze", gaze_called); };
+    const auto packages = [](IrvosResearchTimeSynchronizationData*, void*) {
+        inside->call_in("time synchronisation", packages_called);
+    };
+    const auto errors = [](IrvosResearchStreamErrorData*, void*) { inside->call_in("stream error", error_called); };
+    const auto notifications = [](IrvosResearchNotification*, void*) {
+        inside->call_in("notification", notification_called);
+    };
+    must_finish("calls from callbacks", [&] {
+        ASSERT_EQ(irvos_research_subscribe_to_gaze_data(tracker_, gaze, nullptr), QALVO_STATUS_OK);
+        ASSERT_EQ(irvos_research_subscribe_to_time_synchronization_data(tracker_, packages, nullptr), QALVO_STATUS_OK);
+        ASSERT_EQ(irvos_research_subscribe_to_stream_errors(tracker_, errors, nullptr), QALVO_STATUS_OK);
+        ASSERT_EQ(irvos_research_subscribe_to_notifications(tracker_, notifications, nullptr), QALVO_STATUS_OK);
+        EXPECT_EQ(qalvo_report_stream_error(tracker_, "from the test"), QALVO_STATUS_OK);
+        EXPECT_EQ(irvos_research_screen_based_calibration_enter_calibration_mode(tracker_), QALVO_STATUS_OK);
+        EXPECT_TRUE(eventually([&] { return calls.done.load() == 4; })) << log().all();
+        EXPECT_EQ(irvos_research_unsubscribe_from_gaze_data(tracker_, gaze), QALVO_STATUS_OK);
+        EXPECT_EQ(irvos_research_unsubscribe_from_time_synchronization_data(tracker_, packages), QALVO_STATUS_OK);
+        EXPECT_EQ(irvos_research_unsubscribe_from_stream_errors(tracker_, errors), QALVO_STATUS_OK);
+        EXPECT_EQ(irvos_research_unsubscribe_from_notifications(tracker_, notifications), QALVO_STATUS_OK);
+    });
+    const std::lock_guard lock(calls.mutex);
+    EXPECT_EQ(calls.answers.size(), 12u);
+    for (const auto& [what, status] : calls.answers) {
+        EXPECT_EQ(status, QALVO_STATUS_OK) << what;
+    }
+    inside = nullptr;
+}
+
+// A callback that blocks its first call until the test opens the gate, and can unsubscribe itself.
+struct Blocker {
+    IrvosResearchEyeTracker tracker = nullptr;
+    std::function<IrvosResearchStatus()> unsubscribe_itself;  // set: the first call unsubscribes
+    std::atomic<bool> entered{false};
+    std::atomic<bool> gate{false};
+    std::atomic<bool> finished{false};
+    std::atomic<int> calls{0};
+    std::atomic<IrvosResearchStatus> own_unsubscription{-1};
+
+    void on_call() {
+        calls.fetch_add(1);
+        if (entered.exchange(true)) {
+            return;
+        }
+        if (unsubscribe_itself) {
+            own_unsubscription.store(unsubscribe_itself());
+        } else {
+            const auto deadline = std::chrono::steady_clock::now() + kPatience;
+            while (!gate.load() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        finished.store(true);
+    }
+};
+Blocker* blocker = nullptr;
+
+struct StreamCase {
+    const char* name;
+    std::function<IrvosResearchStatus(IrvosResearchEyeTracker)> subscribe;
+    std::function<IrvosResearchStatus(IrvosResearchEyeTracker)> unsubscribe;
+    std::function<void(IrvosResearchEyeTracker)> trigger;  // makes the stream deliver, when needed
+};
+
+std::vector<StreamCase> stream_cases() {
+    static const auto gaze = [](IrvosResearchGazeData*, void*) { blocker->on_call(); };
+    static const auto packages = [](IrvosResearchTimeSynchronizationData*, void*) { blocker->on_call(); };
+    static const auto errors = [](IrvosResearchStreamErrorData*, void*) { blocker->on_call(); };
+    static const auto notifications = [](IrvosResearchNotification*, void*) { blocker->on_call(); };
+    return {
+        {"gaze", [](IrvosResearchEyeTracker t) { return irvos_research_subscribe_to_gaze_data(t, gaze, nullptr); },
+         [](IrvosResearchEyeTracker t) { return irvos_research_unsubscribe_from_gaze_data(t, gaze); },
+         [](IrvosResearchEyeTracker) {}},
+        {"time synchronisation",
+         [](IrvosResearchEyeTracker t) {
+             return irvos_research_subscribe_to_time_synchronization_data(t, packages, nullptr);
+         },
+         [](IrvosResearchEyeTracker t) { return irvos_research_unsubscribe_from_time_synchronization_data(t, packages); },
+         [](IrvosResearchEyeTracker) {}},
+        {"stream errors",
+         [](IrvosResearchEyeTracker t) { return irvos_research_subscribe_to_stream_errors(t, errors, nullptr); },
+         [](IrvosResearchEyeTracker t) { return irvos_research_unsubscribe_from_stream_errors(t, errors); },
+         [](IrvosResearchEyeTracker t) { qalvo_report_stream_error(t, "from the test"); }},
+        {"notifications",
+         [](IrvosResearchEyeTracker t) { return irvos_research_subscribe_to_notifications(t, notifications, nullptr); },
+         [](IrvosResearchEyeTracker t) { return irvos_research_unsubscribe_from_notifications(t, notifications); },
+         [](IrvosResearchEyeTracker t) {
+             irvos_research_screen_based_calibration_leave_calibration_mode(t);
+             irvos_research_screen_based_calibration_enter_calibration_mode(t);
+         }},
+    };
+}
+
+// Makes the stream deliver until its callback was entered.
+void until_entered(const StreamCase& c, IrvosResearchEyeTracker tracker) {
+    EXPECT_TRUE(eventually([&] {
+        if (!blocker->entered.load()) {
+            c.trigger(tracker);
+        }
+        return blocker->entered.load();
+    }));
+}
+
+TEST_F(CallbackTest, AnUnsubscriptionReturnsOnlyOnceTheCallbackNoLongerRuns) {
+    connect();
+    for (const StreamCase& c : stream_cases()) {
+        SCOPED_TRACE(c.name);
+        Blocker blocking;
+        blocking.tracker = tracker_;
+        blocker = &blocking;
+        ASSERT_EQ(c.subscribe(tracker_), QALVO_STATUS_OK);
+        until_entered(c, tracker_);
+        // The gate opens a little later; an unsubscription that does not wait returns before it.
+        std::thread opener([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            blocking.gate.store(true);
+        });
+        must_finish(c.name, [&] { EXPECT_EQ(c.unsubscribe(tracker_), QALVO_STATUS_OK); });
+        EXPECT_TRUE(blocking.finished.load()) << "the unsubscription returned while the callback ran";
+        opener.join();
+        const int calls = blocking.calls.load();
+        c.trigger(tracker_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(blocking.calls.load(), calls) << "called after the unsubscription";
+        blocker = nullptr;
+    }
+}
+
+TEST_F(CallbackTest, ACallbackMayUnsubscribeItselfWithoutWaitingForItself) {
+    connect();
+    for (const StreamCase& c : stream_cases()) {
+        SCOPED_TRACE(c.name);
+        Blocker unsubscribing;
+        unsubscribing.tracker = tracker_;
+        unsubscribing.unsubscribe_itself = [&] { return c.unsubscribe(tracker_); };
+        blocker = &unsubscribing;
+        ASSERT_EQ(c.subscribe(tracker_), QALVO_STATUS_OK);
+        must_finish(c.name, [&] {
+            until_entered(c, tracker_);
+            EXPECT_TRUE(eventually([&] { return unsubscribing.finished.load(); }));
+        });
+        EXPECT_EQ(unsubscribing.own_unsubscription.load(), QALVO_STATUS_OK);
+        // Let a delivery in progress end before the record goes.
+        must_finish(c.name, [&] { EXPECT_EQ(c.unsubscribe(tracker_), QALVO_STATUS_OK); });
+        blocker = nullptr;
+    }
+}
+
+}  // namespace
+}  // namespace irvos::research::testing
