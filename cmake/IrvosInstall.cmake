@@ -12,6 +12,7 @@ include(CMakePackageConfigHelpers)
 set(IRVOS_INSTALL_UDEVRULESDIR "lib/udev/rules.d" CACHE STRING "Folder of installed udev rules")
 set(IRVOS_INSTALL_SYSTEMDUNITDIR "lib/systemd/system" CACHE STRING "Folder of installed systemd units")
 set(IRVOS_INSTALL_SYSUSERSDIR "lib/sysusers.d" CACHE STRING "Folder of installed sysusers.d entries")
+set(IRVOS_INSTALL_TMPFILESDIR "lib/tmpfiles.d" CACHE STRING "Folder of installed tmpfiles.d entries")
 
 # irvos_install_shared_library(<target> [EXPORT <export set>] [RUNTIME_ONLY])
 # Installs a shared library into LIBDIR as lib<name>.so.<version> with the SONAME
@@ -110,8 +111,9 @@ endfunction()
 # folder) into <dir>,
 # filled in at install time, so that the prefix chosen then ("cmake --install --prefix") is the
 # one the file names: @IRVOS_PREFIX@, @IRVOS_FULL_BINDIR@, @IRVOS_FULL_SBINDIR@,
-# @IRVOS_FULL_LIBDIR@, @IRVOS_FULL_INCLUDEDIR@, @IRVOS_VERSION@ and the VARIABLES given. The
-# installed name is the template's without ".in" unless RENAME says otherwise.
+# @IRVOS_FULL_LIBDIR@, @IRVOS_FULL_LIBEXECDIR@, @IRVOS_FULL_INCLUDEDIR@, @IRVOS_VERSION@ and the
+# VARIABLES given. The installed name is the template's without ".in" unless RENAME says
+# otherwise.
 function(irvos_install_configured template)
   cmake_parse_arguments(C "" "DESTINATION;RENAME" "VARIABLES" ${ARGN})
   get_filename_component(name ${template} NAME)
@@ -120,7 +122,7 @@ function(irvos_install_configured template)
     set(name ${C_RENAME})
   endif()
   set(assignments "set(IRVOS_VERSION \"${PROJECT_VERSION}\")\n")
-  foreach(dir BINDIR SBINDIR LIBDIR INCLUDEDIR)
+  foreach(dir BINDIR SBINDIR LIBDIR LIBEXECDIR INCLUDEDIR)
     string(APPEND assignments "set(IRVOS_FULL_${dir} \"${CMAKE_INSTALL_${dir}}\")\n"
       "if(NOT IS_ABSOLUTE \"\${IRVOS_FULL_${dir}}\")\n"
       "  set(IRVOS_FULL_${dir} \"\${CMAKE_INSTALL_PREFIX}/\${IRVOS_FULL_${dir}}\")\n"

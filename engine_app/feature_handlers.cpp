@@ -145,6 +145,12 @@ bool launchConfigTool(const char* device_url, vys_config_tool_t tool, void*) {
         print_line("Unknown config tool: " + std::to_string(tool));
         return true;
     }
+    if (!settings::is_off(kSystemService)) {
+        // The client learns of it as a failed operation; the user starts the application.
+        print_line(std::string("Config tool ") + flow +
+                   " not launched: the engine runs as a system service and cannot start programs on a user's desktop");
+        return false;
+    }
     AppLauncher::launchConfig(flow, device_url);
     return true;
 }

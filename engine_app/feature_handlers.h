@@ -6,9 +6,17 @@
 
 #include <functional>
 
+#include "platform/settings/settings.h"
 #include "vys/src/service/vys.h"
 
 namespace irvos::engine {
+
+// Set (non-empty) by the engine's system-service unit. Such an engine reaches no desktop session
+// of the user who asks, and a program it started would run with the service's account, so it
+// refuses every launch of the configuration application instead.
+inline constexpr settings::Setting kSystemService{
+    "engine_system_service", "IRVOS_ENGINE_SYSTEM_SERVICE", "",
+    "Non-empty when the engine runs as a system service: launches of the configuration application are refused"};
 
 // Which device URLs the display handlers may open: the bootstrapper installs the device
 // manager's list. Without a check no URL is opened.

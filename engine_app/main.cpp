@@ -13,6 +13,7 @@
 #include "engine_app/engine_bootstrapper.h"
 #include "engine_app/engine_output.h"
 #include "engine_app/eye_tracker_handler.h"
+#include "engine_app/termination.h"
 #include "kit/veyra_api.h"
 #include "kit/veyra_error.h"
 #include "platform/dispatch/main_loop.h"
@@ -23,6 +24,7 @@
 using irvos::engine::print_line;
 
 int main() {
+    irvos::engine::remove_socket_on_termination(irvos::paths::service_socket_dir() / "veyraservices");
     const std::string engineFolder = irvos::paths::engine_dir().string();
     print_line("Starting Irvos Engine from " + engineFolder);
 

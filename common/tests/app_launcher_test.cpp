@@ -100,10 +100,12 @@ TEST_F(AppLauncherTest, OnlyAUrlThatThisComputerListsReachesTheCommandLine) {
         "/etc/passwd",
         "irvos-custom:///tmp/libplugin.so",
         "",
-        std::string(kListed) + " --x",
+        std::string(kListed).append(" --x"),
     };
     const std::string line =
-        "Couldn't launch app at path: " + config_app_.string() + ". Reason: the device URL is not one of the listed trackers";
+        std::string("Couldn't launch app at path: ")
+            .append(config_app_.string())
+            .append(". Reason: the device URL is not one of the listed trackers");
     for (const std::string& url : refused) {
         SCOPED_TRACE(url);
         log_.clear();

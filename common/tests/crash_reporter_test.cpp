@@ -78,13 +78,13 @@ TEST_F(CrashReporterTest, EachCrashLeavesOneReportWithTheIdTheSignalAndTheStack)
         const std::vector<fs::path> reports = reports_in(crashes_);
         ASSERT_EQ(reports.size(), 1u);
         const std::string name = reports[0].filename().string();
-        EXPECT_EQ(name.rfind(std::string(kAppId) + "-", 0), 0u) << name;
+        EXPECT_EQ(name.rfind(std::string(kAppId).append("-"), 0), 0u) << name;
         EXPECT_EQ(reports[0].extension(), ".crash");
         EXPECT_EQ(fs::status(reports[0]).permissions(), fs::perms::owner_read | fs::perms::owner_write);
         EXPECT_EQ(fs::status(crashes_).permissions(), fs::perms::owner_all);
 
         const std::string report = contents(reports[0]);
-        EXPECT_EQ(report.rfind(std::string("Application: ") + kAppId + "\nProcess: ", 0), 0u) << report;
+        EXPECT_EQ(report.rfind(std::string("Application: ").append(kAppId).append("\nProcess: "), 0), 0u) << report;
         EXPECT_NE(report.find(c.signal_line), std::string::npos) << report;
         const size_t backtrace = report.find("\nBacktrace:\n");
         ASSERT_NE(backtrace, std::string::npos) << report;

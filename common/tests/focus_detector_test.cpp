@@ -104,7 +104,7 @@ TEST_F(FocusDetectorTest, ASaturatedVoteTakesTenPointsOffTheDisplayToLoseFocus) 
     look_away(1);
     EXPECT_FALSE(detector_->hasFocus());
     EXPECT_EQ(changes_.size(), 2u);
-    EXPECT_EQ(log_.lines(), std::vector<std::string>{std::string("Lost focus for ") + kUrl});
+    EXPECT_EQ(log_.lines(), std::vector<std::string>{std::string("Lost focus for ").append(kUrl)});
 }
 
 TEST_F(FocusDetectorTest, FocusIsLostHalfASecondAfterTheLastPointAndRegainedByTheNextOne) {
@@ -117,7 +117,7 @@ TEST_F(FocusDetectorTest, FocusIsLostHalfASecondAfterTheLastPointAndRegainedByTh
     now_ = kStart + 500'000;
     detector_->timeout();
     EXPECT_FALSE(detector_->hasFocus());
-    EXPECT_EQ(log_.lines(), std::vector<std::string>{std::string("Lost focus due to timeout for ") + kUrl});
+    EXPECT_EQ(log_.lines(), std::vector<std::string>{std::string("Lost focus due to timeout for ").append(kUrl)});
     detector_->timeout();  // nothing more without focus
     EXPECT_EQ(changes_.size(), 2u);
     look(1);  // the vote is still high

@@ -68,7 +68,7 @@ TEST_F(SelectorTest, FocusMovesFromTheTrackerLookedAtToTheNextThroughNone) {
 
     // Looking at A: A has focus, B pauses.
     tracker_a->set_gaze_script(gaze_at(0.5f, 0.5f));
-    ASSERT_TRUE(told_->wait_until([](const auto& told) { return last_is(told, std::string("d:") + kUrlA); }));
+    ASSERT_TRUE(told_->wait_until([](const auto& told) { return last_is(told, std::string("d:").append(kUrlA)); }));
     EXPECT_EQ(selector->getFocusedEyeTracker(), DeviceCache::getDevice(kUrlA));
     EXPECT_TRUE(wait_for_requests(*tracker_b, 1230, 1));
     EXPECT_FALSE(log_.starting_with(std::string("Got focus for ") + kUrlA).empty());
@@ -76,7 +76,7 @@ TEST_F(SelectorTest, FocusMovesFromTheTrackerLookedAtToTheNextThroughNone) {
     // Looking from A to B: B can only win once A has lost focus and every tracker scans again.
     tracker_b->set_gaze_script(gaze_at(0.5f, 0.5f));
     tracker_a->set_gaze_script(gaze_at(5.0f, 0.5f));
-    ASSERT_TRUE(told_->wait_until([](const auto& told) { return last_is(told, std::string("d:") + kUrlB); }));
+    ASSERT_TRUE(told_->wait_until([](const auto& told) { return last_is(told, std::string("d:").append(kUrlB)); }));
     const std::vector<std::string> told = told_->values();
     const auto none = std::find(told.begin(), told.end(), "d:");
     ASSERT_NE(none, told.end());

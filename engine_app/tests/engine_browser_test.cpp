@@ -74,7 +74,7 @@ TEST_F(EngineInABrowser, ALocalPageInitializesListsTheDeviceAndReceivesGaze) {
     run.screenshot = std::filesystem::path(IRVOS_BROWSER_SCREENSHOT_DIR) / "engine_gaze_local_page.png";
     const irvos::testing::PageResult result = irvos::testing::run_page(run);
     ASSERT_TRUE(result.done) << result.title << " " << result.error << "\n" << stack_.lines();
-    EXPECT_EQ(result.title, std::string("PASS 3 gaze points of ") + kUrl) << stack_.lines();
+    EXPECT_EQ(result.title, std::string("PASS 3 gaze points of ").append(kUrl)) << stack_.lines();
     EXPECT_TRUE(result.screenshot_saved);
     // A page has no process id; it connected to the web-socket server, server 1.
     EXPECT_TRUE(stack_.wait_for_line(" connected for server 1", EngineStack::Match::kContains)) << stack_.lines();

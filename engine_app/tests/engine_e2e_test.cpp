@@ -146,7 +146,7 @@ TEST_F(EngineEndToEnd, SettingTheActiveProfileAppliesThatProfilesStoredCalibrati
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                   std::filesystem::perms::group_read | std::filesystem::perms::group_write);
     // Set up at start-up, before the run loop.
-    const std::string applied_first = std::string("Setting calibration for Profile: Ada - 0, ET: ") + kSerial + ", Display: 1.";
+    const std::string applied_first = std::string("Setting calibration for Profile: Ada - 0, ET: ").append(kSerial).append(", Display: 1.");
     const auto& lines = stack_.line_list();
     const auto at = std::find(lines.begin(), lines.end(), applied_first);
     ASSERT_NE(at, lines.end()) << stack_.lines();
@@ -184,7 +184,7 @@ TEST_F(EngineEndToEnd, WebSocketsStoredAsFalseLeaveEveryClientPortClosedWhileTra
     ASSERT_TRUE(stack_.database().setFeatureEnabled("web_sockets", false));
     start_all();
     EXPECT_TRUE(stack_.wait_for_line("Web sockets disabled.")) << stack_.lines();
-    EXPECT_TRUE(stack_.wait_for_line(std::string("Setting up connected tracker ") + kUrl)) << stack_.lines();
+    EXPECT_TRUE(stack_.wait_for_line(std::string("Setting up connected tracker ").append(kUrl))) << stack_.lines();
     EXPECT_TRUE(stack_.wait_for_line("Eye tracker has no set display area")) << stack_.lines();
     EngineClient client;
     EXPECT_FALSE(client.connect(1s));

@@ -74,7 +74,7 @@ TEST_F(FeatureHandlers, ProfilesCarryOnlyKnownCorrectionsAndNoTrackedEyes) {
 
 TEST_F(FeatureHandlers, ALongProfileNameIsCutBeforeACharacterThatWouldNotFitWhole) {
     // 62 ASCII bytes, then a two-byte character that would end past the 63 bytes of the record.
-    const std::string name = std::string(62, 'a') + "\xC3\xA9" + "z";
+    const std::string name = std::string(62, 'a').append("\xC3\xA9").append("z");
     ASSERT_NE(database_->createProfile(name, 0), 0);
     const std::vector<vys_profile_t> profiles = listed();
     ASSERT_EQ(profiles.size(), 1u);
@@ -152,6 +152,22 @@ TEST_F(FeatureHandlers, ConfigToolValuesOutsideTheTableLaunchNothingAndSucceed) 
     EXPECT_TRUE(launchConfigTool("irvos-itp://IRVOS-X", 9, nullptr));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Unknown config tool: 9\n");
     EXPECT_FALSE(launchConfigTool(nullptr, 0, nullptr));
+}
+
+// A system service would start the application under its own account, away from the asking
+// user's desktop: every tool is refused, which the core answers as a failed operation.
+TEST_F(FeatureHandlers, AsASystemServiceNoConfigToolIsLaunched) {
+    setenv("IRVOS_ENGINE_SYSTEM_SERVICE", "1", 1);
+    for (vys_config_tool_t tool = 0; tool < 8; ++tool) {
+        SCOPED_TRACE(tool);
+        ::testing::internal::CaptureStdout();
+        EXPECT_FALSE(launchConfigTool("irvos-itp://IRVOS-X", tool, nullptr));
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                  std::string("Config tool ") + config_tool_flow(tool) +
+                      " not launched: the engine runs as a system service and cannot start programs on a user's "
+                      "desktop\n");
+    }
+    unsetenv("IRVOS_ENGINE_SYSTEM_SERVICE");
 }
 
 }  // namespace

@@ -4,20 +4,19 @@
 // from the tracker emulator; the installed irvosusbd serves a simulated tracker with its
 // installed libraries; the installed preference host finds and shows its installed pane; the
 // installed research example prints gaze, and a C program built against the installed research
-// SDK checks a firmware package through the installed firmware upgrade library; the systemd
+// SDK checks a firmware package through the installed firmware upgrade library; every systemd
 // unit verifies.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "packaging/tests/installed_tree.h"
 #include "testing/usb_tracker_sim/usb_tracker_sim.h"
 #include "usb/daemon/tests/child_process.h"
 #include "vys/modules/fw_upgrade/tests/package_bytes.h"
@@ -25,37 +24,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using irvos::packaging::testing::Outcome;
+using irvos::packaging::testing::read_file;
+using irvos::packaging::testing::run;
+using irvos::packaging::testing::words;
 using irvos::usbd::testing::ChildProcess;
-
-constexpr auto kCommandTime = std::chrono::seconds(240);  // a build on a loaded machine
-
-struct Outcome {
-    int status;
-    std::string output;  // standard output; standard error goes to the test's own
-};
-
-Outcome run(const std::string& program, const std::vector<std::string>& arguments) {
-    ChildProcess child(program, arguments);
-    if (!child.started()) {
-        return {-1, "cannot start " + program};
-    }
-    std::string output = child.read_all(kCommandTime);
-    return {child.wait_for_exit(kCommandTime), std::move(output)};
-}
-
-std::vector<std::string> words(const std::string& text) {
-    std::istringstream stream(text);
-    std::vector<std::string> result;
-    for (std::string word; stream >> word;) {
-        result.push_back(word);
-    }
-    return result;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class InstalledTreeTest : public ::testing::Test {
 protected:
@@ -73,7 +46,8 @@ protected:
         fs::create_directories(run_dir_);
         setenv("IRVOS_RUN_DIR", run_dir_.c_str(), 1);
         // The library's own code reads these; none of the test machine's may leak in.
-        for (const char* variable : {"IRVOS_USB_VENDOR_ID", "IRVOS_ENDPOINT_GROUP", "PKG_CONFIG_PATH"}) {
+        for (const char* variable :
+             {"IRVOS_USB_VENDOR_ID", "IRVOS_ENDPOINT_GROUP", "PKG_CONFIG_PATH", "PKG_CONFIG_SYSROOT_DIR"}) {
             unsetenv(variable);
         }
     }
@@ -118,31 +92,10 @@ protected:
     // compiler and pkg-config for `package`, as an application does; empty when the build failed.
     std::string build_c_program(const std::string& source = "gaze_count.c",
                                 const std::string& package = "VeyraClientKit") {
-        if (std::string(PKG_CONFIG_PROGRAM).empty()) {
-            ADD_FAILURE() << "pkg-config is not installed";
-            return {};
-        }
-        setenv("PKG_CONFIG_PATH", (prefix_ / LIBDIR / "pkgconfig").c_str(), 1);
-        const Outcome flags = run(PKG_CONFIG_PROGRAM, {"--cflags", "--libs", package});
-        const Outcome libdir = run(PKG_CONFIG_PROGRAM, {"--variable=libdir", package});
-        unsetenv("PKG_CONFIG_PATH");
-        EXPECT_EQ(flags.status, 0);
-        EXPECT_EQ(libdir.status, 0);
-        if (flags.status != 0 || libdir.status != 0) {
-            return {};
-        }
-        const std::string program =
-            (root_ / (fs::path(source).stem().string() + "-" + run_dir_.filename().string())).string();
-        std::vector<std::string> arguments = words(OUTSIDE_FLAGS);
-        arguments.insert(arguments.end(), {"-std=c11", "-Wall", "-Werror", "-o", program,
-                                           std::string(OUTSIDE_SOURCES) + "/c/" + source});
-        for (const std::string& flag : words(flags.output)) {
-            arguments.push_back(flag);
-        }
-        arguments.push_back("-Wl,-rpath," + words(libdir.output).at(0));
-        const Outcome compiled = run(C_COMPILER, arguments);
-        EXPECT_EQ(compiled.status, 0) << compiled.output;
-        return compiled.status == 0 ? program : std::string();
+        const fs::path program = root_ / (fs::path(source).stem().string() + "-" + run_dir_.filename().string());
+        return irvos::packaging::testing::build_c_program(program, source, package, prefix_ / LIBDIR / "pkgconfig")
+                   ? program.string()
+                   : std::string();
     }
 
     static fs::path root_;
@@ -184,7 +137,9 @@ TEST_F(InstalledTreeTest, HoldsTheDeliverablesUnderTheGnuFolders) {
              lib / "cmake" / "VeyraClientKit" / "VeyraClientKitConfigVersion.cmake",
              prefix_ / UDEVRULESDIR / "70-irvos-trackers.rules",
              prefix_ / SYSTEMDUNITDIR / "irvosusbd.service",
+             prefix_ / SYSTEMDUNITDIR / "irvos-engine.service",
              prefix_ / SYSUSERSDIR / "irvos.conf",
+             prefix_ / TMPFILESDIR / "irvos.conf",
          }) {
         EXPECT_TRUE(fs::is_regular_file(file)) << file;
     }
@@ -225,6 +180,11 @@ TEST_F(InstalledTreeTest, RuleUnitAndGroupEntryAgreeOnVendorAndGroup) {
               std::string::npos)
         << unit;
     EXPECT_NE(read_file(prefix_ / SYSUSERSDIR / "irvos.conf").find("\ng " + group + " -\n"), std::string::npos);
+    const std::string engine_unit = read_file(prefix_ / SYSTEMDUNITDIR / "irvos-engine.service");
+    EXPECT_NE(engine_unit.find("\nSupplementaryGroups=" + group + "\n"), std::string::npos) << engine_unit;
+    EXPECT_NE(engine_unit.find("\nEnvironment=IRVOS_ENDPOINT_GROUP=" + group + "\n"), std::string::npos) << engine_unit;
+    const std::string folders = read_file(prefix_ / TMPFILESDIR / "irvos.conf");
+    EXPECT_NE(folders.find("\nd /var/lib/Irvos/Preferences 2770 root " + group + " -\n"), std::string::npos) << folders;
 }
 
 TEST_F(InstalledTreeTest, CProgramBuiltWithPkgConfigReadsGaze) {
@@ -360,16 +320,20 @@ TEST_F(InstalledResearchTest, ACProgramBuiltWithPkgConfigChecksAFirmwarePackage)
     EXPECT_EQ(emulator->stop(SIGTERM), 0);
 }
 
-TEST_F(InstalledTreeTest, TheDaemonUnitVerifies) {
+TEST_F(InstalledTreeTest, EveryUnitVerifies) {
     if (std::string(SYSTEMD_ANALYZE_PROGRAM).empty()) {
         GTEST_SKIP() << "systemd-analyze is not installed";
     }
-    const std::string unit = (prefix_ / SYSTEMDUNITDIR / "irvosusbd.service").string();
-    // Unknown keys and bad values are only warnings for the tool (status 0): none may name the
-    // unit. Lines about other units of this machine do not count.
-    const Outcome verified = run("/bin/sh", {"-c", "exec \"$0\" verify \"$1\" 2>&1", SYSTEMD_ANALYZE_PROGRAM, unit});
-    EXPECT_EQ(verified.status, 0) << verified.output;
-    EXPECT_EQ(verified.output.find("irvosusbd.service"), std::string::npos) << verified.output;
+    for (const std::string name : {"irvosusbd.service", "irvos-engine.service"}) {
+        SCOPED_TRACE(name);
+        const std::string unit = (prefix_ / SYSTEMDUNITDIR / name).string();
+        // Unknown keys and bad values are only warnings for the tool (status 0): none may name
+        // the unit. Lines about other units of this machine do not count.
+        const Outcome verified =
+            run("/bin/sh", {"-c", "exec \"$0\" verify \"$1\" 2>&1", SYSTEMD_ANALYZE_PROGRAM, unit});
+        EXPECT_EQ(verified.status, 0) << verified.output;
+        EXPECT_EQ(verified.output.find(name), std::string::npos) << verified.output;
+    }
 }
 
 }  // namespace

@@ -57,6 +57,13 @@ std::filesystem::path run_dir() { return from_env("IRVOS_RUN_DIR", "/var/run"); 
 
 std::filesystem::path in_run_dir(std::string_view name) { return run_dir() / name; }
 
+std::filesystem::path service_socket_dir() {
+    if (const char* v = std::getenv("IRVOS_SERVICE_SOCKET_DIR"); v != nullptr && *v != '\0') {
+        return v;
+    }
+    return run_dir();
+}
+
 std::filesystem::path app_support_dir() { return from_env("IRVOS_APP_SUPPORT_DIR", "/var/lib"); }
 
 std::filesystem::path engine_dir() {

@@ -14,6 +14,12 @@ std::filesystem::path run_dir();
 // A socket or file named `name` inside the run folder.
 std::filesystem::path in_run_dir(std::string_view name);
 
+// Folder in which a server of the service socket ("irvos-vysp://") makes that socket:
+// $IRVOS_SERVICE_SOCKET_DIR, default the run folder, where clients look for it. An engine that
+// may not write the run folder (a system service under its own account) makes it in a folder of
+// its own, which a link in the run folder names.
+std::filesystem::path service_socket_dir();
+
 // Local application-support folder (configuration database, firmware packages):
 // $IRVOS_APP_SUPPORT_DIR, default "/var/lib".
 std::filesystem::path app_support_dir();

@@ -47,7 +47,7 @@ protected:
         std::filesystem::remove_all(folder_, ignored);
     }
 
-    static std::string url() { return std::string("irvos-itp://IRVOS-") + kSerial; }
+    static std::string url() { return std::string("irvos-itp://IRVOS-").append(kSerial); }
 
     std::filesystem::path folder_;
     std::filesystem::path previous_folder_;

@@ -9,7 +9,7 @@ namespace {
 template <typename Function>
 bool bind(void* handle, const char* name, Function& out, std::string& error) {
     out = reinterpret_cast<Function>(dlsym(handle, name));
-    if (out == nullptr) error += std::string("missing ") + name + "; ";
+    if (out == nullptr) error.append("missing ").append(name).append("; ");
     return out != nullptr;
 }
 

@@ -69,7 +69,7 @@ protected:
                     "vy_security_verify_binary");
     }
     static std::string openssl_line(const char* step) {
-        return line(kFile, "warning", std::string(step) + " Failed Key: RELEASE_PUBLICKEY",
+        return line(kFile, "warning", std::string(step).append(" Failed Key: RELEASE_PUBLICKEY"),
                     "process_openssl_signature_process");
     }
 

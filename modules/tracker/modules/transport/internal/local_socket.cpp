@@ -21,7 +21,7 @@ constexpr uint64_t kOneByteSettleUs = 200'000;
 transport_error_t open_local(const transport_socket_t& transport, std::string_view name, transport_mode_t,
                              int* fd, PeerAddress* peer) {
     auto* address = reinterpret_cast<sockaddr_un*>(&peer->storage);
-    if (!local_socket_address(name, address)) {
+    if (!local_socket_address(paths::run_dir(), name, address)) {
         return transport.fail(__LINE__, TRANSPORT_ERROR_INVALID_PARAMETER, "connect_unix_socket");
     }
     peer->length = sizeof(sockaddr_un);
@@ -83,12 +83,12 @@ transport_error_t greet_local(transport_socket_t& transport, transport_mode_t mo
 
 }  // namespace
 
-bool local_socket_address(std::string_view name, sockaddr_un* address) {
+bool local_socket_address(const std::filesystem::path& folder, std::string_view name, sockaddr_un* address) {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
         name.find('\0') != std::string_view::npos) {
         return false;
     }
-    const std::string path = paths::in_run_dir(name).string();
+    const std::string path = (folder / name).string();
     std::memset(address, 0, sizeof *address);
     if (path.size() >= sizeof address->sun_path) {
         return false;

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string_view>
 
@@ -64,8 +65,10 @@ constexpr bool is_service_mode(transport_mode_t mode) {
     return mode == 10001 || mode == 10002 || mode == 20001 || mode == 20002;
 }
 
-// The address of the local socket `name` in the run folder. False when the name is empty,
-// "." or "..", holds a '/' (so it cannot leave the run folder), or the path does not fit.
-bool local_socket_address(std::string_view name, sockaddr_un* address);
+// The address of the local socket `name` in `folder`: the run folder, where clients connect,
+// or the service socket folder, where a server listens (the two differ when the run folder
+// holds a link to the server's socket). False when the name is empty, "." or "..", holds a
+// '/' (so it cannot leave the folder), or the path does not fit.
+bool local_socket_address(const std::filesystem::path& folder, std::string_view name, sockaddr_un* address);
 
 }  // namespace irvos::transport

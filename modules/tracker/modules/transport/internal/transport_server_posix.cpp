@@ -1,6 +1,6 @@
-// The socket transport's server side: listening on a local socket in the run folder, accepting
-// clients into the slots of the caller's region, the service handshake, round-robin receiving
-// and dropping clients.
+// The socket transport's server side: listening on a local socket in the service socket folder
+// (the run folder unless the installation names another), accepting clients into the slots of
+// the caller's region, the service handshake, round-robin receiving and dropping clients.
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,6 +14,7 @@
 
 #include "modules/tracker/modules/transport/internal/transport_socket.h"
 #include "platform/access/local_endpoint.h"
+#include "platform/paths/paths.h"
 
 using irvos::transport::close_descriptor;
 
@@ -86,7 +87,7 @@ transport_error_t transport_socket_t::listen(transport_on_connect_t on_connect,
         return fail(__LINE__, TRANSPORT_ERROR_INVALID_PARAMETER, "listen");
     }
     sockaddr_un address{};
-    if (!irvos::transport::local_socket_address(name, &address)) {
+    if (!irvos::transport::local_socket_address(irvos::paths::service_socket_dir(), name, &address)) {
         return fail(__LINE__, TRANSPORT_ERROR_INVALID_PARAMETER, "listen");
     }
 

@@ -152,6 +152,24 @@ TEST_F(ServerTest, OtherFilesAtTheSocketPathAreNotRemoved) {
     EXPECT_TRUE(std::filesystem::is_regular_file(path_of("veyraservices")));
 }
 
+// A server that may not write the run folder (the engine as a system service) makes its socket
+// in a folder of its own; clients still name the socket in the run folder, where a link leads to it.
+TEST_F(ServerTest, ServerInItsOwnFolderIsReachedThroughALinkInTheRunFolder) {
+    const std::filesystem::path own = run_dir_ / "engine";
+    std::filesystem::create_directory(own);
+    std::filesystem::create_symlink("engine/veyraservices", run_dir_ / "veyraservices");
+    ::setenv("IRVOS_SERVICE_SOCKET_DIR", own.c_str(), 1);
+    transport_t* server = serve();
+    EXPECT_TRUE(std::filesystem::is_socket(own / "veyraservices"));
+    Fd reached = client(service_hello(10001, 7));
+    EXPECT_EQ(receive(server).first, -1);
+    EXPECT_EQ(events_.take(), (std::vector<std::string>{"connect 0 10001 7"}));
+    EXPECT_EQ(transport_disconnect(server), TRANSPORT_ERROR_NO_ERROR);
+    EXPECT_FALSE(std::filesystem::exists(own / "veyraservices"));
+    EXPECT_TRUE(std::filesystem::is_symlink(run_dir_ / "veyraservices"));
+    ::unsetenv("IRVOS_SERVICE_SOCKET_DIR");
+}
+
 TEST_F(ServerTest, ClientIdsAreSlotIndexesAndFreedOnesAreReused) {
     transport_t* server = serve();
     Fd first = client(service_hello(10002, 100));

@@ -1,0 +1,223 @@
+// The installed system as an administrator sets it up with the README's steps, in a temporary
+// root instead of /: the tree installed for the default prefix under DESTDIR, the sysusers.d
+// entry (the endpoint group and the engine's account) and the tmpfiles.d entry (the folders)
+// applied to the root. The installed irvosusbd serves a simulated tracker; the installed engine
+// runs under its own account with its unit's environment, folders moved into the root; a C
+// program built against the installed client library, run by another member of the endpoint
+// group, receives live gaze through the engine's local socket; stopping both leaves no socket.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "packaging/tests/installed_tree.h"
+#include "testing/usb_tracker_sim/usb_tracker_sim.h"
+#include "usb/daemon/tests/child_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using irvos::packaging::testing::Outcome;
+using irvos::packaging::testing::read_file;
+using irvos::packaging::testing::run;
+using irvos::testing::UsbTrackerSim;
+using irvos::usbd::testing::ChildProcess;
+
+constexpr char kPrefix[] = "/usr/local";  // the README's install keeps the default prefix
+constexpr char kSerial[] = "MRV40-000000016";
+constexpr char kEngineAccount[] = "irvos-engine";
+constexpr int kWaitMs = 30'000;
+
+// The numeric id of `name` in a passwd or group file; nothing when it holds no such entry.
+std::optional<unsigned> id_in(const fs::path& file, const std::string& name) {
+    std::istringstream lines(read_file(file));
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream entry(line);
+        for (std::string field; std::getline(entry, field, ':');) fields.push_back(field);
+        if (fields.size() >= 3 && fields[0] == name) return static_cast<unsigned>(std::stoul(fields[2]));
+    }
+    return std::nullopt;
+}
+
+class InstalledSystemTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/irvos-system-XXXXXX";
+        root_ = mkdtemp(pattern);
+        // The engine's account and the application's user reach their files in the root.
+        fs::permissions(root_, fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec, fs::perm_options::add);
+        // The root starts with this machine's users and groups: irvosusbd, run here, gives its
+        // sockets this machine's endpoint group, which the root's folders must carry as well.
+        fs::create_directories(root_ / "etc");
+        fs::copy_file("/etc/passwd", root_ / "etc" / "passwd");
+        fs::copy_file("/etc/group", root_ / "etc" / "group");
+        setenv("DESTDIR", root_.c_str(), 1);
+        install_ = run(CMAKE_PROGRAM, {"--install", BUILD_DIR, "--prefix", kPrefix});
+        unsetenv("DESTDIR");
+        if (install_.status == 0) {
+            // The engine loads modules and libraries only from folders no one else can change,
+            // whatever the umask of the install was.
+            for (const fs::path& folder : {fs::path(kPrefix) / LIBDIR, fs::path(kPrefix) / LIBEXECDIR / "irvos-engine",
+                                           fs::path(kPrefix) / LIBEXECDIR / "irvos-engine" / "platform_modules"}) {
+                fs::permissions(in_root(folder), fs::perms::group_write | fs::perms::others_write,
+                                fs::perm_options::remove);
+            }
+            // As the README names them: by file name, found in the folders systemd reads.
+            accounts_ = run(SYSTEMD_SYSUSERS_PROGRAM, {"--root=" + root_.string(), "irvos.conf"});
+            folders_ = run(SYSTEMD_TMPFILES_PROGRAM, {"--create", "--root=" + root_.string(), "irvos.conf"});
+        }
+    }
+    static void TearDownTestSuite() { fs::remove_all(root_); }
+
+    void SetUp() override {
+        ASSERT_EQ(install_.status, 0) << install_.output;
+        ASSERT_EQ(accounts_.status, 0) << accounts_.output;
+        ASSERT_EQ(folders_.status, 0) << folders_.output;
+    }
+    void TearDown() override {
+        for (const std::string& name : set_) unsetenv(name.c_str());
+    }
+
+    // A file of the installed tree: in `dir` (relative to the prefix unless absolute), in the root.
+    static std::string installed(const std::string& dir, const std::string& name) {
+        const fs::path folder = fs::path(dir).is_absolute() ? fs::path(dir) : fs::path(kPrefix) / dir;
+        return (in_root(folder) / name).string();
+    }
+    static fs::path in_root(const fs::path& path) { return root_ / path.relative_path(); }
+    static unsigned uid_of(const std::string& name) { return id_in(root_ / "etc" / "passwd", name).value_or(~0u); }
+    static unsigned gid_of(const std::string& name) { return id_in(root_ / "etc" / "group", name).value_or(~0u); }
+
+    void set(const std::string& name, const std::string& value) {
+        setenv(name.c_str(), value.c_str(), 1);
+        set_.push_back(name);
+    }
+    // The Environment= lines of an installed unit, their folders moved into the root.
+    void set_unit_environment(const std::string& unit) {
+        std::istringstream lines(read_file(installed(SYSTEMDUNITDIR, unit)));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("Environment=", 0) != 0) continue;
+            for (const std::string& assignment : irvos::packaging::testing::words(line.substr(12))) {
+                const size_t equals = assignment.find('=');
+                const std::string value = assignment.substr(equals + 1);
+                set(assignment.substr(0, equals), value.rfind('/', 0) == 0 ? in_root(value).string() : value);
+            }
+        }
+    }
+
+    static fs::path root_;
+    static Outcome install_;
+    static Outcome accounts_;
+    static Outcome folders_;
+    std::vector<std::string> set_;
+};
+
+fs::path InstalledSystemTest::root_;
+Outcome InstalledSystemTest::install_;
+Outcome InstalledSystemTest::accounts_;
+Outcome InstalledSystemTest::folders_;
+
+TEST_F(InstalledSystemTest, TheFoldersEntryMakesEachFolderWithItsOwnerAndMode) {
+    const std::string group = TRACKER_GROUP;
+    struct Case {
+        fs::path folder;
+        unsigned mode;
+        std::string owner;
+        std::string group;
+    };
+    const Case cases[] = {
+        {"/var/lib/Irvos", 0755, "root", "root"},
+        {"/var/lib/Irvos/Preferences", 02770, "root", group},
+        {"/var/lib/Irvos/Firmwares", 0755, "root", "root"},
+        {"/var/lib/irvos-engine", 0700, kEngineAccount, kEngineAccount},
+        {fs::path(kPrefix) / LIBEXECDIR / "irvos-engine" / "ssl", 0700, kEngineAccount, kEngineAccount},
+        {"/run/irvos-engine", 0750, kEngineAccount, group},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder.string());
+        struct stat info {};
+        ASSERT_EQ(lstat(in_root(c.folder).c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, c.mode);
+        EXPECT_EQ(info.st_uid, uid_of(c.owner));
+        EXPECT_EQ(info.st_gid, gid_of(c.group));
+    }
+    EXPECT_EQ(fs::read_symlink(in_root("/run/veyraservices")), "irvos-engine/veyraservices");
+}
+
+TEST_F(InstalledSystemTest, TheEngineServesLiveGazeUnderItsOwnAccountAndStopsWithoutASocketLeft) {
+    const std::string group = TRACKER_GROUP;
+    const fs::path run_dir = in_root("/run");
+    set("IRVOS_RUN_DIR", run_dir.string());
+    set("IRVOS_APP_SUPPORT_DIR", in_root("/var/lib").string());
+    set("IRVOS_USB_BACKEND", "simulated");
+    set("IRVOS_USB_SIM_DIR", (root_ / "usb-sim").string());
+    ChildProcess tracker(USB_TRACKER_SIM_PATH, {"--serial", kSerial});
+    ASSERT_EQ(tracker.read_line().rfind("usb-tracker-sim ready:", 0), 0u);
+
+    set_unit_environment("irvosusbd.service");
+    ChildProcess daemon(installed(SBINDIR, "irvosusbd"));
+    ASSERT_TRUE(daemon.started());
+    ASSERT_TRUE(UsbTrackerSim::wait_until([&] { return fs::exists(run_dir / ("IRVOS-" + std::string(kSerial))); }, kWaitMs));
+
+    // The engine as its unit runs it: its own account with the endpoint group beside it. Its
+    // secure web socket takes any free port, so that it meets no other test's.
+    set_unit_environment("irvos-engine.service");
+    set("IRVOS_WEB_SOCKET_PORT", "0");
+    const std::string group_id = std::to_string(gid_of(group));
+    ChildProcess engine(SETPRIV_PROGRAM, {"--reuid=" + std::to_string(uid_of(kEngineAccount)),
+                                          "--regid=" + std::to_string(gid_of(kEngineAccount)), "--groups=" + group_id,
+                                          "--", installed(LIBEXECDIR, "irvos-engine/irvos-engine")});
+    std::vector<std::string> lines;
+    auto wait_for_line = [&](const std::string& start) {
+        for (const std::string& line : lines) {
+            if (line.rfind(start, 0) == 0) return true;
+        }
+        for (std::string line; !(line = engine.read_line(std::chrono::milliseconds(kWaitMs))).empty();) {
+            lines.push_back(line);
+            if (line.rfind(start, 0) == 0) return true;
+        }
+        return false;
+    };
+    auto all_lines = [&] {
+        std::string all;
+        for (const std::string& line : lines) all += line + "\n";
+        return all;
+    };
+    ASSERT_TRUE(wait_for_line("starting runloop")) << all_lines();
+    ASSERT_TRUE(UsbTrackerSim::wait_until([&] { return fs::exists(in_root("/run/irvos-engine/veyraservices")); }, kWaitMs))
+        << all_lines();
+
+    // An application of another member of the endpoint group, through /run/veyraservices.
+    const fs::path program = root_ / "engine_gaze";
+    ASSERT_TRUE(irvos::packaging::testing::build_c_program(program, "engine_gaze.c", "VeyraClientKit",
+                                                           installed(LIBDIR, "pkgconfig"), root_));
+    const Outcome gaze = run(SETPRIV_PROGRAM, {"--reuid=65534", "--regid=65534", "--groups=" + group_id, "--",
+                                              program.string(), "30"});
+    EXPECT_EQ(gaze.status, 0) << all_lines();
+    EXPECT_EQ(gaze.output, "tracker " + std::string(kSerial) + "\n30 gaze points\nconfig tool: op error 7\n");
+    EXPECT_TRUE(wait_for_line("Config tool -C not launched: the engine runs as a system service")) << all_lines();
+    // Its database and web-socket key were made in the folders the entry gave it.
+    EXPECT_TRUE(fs::exists(in_root("/var/lib/Irvos/Preferences/profiles.sqlite3")));
+    EXPECT_TRUE(UsbTrackerSim::wait_until(
+        [&] { return fs::exists(in_root(fs::path(kPrefix) / LIBEXECDIR / "irvos-engine" / "ssl" / "key.pem")); },
+        kWaitMs))
+        << all_lines();
+
+    EXPECT_EQ(engine.stop(SIGTERM), 128 + SIGTERM);
+    EXPECT_EQ(daemon.stop(SIGTERM), 0);
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(run_dir)) {
+        EXPECT_FALSE(entry.is_socket()) << entry.path();
+    }
+    EXPECT_EQ(tracker.stop(SIGTERM), 0);
+}
+
+}  // namespace
