@@ -17,10 +17,13 @@ namespace {
 // An EDID base block of one monitor model (manufacturer "DEL", product 0xA0C4) with the given
 // numeric serial and, unless empty, a serial-number descriptor; a name descriptor besides.
 std::vector<std::uint8_t> edid_block(std::uint32_t serial, std::string_view descriptor_serial) {
-    std::vector<std::uint8_t> edid{0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x10, 0xAC, 0xC4, 0xA0,
+    // Made at its full size first: growing a 16-byte vector draws a false bounds warning from
+    // g++ 12 at -O3.
+    std::vector<std::uint8_t> edid(128, 0x01);
+    const std::uint8_t head[16] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x10, 0xAC, 0xC4, 0xA0,
                                    static_cast<std::uint8_t>(serial), static_cast<std::uint8_t>(serial >> 8),
                                    static_cast<std::uint8_t>(serial >> 16), static_cast<std::uint8_t>(serial >> 24)};
-    edid.resize(128, 0x01);
+    std::copy(std::begin(head), std::end(head), edid.begin());
     const auto descriptor = [&](std::size_t at, std::uint8_t tag, std::string_view text) {
         std::fill_n(edid.begin() + static_cast<std::ptrdiff_t>(at), 18, 0x20);
         edid[at] = edid[at + 1] = edid[at + 2] = edid[at + 4] = 0;
