@@ -293,9 +293,12 @@ TEST_F(FirmwarePushTest, ShortStatusAnswersReachTheClientAsWholeRecords) {
         uint8_t length;
         std::vector<uint8_t> read;  // what the push client reads before its connection ends
     };
-    std::vector<uint8_t> padded;
-    for (uint8_t state : {5, 5, 4, 7}) {
-        padded.insert(padded.end(), {0, static_cast<uint8_t>(state == 4 ? 1 : 0), 0, 0, state, 0, 0, 0, 0, 0});
+    // Four records (bStatus, poll time, bState, iString), each padded to 10 bytes.
+    const uint8_t states[] = {5, 5, 4, 7};
+    std::vector<uint8_t> padded(10 * std::size(states), 0);
+    for (size_t i = 0; i < std::size(states); ++i) {
+        padded[10 * i + 1] = states[i] == 4 ? 1 : 0;
+        padded[10 * i + 4] = states[i];
     }
     const Case cases[] = {{6, padded}, {5, padded}, {4, kPushFailed}};
     for (const Case& c : cases) {
