@@ -189,12 +189,7 @@ void OutputQueues::drop(int client) {
         std::lock_guard lock(mutex_);
         Queue* queue = find(client);
         if (queue == nullptr || !queue->open) return;
-        queue->open = false;
-        discard(*queue);
-        if (!queue->drop) {
-            queue->drop = true;
-            drops_.push_back(client);
-        }
+        give_up(client, *queue);
     }
     wake_server_();
 }
