@@ -2,7 +2,7 @@
 """Where each gaze row's time goes between the tracker's send and the client's receive.
 
 Reads `perf script -F comm,pid,tid,cpu,time,event,trace` of a recording made by
-trace_gaze_path.sh (sched_switch, sched_wakeup, sendto/recvfrom entry and exit, poll exits)
+trace_gaze_path.sh (sched_switch, sched_waking, sched_wakeup, sendto/recvfrom entry and exit, poll exits)
 and follows every row of one path:
   daemon path: the simulated tracker's send of the IN frame -> irvosusbd's relay thread woken ->
                its send to the client -> the client woken -> the client's receive;
@@ -37,7 +37,10 @@ WARM_UP_US = 100_000  # the benchmark's unmeasured start of each round, left out
 
 def number(trace, name):
     m = re.search(r'\b' + name + r'[:=]\s*(0x[0-9a-f]+|\d+)', trace)
-    return int(m.group(1), 0) if m else None
+    if not m:
+        return None
+    text = m.group(1)
+    return int(text, 16) if text.startswith('0x') else int(text)
 
 
 def percentile(values, p):
@@ -46,31 +49,52 @@ def percentile(values, p):
 
 
 class Timeline:
-    """Wake-ups and the spans each thread spent runnable without a core."""
+    """Wake-ups and the spans each thread spent runnable without a core.
+
+    A span that starts with a wake-up onto a CPU that was idle is told apart from one spent
+    behind another task: on a virtual machine an idle virtual CPU has halted, and the span is
+    the time the hypervisor takes to run it again.
+    """
 
     def __init__(self, events):
         self.waits = defaultdict(list)
         self.wakes = defaultdict(list)
+        self.placements = defaultdict(int)
         runnable = {}
-        for t, _pid, _tid, event, trace in events:
-            if event == 'sched:sched_wakeup':
+        running = {}  # cpu -> the thread it switched to last (0: idle)
+        waking = {}   # thread -> when and on which CPU its waker began to wake it
+        for t, _pid, _tid, cpu, event, trace in events:
+            if event == 'sched:sched_waking':
+                waking[number(trace, 'pid')] = (t, cpu)
+            elif event == 'sched:sched_wakeup':
+                # The wake-up event is written where the thread will run, which for a remote
+                # CPU comes after that CPU took the interrupt (and, halted, was run again):
+                # the span starts at the waker's waking.
                 woken = number(trace, 'pid')
-                self.wakes[woken].append(t)
-                runnable.setdefault(woken, t)
+                target = number(trace, 'target_cpu')
+                begin, waker_cpu = waking.pop(woken, (t, cpu))
+                self.wakes[woken].append(begin)
+                if woken not in runnable:
+                    idle = running.get(target) == 0
+                    runnable[woken] = (begin, 'idle' if idle else 'busy')
+                    self.placements[('own CPU' if target == waker_cpu else 'other CPU', idle)] += 1
             elif event == 'sched:sched_switch':
                 prev, nxt = number(trace, 'prev_pid'), number(trace, 'next_pid')
+                running[cpu] = nxt
                 if re.search(r'prev_state=R', trace):
-                    runnable[prev] = t  # preempted: still runnable
+                    runnable[prev] = (t, 'busy')  # preempted: still runnable
                 if nxt in runnable:
-                    self.waits[nxt].append((runnable.pop(nxt), t))
+                    begin, kind = runnable.pop(nxt)
+                    self.waits[nxt].append((begin, t, kind))
         self.starts = {tid: [w[0] for w in spans] for tid, spans in self.waits.items()}
 
-    def waited(self, tid, begin, end):
+    def waited(self, tid, begin, end, kind=None):
         spans, starts = self.waits.get(tid, []), self.starts.get(tid, [])
         i = max(0, bisect.bisect_right(starts, begin) - 1)
         total = 0.0
         while i < len(spans) and spans[i][0] < end:
-            total += max(0.0, min(end, spans[i][1]) - max(begin, spans[i][0]))
+            if kind is None or spans[i][2] == kind:
+                total += max(0.0, min(end, spans[i][1]) - max(begin, spans[i][0]))
             i += 1
         return total
 
@@ -94,17 +118,17 @@ def main():
         m = LINE.match(line)
         if m:
             events.append((float(m.group('time')) * 1e6, int(m.group('pid')), int(m.group('tid')),
-                           m.group('event'), m.group('trace')))
+                           int(m.group('cpu')), m.group('event'), m.group('trace')))
     events.sort(key=lambda e: e[0])
     timeline = Timeline(events)
 
     # The client keeps one socket a path open for the whole run; the path's own is the one whose
     # receives follow this path's sends most often.
-    sends = [t for t, pid, _tid, event, trace in events
+    sends = [t for t, pid, _tid, _cpu, event, trace in events
              if event == 'syscalls:sys_enter_sendto' and number(trace, 'len') in (sent_bytes, args.row)
              and (pid == args.daemon if args.daemon else pid == args.sender)]
     votes, fd_of_call = defaultdict(int), None
-    for t, _pid, tid, event, trace in events:
+    for t, _pid, tid, _cpu, event, trace in events:
         if tid != args.client:
             continue
         if event == 'syscalls:sys_enter_recvfrom':
@@ -118,7 +142,7 @@ def main():
     pending, relayed, rows = deque(), deque(), []
     relay_tid, fd_of_call, received, last_receive, resumed = None, None, 0, None, None
     gauge, received_at = [], None
-    for t, pid, tid, event, trace in events:
+    for t, pid, tid, _cpu, event, trace in events:
         if event == 'syscalls:sys_enter_sendto':
             length = number(trace, 'len')
             if pid == args.sender and length == sent_bytes:
@@ -176,12 +200,14 @@ def main():
             waited = timeline.waited(relay_tid, send, relay)
             segments['tracker send -> relay thread woken'].append(woken - send if woken else 0.0)
             segments['relay thread waits for a core'].append(waited)
+            segments['  of it: its idle CPU wakes up'].append(timeline.waited(relay_tid, send, relay, 'idle'))
             segments['relay thread on a core'].append(relay - (woken or send) - waited)
             start = relay
         woken = timeline.first_wake(args.client, start, recv)
         waited = timeline.waited(args.client, start, recv)
         segments['send -> client woken'].append(woken - start if woken else 0.0)
         segments['client waits for a core'].append(waited)
+        segments['  of it: its idle CPU wakes up '].append(timeline.waited(args.client, start, recv, 'idle'))
         segments['client on a core until its receive'].append(recv - (woken or start) - waited)
         segments['total: tracker send -> client receive'].append(recv - send)
     total = segments['total: tracker send -> client receive']
@@ -196,6 +222,12 @@ def main():
     if gauge:
         print('  %-40s %8.0f %8.0f %9.0f' % ('gauge: relay recv -> send, same slice', percentile(gauge, 0.5),
                                              percentile(gauge, 0.99), max(gauge)))
+    woken = sum(timeline.placements.values())
+    print('  wake-ups of all threads: %d; onto the waker\'s own CPU %.0f %%, onto another idle CPU %.0f %%, '
+          'onto another busy CPU %.0f %%' % (woken, 100.0 * (timeline.placements[('own CPU', False)] +
+                                                            timeline.placements[('own CPU', True)]) / max(woken, 1),
+                                             100.0 * timeline.placements[('other CPU', True)] / max(woken, 1),
+                                             100.0 * timeline.placements[('other CPU', False)] / max(woken, 1)))
     return 0
 
 

@@ -28,7 +28,7 @@ daemon=$(child '^irvosusbd')
 echo "bench $bench_pid, tracker-emulator $emulator, usb-tracker-sim $tracker, irvosusbd $daemon; load $(cut -d' ' -f1-3 /proc/loadavg)" |
   tee "$out/processes.txt"
 perf record -q -a -C "$cpus" -k mono -m 64M -o "$out/perf.data" \
-  -e sched:sched_switch -e sched:sched_wakeup \
+  -e sched:sched_switch -e sched:sched_waking -e sched:sched_wakeup \
   -e syscalls:sys_enter_sendto -e syscalls:sys_exit_sendto \
   -e syscalls:sys_enter_recvfrom -e syscalls:sys_exit_recvfrom \
   -e syscalls:sys_exit_poll -e syscalls:sys_exit_ppoll -- sleep "$seconds" 2>"$out/perf.log"
