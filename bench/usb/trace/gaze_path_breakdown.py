@@ -77,7 +77,7 @@ class Timeline:
                 if woken not in runnable:
                     idle = running.get(target) == 0
                     runnable[woken] = (begin, 'idle' if idle else 'busy')
-                    self.placements[('own CPU' if target == waker_cpu else 'other CPU', idle)] += 1
+                    self.placements['own' if target == waker_cpu else 'other idle' if idle else 'other busy'] += 1
             elif event == 'sched:sched_switch':
                 prev, nxt = number(trace, 'prev_pid'), number(trace, 'next_pid')
                 running[cpu] = nxt
@@ -200,14 +200,14 @@ def main():
             waited = timeline.waited(relay_tid, send, relay)
             segments['tracker send -> relay thread woken'].append(woken - send if woken else 0.0)
             segments['relay thread waits for a core'].append(waited)
-            segments['  of it: its idle CPU wakes up'].append(timeline.waited(relay_tid, send, relay, 'idle'))
+            segments['  of it: the relay\'s idle CPU wakes up'].append(timeline.waited(relay_tid, send, relay, 'idle'))
             segments['relay thread on a core'].append(relay - (woken or send) - waited)
             start = relay
         woken = timeline.first_wake(args.client, start, recv)
         waited = timeline.waited(args.client, start, recv)
         segments['send -> client woken'].append(woken - start if woken else 0.0)
         segments['client waits for a core'].append(waited)
-        segments['  of it: its idle CPU wakes up '].append(timeline.waited(args.client, start, recv, 'idle'))
+        segments['  of it: the client\'s idle CPU wakes up'].append(timeline.waited(args.client, start, recv, 'idle'))
         segments['client on a core until its receive'].append(recv - (woken or start) - waited)
         segments['total: tracker send -> client receive'].append(recv - send)
     total = segments['total: tracker send -> client receive']
@@ -222,12 +222,11 @@ def main():
     if gauge:
         print('  %-40s %8.0f %8.0f %9.0f' % ('gauge: relay recv -> send, same slice', percentile(gauge, 0.5),
                                              percentile(gauge, 0.99), max(gauge)))
-    woken = sum(timeline.placements.values())
+    placed = timeline.placements
+    woken = max(sum(placed.values()), 1)
     print('  wake-ups of all threads: %d; onto the waker\'s own CPU %.0f %%, onto another idle CPU %.0f %%, '
-          'onto another busy CPU %.0f %%' % (woken, 100.0 * (timeline.placements[('own CPU', False)] +
-                                                            timeline.placements[('own CPU', True)]) / max(woken, 1),
-                                             100.0 * timeline.placements[('other CPU', True)] / max(woken, 1),
-                                             100.0 * timeline.placements[('other CPU', False)] / max(woken, 1)))
+          'onto another busy CPU %.0f %%' % (sum(placed.values()), 100.0 * placed['own'] / woken,
+                                             100.0 * placed['other idle'] / woken, 100.0 * placed['other busy'] / woken))
     return 0
 
 
