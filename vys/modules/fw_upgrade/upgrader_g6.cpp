@@ -71,6 +71,7 @@ irvos_fwupgrade_error_t upgrader_g6_t::initialize(const char* url, const irvos_f
     const irvos_fwupgrade_error_t opened = scp_.open(url_, kScpMode);
     if (opened != IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
         FWUPGRADE_LOG_FAILURE(log_, opened);
+        scp_.drop();  // the next call tries again: the tracker may be served by then
     }
     return opened;
 }

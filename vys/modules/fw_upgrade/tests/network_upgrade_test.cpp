@@ -329,8 +329,9 @@ TEST_F(NetworkUpgradeTest, AnUnreachableTrackerFailsWith4) {
               IRVOS_FWUPGRADE_ERROR_CONNECTION_FAILED);
     ASSERT_NE(context, nullptr);
     EXPECT_TRUE(logged("error \"IRVOS_FWUPGRADE_ERROR_CONNECTION_FAILED\" (00000004) in function \"initialize\""));
+    // The next call tries again, and fails the same way while the tracker is not there.
     int32_t version = -1;
-    EXPECT_EQ(irvos_fwupgrade_get_protocol_version(context, &version), IRVOS_FWUPGRADE_ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(irvos_fwupgrade_get_protocol_version(context, &version), IRVOS_FWUPGRADE_ERROR_CONNECTION_FAILED);
     EXPECT_EQ(version, -1);
     EXPECT_EQ(irvos_fwupgrade_context_destroy(context), IRVOS_FWUPGRADE_ERROR_NO_ERROR);
 }

@@ -30,6 +30,12 @@ protected:
     // keeps its connection open until the client closes it), and a context on it.
     void start(Handler scp, Handler push = {}) {
         stop();
+        serve(std::move(scp), std::move(push));
+        ASSERT_EQ(irvos_fwupgrade_context_create(&context_, kUrl, nullptr, &log_), IRVOS_FWUPGRADE_ERROR_NO_ERROR);
+    }
+
+    // The fake service alone.
+    void serve(Handler scp, Handler push = {}) {
         fake_ = std::make_unique<FakeUsbService>(run_dir_.path() / "IRVOS-FAKE", [scp, push](int fd, uint8_t type) {
             const Handler& handler = type == 6 ? scp : push;
             if (handler) {
@@ -39,7 +45,6 @@ protected:
             }
         });
         ASSERT_TRUE(fake_->listening());
-        ASSERT_EQ(irvos_fwupgrade_context_create(&context_, kUrl, nullptr, &log_), IRVOS_FWUPGRADE_ERROR_NO_ERROR);
     }
 
     void stop() {
@@ -187,6 +192,22 @@ TEST_F(UpgraderTest, AnScpConnectionTheServiceEndedIsOpenedAgain) {
     ASSERT_EQ(irvos_fwupgrade_get_state(context_, &state), IRVOS_FWUPGRADE_ERROR_NO_ERROR);
     EXPECT_EQ(state, IRVOS_FWUPGRADE_STATE_UPGRADE_MODE);
     EXPECT_EQ(connection.load(), 2);
+}
+
+// A context made while the tracker's socket was absent: the next call tries to connect again,
+// and reaches the service once it serves the tracker.
+TEST_F(UpgraderTest, AContextMadeBeforeTheServiceServedConnectsOnTheNextCall) {
+    ASSERT_EQ(irvos_fwupgrade_context_create(&context_, kUrl, nullptr, &log_), IRVOS_FWUPGRADE_ERROR_CONNECTION_FAILED);
+    irvos_fwupgrade_state_t state = IRVOS_FWUPGRADE_STATE_OTHER;
+    EXPECT_EQ(irvos_fwupgrade_get_state(context_, &state), IRVOS_FWUPGRADE_ERROR_CONNECTION_FAILED);
+    serve([](int fd) {
+        (void)read_bytes(fd, 24);
+        write_bytes(fd, words({1, 1, 0, 2, 0, 8, 4, 0}));
+        wait_closed(fd);
+    });
+    ASSERT_EQ(irvos_fwupgrade_get_state(context_, &state), IRVOS_FWUPGRADE_ERROR_NO_ERROR);
+    EXPECT_EQ(state, IRVOS_FWUPGRADE_STATE_NORMAL);
+    EXPECT_EQ(fake_->connections(), 1);
 }
 
 TEST_F(UpgraderTest, AnUnansweredRequestGivesUpAfterThreeSeconds) {
