@@ -278,6 +278,45 @@ TEST_F(UpgraderTest, StatusRecordsDecideTheUpgradesEnd) {
     unsetenv("IRVOS_FWUPGRADE_PROGRESS_WAIT_MS");
 }
 
+// Refusals that write nothing have results of their own: an image shorter than its 24-byte
+// header is no package for this tracker (5, and no push at all); a push that the service
+// refuses with its busy record, because another one is under way, gives 7, as the service's
+// other answers "not available now" do. Neither looks like a connection that broke.
+TEST_F(UpgraderTest, RefusalsThatWriteNothingHaveResultsOfTheirOwn) {
+    setenv("IRVOS_FWUPGRADE_PROGRESS_WAIT_MS", "2000", 1);
+    const std::vector<uint8_t> busy = {0x0E, 0, 0, 0, 4, 0, 0, 0, 0, 0};
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> image;
+        irvos_fwupgrade_error_t result;
+        std::vector<int> states;
+        int connections;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"image_under_24_bytes", std::vector<uint8_t>(23, 0xAB), IRVOS_FWUPGRADE_ERROR_INVALID_PARAMETER, {}, 1,
+         "error \"IRVOS_FWUPGRADE_ERROR_INVALID_PARAMETER\" (00000005) in function \"upgrade_firmware\""},
+        {"busy", image_of(1000), IRVOS_FWUPGRADE_ERROR_PARSE_RESPONSE, {2}, 2,
+         "error \"IRVOS_FWUPGRADE_ERROR_PARSE_RESPONSE\" (00000007) in function \"await_firmware_status\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines_.clear();
+        start({}, [&](int fd) {
+            (void)read_to_end(fd);
+            write_and_wait_taken(fd, busy);
+        });
+        std::vector<int> states;
+        EXPECT_EQ(upgrade(c.image, &states), c.result);
+        EXPECT_EQ(states, c.states);
+        EXPECT_EQ(fake_->connections(), c.connections);
+        ASSERT_EQ(lines_.size(), 1u);
+        EXPECT_NE(lines_[0].find(c.logged), std::string::npos) << lines_[0];
+        stop();
+    }
+    unsetenv("IRVOS_FWUPGRADE_PROGRESS_WAIT_MS");
+}
+
 // One record of each bState, then the end of the connection: only dfuMANIFEST finishes the
 // upgrade and only dfuERROR fails it; every other state leaves it waiting, so the end of the
 // stream after it is a broken connection (4).
