@@ -4,13 +4,17 @@
 // tracker that refuses the switch to upgrade mode or leaves the bus before acknowledging it, a
 // tracker removed during the payload, a status poll that times out, a push over the service's
 // size limit, a tracker that stays busy after the upgrader gave up or past the service's own
-// bound, and the irvos-fwupgrade tool (with packages for other trackers, a failed write and
-// metadata texts that carry control characters).
+// bound, and the irvos-fwupgrade tool (with packages for other trackers, a failed write,
+// refusals that write nothing and metadata texts that carry control characters).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -319,6 +323,43 @@ TEST_F(UsbServiceUpgradeTest, TheServiceGivesUpADownloadThatOutlastsItsBound) {
     EXPECT_EQ(upgrade(image_of(1000), &states), IRVOS_FWUPGRADE_ERROR_OPERATION_FAILED);
     EXPECT_EQ(states, (std::vector<int>{2, 3, 4, 6}));
     EXPECT_TRUE(state_becomes(IRVOS_FWUPGRADE_STATE_UPGRADE_MODE));
+}
+
+// Refusals that write nothing are told apart from a pulled cable, with advice of their own: a
+// package whose image is shorter than its header, and a push while another one is under way.
+TEST_F(UsbServiceUpgradeTest, TheToolTellsRefusalsThatWroteNothing) {
+    start(tracker());
+    PackageBytes short_image;
+    short_image.metadata("Morv", "MRV4-PT", "2.4.0").image(std::vector<uint8_t>(10, 0x5A));
+    const ToolRun invalid = run_tool({"upgrade", kUrl, package_file(short_image.bytes(), "short.irvospkg")});
+    EXPECT_EQ(invalid.exit, 1);
+    EXPECT_NE(invalid.output.find("irvos-fwupgrade: error IRVOS_FWUPGRADE_ERROR_INVALID_PARAMETER (5)\n"
+                                  "tracker state: 0 (running normally)\n"
+                                  "next: nothing was written: the package holds no image this tracker takes"),
+              std::string::npos)
+        << invalid.output;
+    EXPECT_EQ(mode_switches(), 0u);
+
+    // Another program's push, connected and still sending.
+    const std::string socket_path = (run_dir_.path() / kDeviceName).string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socket_path.c_str());
+    const int other = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(connect(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const uint8_t start_of_push[] = {4, 1, 2, 3};
+    ASSERT_EQ(send(other, start_of_push, sizeof start_of_push, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof start_of_push));
+    const ToolRun busy = run_tool({"upgrade", kUrl, package_file(package_with(image_of(1000)))});
+    close(other);
+    EXPECT_EQ(busy.exit, 1);
+    EXPECT_NE(busy.output.find("irvos-fwupgrade: error IRVOS_FWUPGRADE_ERROR_PARSE_RESPONSE (7)\n"), std::string::npos)
+        << busy.output;
+    EXPECT_NE(busy.output.find("next: nothing was written: another upgrade of this tracker is under way"),
+              std::string::npos)
+        << busy.output;
+    EXPECT_EQ(mode_switches(), 0u);
 }
 
 TEST_F(UsbServiceUpgradeTest, TheToolReadsMetadataAndUpgrades) {
