@@ -2,7 +2,9 @@
 // into pieces whose sizes the input's first bytes choose. Both must hear the same states in the
 // same order and end alike, as a record-by-record reading of the bytes says: every whole
 // 10-byte record's bState mapped, "changed" when it differs from the state before it (at first
-// "other"), and the reading ends at the first record that reports finished or failed.
+// "other"), and the reading ends at the first record that reports finished or failed, or at
+// a first record that is the service's busy refusal (which is not heard).
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -17,6 +19,7 @@ using irvos::fwupgrade::DfuStatusStream;
 struct Reading {
     std::vector<std::pair<irvos_fwupgrade_state_t, bool>> heard;
     bool ended = false;
+    bool refused_busy = false;
     irvos_fwupgrade_state_t final = IRVOS_FWUPGRADE_STATE_OTHER;
     bool operator==(const Reading&) const = default;
 };
@@ -38,14 +41,21 @@ Reading read_in_pieces(std::span<const uint8_t> stream, std::span<const uint8_t>
         stream = stream.subspan(piece);
     }
     reading.final = records.final();
+    reading.refused_busy = records.refused_busy();
     return reading;
 }
 
 Reading model(std::span<const uint8_t> stream) {
     Reading reading;
     irvos_fwupgrade_state_t previous = IRVOS_FWUPGRADE_STATE_OTHER;
+    using irvos::fwupgrade::kDfuBusyRefusal;
     using irvos::fwupgrade::kDfuStateOffset;
     using irvos::fwupgrade::kDfuStatusSize;
+    if (stream.size() >= kDfuStatusSize && std::equal(stream.begin(), stream.begin() + kDfuStatusSize, kDfuBusyRefusal)) {
+        reading.ended = true;
+        reading.refused_busy = true;
+        return reading;
+    }
     for (size_t at = 0; at + kDfuStatusSize <= stream.size(); at += kDfuStatusSize) {
         const irvos_fwupgrade_state_t state = irvos::fwupgrade::state_of_dfu(stream[at + kDfuStateOffset]);
         reading.heard.emplace_back(state, state != previous);

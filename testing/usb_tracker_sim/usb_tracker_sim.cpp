@@ -71,6 +71,11 @@ void UsbTrackerSim::set_dfu_failure(uint8_t status) {
     impl_->dfu_failure_ = status;
 }
 
+void UsbTrackerSim::set_dfu_busy_polls(uint32_t polls) {
+    std::lock_guard lock(impl_->mutex_);
+    impl_->config_.dfu_busy_polls = polls;
+}
+
 void UsbTrackerSim::set_clock(std::function<uint64_t()> clock_us) {
     std::lock_guard lock(impl_->mutex_);
     impl_->clock_ = std::move(clock_us);

@@ -103,6 +103,8 @@ public:
     void set_in_chunk_size(size_t bytes);
     // The next download ends in dfuERROR with this DFU status (0: succeed).
     void set_dfu_failure(uint8_t status);
+    // Status polls answered "busy" before dfuMANIFEST in the downloads from now on.
+    void set_dfu_busy_polls(uint32_t polls);
     // The tracker's clock in microseconds (default: the monotonic clock).
     void set_clock(std::function<uint64_t()> clock_us);
 

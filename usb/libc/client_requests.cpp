@@ -38,9 +38,8 @@ int32_t handshake(ilc_t* context, int32_t slot, const uint8_t* bytes, uint64_t l
             return open_data_channel(context, slot);
         case kClientImagePush:
             if (context->push_active != 0 || context->upgrading != 0) {
-                // Closed as a client without a type, so the push under way keeps its flag.
-                client.type = kClientNone;
-                return -1;
+                refuse_busy_push(context, slot);  // the push under way keeps its flag
+                return 0;
             }
             context->push_active = 1;
             return 0;
@@ -130,6 +129,7 @@ int32_t handle_client_request(ilc_t* context, int32_t slot, const uint8_t* bytes
         case kClientImagePush:
             return collect_image(context, slot, bytes, length);
         case kClientRefusedPush:
+        case kClientBusyPush:
             return 0;  // dropped: the push was refused and told so
         case kClientScp:
             scp_handle_request(context, slot, bytes, length);

@@ -4,8 +4,10 @@
 // client, polls until the tracker reports dfuMANIFEST or dfuERROR, and switches the tracker
 // back. SCP clients are parked across both switches. A push that the service cannot carry
 // out (an image over the size limit, a tracker that refuses the switch, a download or status
-// poll that fails) is answered with one failure record before its connection closes, so the
-// client tells a failed write from a tracker that went away and never waits for nothing.
+// poll that fails, a download still not over at its bound) is answered with one failure
+// record before its connection closes, so the client tells a failed write from a tracker that
+// went away and never waits for nothing; a push refused because another one is under way
+// reads the busy record instead. Polling ends when the pushing client has gone.
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +38,11 @@ constexpr uint64_t kPollUnitNs = 10'000'000u;
 // What a push client reads when the service gives up on its push: a status record in the
 // layout of a DFU GETSTATUS answer with bStatus errUNKNOWN and bState dfuERROR.
 constexpr uint8_t kPushFailedRecord[kDfuStatusSize] = {0x0E, 0, 0, 0, kDfuError, 0, 0, 0, 0, 0};
+// What a push client reads when its push is refused because another push or download of the
+// tracker is under way: bStatus errUNKNOWN with bState dfuDNBUSY, a pair that no tracker
+// reports (an error status goes with dfuERROR), so the client tells it from a tracker's record.
+constexpr uint8_t kDfuDownloadBusy = 4;
+constexpr uint8_t kPushBusyRecord[kDfuStatusSize] = {0x0E, 0, 0, 0, kDfuDownloadBusy, 0, 0, 0, 0, 0};
 
 // A tracker that takes the switch re-enumerates at once and may leave the bus before its
 // acknowledgement gets out, so only a refusal (a stall) means it stays as it is.
@@ -98,6 +105,9 @@ int32_t stash_image(ilc_t* context, int32_t slot, const char* failure) {
     fd_pair_t& client = context->clients[slot];
     if (fwup_stash_data(&client.buffer, word(client.socket).load(), context->name) != 0) {
         irvos_log_err("%s: %s", "check_firmware_upgrade", failure);
+        // The push ends here (its client is closed next): it reads why, as any push that the
+        // service gives up on, rather than a bare end of its connection.
+        (void)send_to_client(context, slot, kPushFailedRecord, sizeof kPushFailedRecord);
         return -1;
     }
     release_slot(context, slot);  // the image and the connection belong to the stash now
@@ -113,6 +123,21 @@ void abandon_push(ilc_t* context, int32_t client_socket) {
     var_buffer_clear(&entry.image);
     int32_t socket = entry.client_socket;
     fail_push(&socket);
+}
+
+// Ends a download that is not over: the client (when still there) reads the failure record,
+// the tracker's status is cleared and the server serves as before, so that the next client
+// finds the tracker idle in upgrade mode and may ask its state, read its metadata or push
+// again. The tracker answered the poll just before, so a refused CLRSTATUS (a tracker that
+// is still busy) does not end the server.
+void give_up_download(ilc_t* context, fwup_poll_state_t* poll, const char* why) {
+    irvos_log_err("%s ERROR: %s; the download is given up", "poll_firmware_upgrade", why);
+    context->upgrading = 0;
+    fail_push(&poll->client_socket);
+    if (send_request(context, kIlcDfuClearStatus) < 0) {
+        irvos_log_err("%s ERROR: DFU CLRSTATUS after giving up failed", "poll_firmware_upgrade");
+    }
+    poll->active = 0;
 }
 
 }  // namespace
@@ -232,6 +257,7 @@ int32_t send_firmware_payload(ilc_t* context, const uint8_t* payload, uint64_t s
 
 int32_t firmware_upgrade(ilc_t* context, var_buffer_t* image, int32_t* client_socket, fwup_poll_state_t* poll) {
     using namespace irvos::libc;
+    const uint64_t ends_at = osal_nanotime() + download_max_ns();
     context->upgrading = 1;
     if (image->length < kFwupHeaderSize || image->length - kFwupHeaderSize > UINT32_MAX) {
         irvos_log_err("%s ERROR: image of %llu bytes refused (24-byte header and a payload below 4 GiB needed)",
@@ -256,7 +282,7 @@ int32_t firmware_upgrade(ilc_t* context, var_buffer_t* image, int32_t* client_so
     if (!get_status(context, client_socket, record) || send_request(context, kIlcDfuDownloadEnd, kDownloadValue) < 0) {
         return -1;
     }
-    *poll = fwup_poll_state_t{1, *client_socket, 0};
+    *poll = fwup_poll_state_t{1, *client_socket, 0, ends_at};
     return 0;
 }
 
@@ -282,10 +308,28 @@ int32_t poll_firmware_upgrade(ilc_t* context, fwup_poll_state_t* poll) {
         close_socket(&poll->client_socket);  // the tracker's own failure record has reached it
         return -1;
     }
+    // Not over yet. Nobody waits for a download whose client has gone (it gave up, or
+    // vanished), and none may hold the tracker longer than the bound.
+    if (poll->client_socket < 0) {
+        give_up_download(context, poll, "the push client is gone");
+        return 0;
+    }
+    const uint64_t now = osal_nanotime();
+    if (now >= poll->ends_at) {
+        give_up_download(context, poll, "no final state within fwup_download_max_ms");
+        return 0;
+    }
     const uint64_t timeout = static_cast<uint64_t>(record[1]) | static_cast<uint64_t>(record[2]) << 8 |
                              static_cast<uint64_t>(record[3]) << 16;
-    *poll = fwup_poll_state_t{1, poll->client_socket, osal_nanotime() + timeout * kPollUnitNs};
+    *poll = fwup_poll_state_t{1, poll->client_socket, std::min(now + timeout * kPollUnitNs, poll->ends_at),
+                              poll->ends_at};
     return 0;
+}
+
+void refuse_busy_push(ilc_t* context, int32_t slot) {
+    using namespace irvos::libc;
+    context->clients[slot].type = kClientBusyPush;
+    (void)send_to_client(context, slot, kPushBusyRecord, sizeof kPushBusyRecord);
 }
 
 }  // extern "C"

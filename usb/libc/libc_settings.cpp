@@ -17,4 +17,16 @@ uint64_t image_max_bytes() {
     return bytes;
 }
 
+uint64_t download_max_ns() {
+    constexpr uint64_t kDefaultMs = 1'800'000;  // kDownloadMaxMs's default
+    constexpr uint64_t kLongestMs = 86'400'000;
+    const std::string text = settings::value(kDownloadMaxMs);
+    uint64_t ms = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
+    if (error != std::errc() || end != text.data() + text.size() || ms == 0 || ms > kLongestMs) {
+        ms = kDefaultMs;
+    }
+    return ms * 1'000'000u;
+}
+
 }  // namespace irvos::libc

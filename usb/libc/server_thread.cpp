@@ -229,7 +229,7 @@ extern "C" {
 
 void socket_server_thread(sif_thread*, const char*, void* user) {
     auto* context = static_cast<ilc_t*>(user);
-    fwup_poll_state_t poll{0, -1, 0};
+    fwup_poll_state_t poll{0, -1, 0, 0};
     if (irvos::libc::start_up(context, &poll)) {
         irvos::libc::serve(context, &poll);
     }

@@ -18,6 +18,10 @@ enum ilc_client_type : int32_t {
     // Not a handshake value: a push client whose image went over the size limit. It has had
     // its failure record; what it still sends is read and dropped until it ends its stream.
     kClientRefusedPush = 7,
+    // Not a handshake value: a push client refused because another push or download of the
+    // tracker is under way. It has had the busy record; what it sends is read and dropped
+    // until it ends its stream. It never owns the push-active flag.
+    kClientBusyPush = 8,
 };
 
 inline constexpr uint32_t kClientReceiveMax = 4096;  // bytes taken from a client per receive
@@ -36,7 +40,8 @@ inline constexpr uint32_t kDfuStatusSize = 10;
 typedef struct fwup_poll_state_t {
     int32_t active;
     int32_t client_socket;  // -1 none
-    uint64_t deadline;      // monotonic ns
+    uint64_t deadline;      // monotonic ns of the next poll
+    uint64_t ends_at;       // monotonic ns after which the download is given up
 } fwup_poll_state_t;
 
 // The read thread's demultiplexer state (all zero at start).
@@ -103,7 +108,15 @@ int32_t collect_image(ilc_t* context, int32_t slot, const uint8_t* bytes, uint64
 int32_t check_fwup_stash(ilc_t* context, fwup_poll_state_t* poll);
 // The download; `client_socket` is set to -1 when the client vanished (and was closed).
 int32_t firmware_upgrade(ilc_t* context, var_buffer_t* image, int32_t* client_socket, fwup_poll_state_t* poll);
+// One status poll. A download that is not over yet is given up (the failure record to the
+// client, the upgrading flag cleared, the tracker's status cleared; 0 with the poll inactive)
+// when its client has gone or it has run for fwup_download_max_ms, so that nobody polls a
+// tracker for ever for a client that gave up and the next client finds the tracker free.
 int32_t poll_firmware_upgrade(ilc_t* context, fwup_poll_state_t* poll);
+// Answers a push refused because another push or download is under way with the busy record
+// and keeps reading (and dropping) what it sends until it ends its stream, so that it reads
+// the record rather than finding its connection gone while it still sends.
+void refuse_busy_push(ilc_t* context, int32_t slot);
 // Ends a push that failed on the service's side: the client (when it is still there) reads the
 // failure record, then its connection is closed and `client_socket` set to -1.
 void fail_push(int32_t* client_socket);

@@ -318,6 +318,30 @@ TEST_F(FirmwarePushTest, ShortStatusAnswersReachTheClientAsWholeRecords) {
     }
 }
 
+// A stash with no room left cannot park the push: its client reads the failure record, as for
+// any push that the service gives up on, instead of a bare end of its connection.
+TEST_F(FirmwarePushTest, APushThatFindsTheStashFullReadsTheFailureRecord) {
+    serve_tracker(irvos::testing::kSimNormalProduct);
+    std::vector<std::string> others;
+    for (int i = 0; i < 10; ++i) {
+        others.push_back("IRVOS-OTHER" + std::to_string(i));
+        var_buffer_t image{};
+        const std::vector<uint8_t> bytes = image_of(1);
+        ASSERT_EQ(var_buffer_push(&image, bytes.data(), bytes.size()), 0);
+        ASSERT_EQ(fwup_stash_data(&image, -1, others.back().c_str()), 0);
+    }
+    RawClient push = client(kClientImagePush);
+    push.send(image_of(100));
+    push.end_sending();
+    EXPECT_EQ(push.read(kDfuStatusSize), kPushFailed);
+    EXPECT_TRUE(push.closed_by_server());
+    EXPECT_TRUE(requests(16).empty());
+    for (const std::string& name : others) {
+        fwup_stash_entry_t left = fwup_pop_stash(name.c_str());
+        var_buffer_clear(&left.image);
+    }
+}
+
 class ImageLimitTest : public FirmwarePushTest {
 protected:
     void SetUp() override {

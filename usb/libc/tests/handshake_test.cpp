@@ -40,15 +40,26 @@ TEST_F(HandshakeTest, InertClientsStayUntilTheySendAByte) {
     }
 }
 
+// A push while another is connected reads the busy record at once; what it sends is dropped
+// and it is closed when it ends its sending side, so it reads the record rather than finding
+// its connection gone while it still sends. The first push keeps its place.
 TEST_F(HandshakeTest, OnlyOneImagePushAtATime) {
+    const std::vector<uint8_t> busy = {0x0E, 0, 0, 0, 4, 0, 0, 0, 0, 0};
     serve_tracker(irvos::testing::kSimNormalProduct);
     RawClient first = client(kClientImagePush);
     first.send({1, 2, 3, 4, 5});
     round_trip();
     RawClient second = client(kClientImagePush);
-    EXPECT_TRUE(second.closed_by_server());
+    EXPECT_EQ(second.read(busy.size()), busy);
     RawClient third = client(kClientImagePush);
+    EXPECT_EQ(third.read(busy.size()), busy);
+    second.send(std::vector<uint8_t>(100'000, 0x77));
+    second.end_sending();
+    EXPECT_TRUE(second.closed_by_server());
+    third.end_sending();
     EXPECT_TRUE(third.closed_by_server());
+    RawClient fourth = client(kClientImagePush);  // the first push still holds its place
+    EXPECT_EQ(fourth.read(busy.size()), busy);
     EXPECT_TRUE(first.nothing_waiting());
 
     // Fewer than 24 bytes are no image: the push ends without switching the tracker.

@@ -22,7 +22,7 @@ irvos_fwupgrade_state_t state_of_dfu(uint8_t state) {
 }
 
 bool DfuStatusStream::feed(std::span<const uint8_t> bytes, const Heard& heard) {
-    while (final_ == IRVOS_FWUPGRADE_STATE_OTHER && !bytes.empty()) {
+    while (final_ == IRVOS_FWUPGRADE_STATE_OTHER && !refused_busy_ && !bytes.empty()) {
         const size_t taken = std::min(bytes.size(), kDfuStatusSize - partial_size_);
         std::memcpy(partial_ + partial_size_, bytes.data(), taken);
         partial_size_ += taken;
@@ -31,6 +31,10 @@ bool DfuStatusStream::feed(std::span<const uint8_t> bytes, const Heard& heard) {
             break;
         }
         partial_size_ = 0;
+        if (++records_ == 1 && std::memcmp(partial_, kDfuBusyRefusal, sizeof partial_) == 0) {
+            refused_busy_ = true;  // the end: the service closes the connection after it
+            break;
+        }
         const irvos_fwupgrade_state_t state = state_of_dfu(partial_[kDfuStateOffset]);
         const bool changed = state != previous_;
         previous_ = state;
@@ -39,7 +43,7 @@ bool DfuStatusStream::feed(std::span<const uint8_t> bytes, const Heard& heard) {
             final_ = state;
         }
     }
-    return final_ != IRVOS_FWUPGRADE_STATE_OTHER;
+    return final_ != IRVOS_FWUPGRADE_STATE_OTHER || refused_busy_;
 }
 
 }  // namespace irvos::fwupgrade

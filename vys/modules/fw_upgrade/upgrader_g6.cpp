@@ -24,6 +24,8 @@ constexpr uint32_t kItemMetadata = 4;
 // The image goes out in slices of this size, so that the receiver hears how much of it the
 // service has taken.
 constexpr size_t kPushSlice = 64 * 1024;
+// The DFU header in front of every image that the service downloads.
+constexpr size_t kDfuHeaderSize = 24;
 // Every tracker behind the USB device service is of this family, whatever it reports.
 constexpr const char* kGeneration = "Morv";
 
@@ -71,6 +73,7 @@ irvos_fwupgrade_error_t upgrader_g6_t::initialize(const char* url, const irvos_f
     const irvos_fwupgrade_error_t opened = scp_.open(url_, kScpMode);
     if (opened != IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
         FWUPGRADE_LOG_FAILURE(log_, opened);
+        scp_.drop();  // the next call tries again: the tracker may be served by then
     }
     return opened;
 }
@@ -137,6 +140,12 @@ irvos_fwupgrade_error_t upgrader_g6_t::get_metadata(irvos_fwupgrade_metadata_t* 
 
 irvos_fwupgrade_error_t upgrader_g6_t::upgrade_firmware(const uint8_t* image, size_t size,
                                                         const fwupgrade_custom_state_receiver_t* receiver) {
+    if (size < kDfuHeaderSize) {
+        // The service takes an image only with its header; it would close a shorter push
+        // without a word, which the caller could not tell from a tracker that went away.
+        FWUPGRADE_LOG_FAILURE(log_, IRVOS_FWUPGRADE_ERROR_INVALID_PARAMETER);
+        return IRVOS_FWUPGRADE_ERROR_INVALID_PARAMETER;
+    }
     UpgradeWatch watch;
     irvos_fwupgrade_error_t result = firmware_.open(url_, kFirmwareMode);
     if (result != IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
@@ -245,6 +254,12 @@ irvos_fwupgrade_error_t upgrader_g6_t::await_firmware_status(UpgradeWatch& watch
         firmware_.consume(firmware_.pending_size);
         if (ended && records.final() == IRVOS_FWUPGRADE_STATE_FINISHED) {
             return IRVOS_FWUPGRADE_ERROR_NO_ERROR;
+        }
+        if (ended && records.refused_busy()) {
+            // The service refused the push: another push or download of this tracker is under
+            // way. Reported as the service's other answers "not available now" are.
+            FWUPGRADE_LOG_FAILURE(log_, IRVOS_FWUPGRADE_ERROR_PARSE_RESPONSE);
+            return IRVOS_FWUPGRADE_ERROR_PARSE_RESPONSE;
         }
         if (ended) {
             FWUPGRADE_LOG_FAILURE(log_, IRVOS_FWUPGRADE_ERROR_OPERATION_FAILED);

@@ -17,6 +17,10 @@ namespace {
 using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC
 
 constexpr transport_mode_t kMode = TRANSPORT_MODE_FIRMWARE_PUSH;  // TCP port 4459
+// The state is the question after a failed upgrade, when the caller wants an answer in seconds
+// rather than after another whole progress wait; a tracker that is there answers it at once.
+// The same wait as for every answer of the USB device service.
+constexpr auto kStateWait = std::chrono::milliseconds(3'000);
 
 // The library's result for a codec result.
 irvos_fwupgrade_error_t from_codec(int32_t result) {
@@ -74,6 +78,7 @@ irvos_fwupgrade_error_t upgrader_ixng_t::initialize(const char* url, const irvos
     const irvos_fwupgrade_error_t opened = connection_.open(url_, kMode);
     if (opened != IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
         FWUPGRADE_LOG_FAILURE(log_, opened);
+        connection_.drop();  // the next call tries again, as after a connection that broke
     }
     return opened;
 }
@@ -99,7 +104,7 @@ irvos_fwupgrade_error_t upgrader_ixng_t::get_version(int32_t* version) {
 irvos_fwupgrade_error_t upgrader_ixng_t::get_state(irvos_fwupgrade_state_t* state) {
     connection_.request_size = iup_state_command(connection_.request, connection_.request_capacity);
     iup_response_t response{};
-    const irvos_fwupgrade_error_t result = query(IUP_COMMAND_STATE, &response);
+    const irvos_fwupgrade_error_t result = query(IUP_COMMAND_STATE, &response, kStateWait);
     if (result == IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
         *state = state_of_system(response.system_state);
     }
@@ -125,6 +130,11 @@ irvos_fwupgrade_error_t upgrader_ixng_t::factory_reset() {
 }
 
 irvos_fwupgrade_error_t upgrader_ixng_t::query(uint32_t type, iup_response_t* response) {
+    return query(type, response, progress_wait());
+}
+
+irvos_fwupgrade_error_t upgrader_ixng_t::query(uint32_t type, iup_response_t* response,
+                                               std::chrono::milliseconds wait) {
     if (!connection_.is_open() && !connection_.broken) {
         return IRVOS_FWUPGRADE_ERROR_INVALID_PARAMETER;  // closed by an upgrade; only the next one opens it
     }
@@ -138,7 +148,7 @@ irvos_fwupgrade_error_t upgrader_ixng_t::query(uint32_t type, iup_response_t* re
     if (sent != IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
         return sent;
     }
-    return await_response(type, response, nullptr);
+    return await_response(type, response, nullptr, wait);
 }
 
 irvos_fwupgrade_error_t upgrader_ixng_t::upgrade_firmware(const uint8_t* image, size_t size,
@@ -167,17 +177,21 @@ irvos_fwupgrade_error_t upgrader_ixng_t::upgrade_firmware(const uint8_t* image, 
         result = connection_.send({image, size});
     }
     if (result == IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
-        result = await_response(IUP_COMMAND_UPLOAD, &response, &watch);
+        result = await_response(IUP_COMMAND_UPLOAD, &response, &watch, {});
         if (result == IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
             connection_.request_size = iup_upgrade_command(connection_.request, connection_.request_capacity);
             result = connection_.send_request();
             if (result == IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
-                result = await_response(IUP_COMMAND_UPGRADE, &response, &watch);
+                result = await_response(IUP_COMMAND_UPGRADE, &response, &watch, {});
             }
-            // The tracker restarts with its new firmware; the next upgrade connects again.
-            const irvos_fwupgrade_error_t closed = connection_.close();
-            if (closed != IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
-                FWUPGRADE_LOG_FAILURE(log_, closed);
+            // The tracker answered and restarts with its new firmware; the next upgrade connects
+            // again. A connection that broke or timed out meanwhile was dropped already and stays
+            // marked broken, so that the next call of any kind connects again.
+            if (connection_.is_open()) {
+                const irvos_fwupgrade_error_t closed = connection_.close();
+                if (closed != IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
+                    FWUPGRADE_LOG_FAILURE(log_, closed);
+                }
             }
         }
     }
@@ -187,9 +201,9 @@ irvos_fwupgrade_error_t upgrader_ixng_t::upgrade_firmware(const uint8_t* image, 
 }
 
 irvos_fwupgrade_error_t upgrader_ixng_t::await_response(uint32_t type, iup_response_t* response,
-                                                        UpgradeWatch* watch) {
+                                                        UpgradeWatch* watch, std::chrono::milliseconds query_wait) {
     // A query waits for its answer alone: reports that arrive meanwhile do not extend the wait.
-    const Clock::time_point query_deadline = Clock::now() + progress_wait();
+    const Clock::time_point query_deadline = Clock::now() + query_wait;
     for (;;) {
         // Every whole response that has arrived, in order; a piece of one waits for the rest.
         while (const size_t framed = iup_framed_size({connection_.pending, connection_.pending_size})) {

@@ -14,6 +14,10 @@ namespace irvos::fwupgrade {
 
 inline constexpr size_t kDfuStatusSize = 10;
 inline constexpr size_t kDfuStateOffset = 4;
+// What the service sends, as its only record, to a push it refuses because another push or
+// download of the tracker is under way: bStatus errUNKNOWN with bState dfuDNBUSY, a pair that
+// no tracker reports (an error status goes with dfuERROR). The connection ends after it.
+inline constexpr uint8_t kDfuBusyRefusal[kDfuStatusSize] = {0x0E, 0, 0, 0, 4, 0, 0, 0, 0, 0};
 
 // The library's state for a bState: 3 transferring, 4 busy writing, 7 (dfuMANIFEST) finished,
 // 10 (dfuERROR) failed; every other value "other".
@@ -26,13 +30,18 @@ public:
     using Heard = std::function<void(irvos_fwupgrade_state_t state, bool changed)>;
 
     // Reads the next bytes of the stream. True once a record reported finished or failed
-    // (final() tells which); bytes after that record are not read.
+    // (final() tells which), or the first record was the service's busy refusal
+    // (refused_busy(); it is no tracker state and is not told); bytes after that record are not
+    // read.
     bool feed(std::span<const uint8_t> bytes, const Heard& heard);
     irvos_fwupgrade_state_t final() const { return final_; }
+    bool refused_busy() const { return refused_busy_; }
 
 private:
     uint8_t partial_[kDfuStatusSize] = {};
     size_t partial_size_ = 0;
+    size_t records_ = 0;
+    bool refused_busy_ = false;
     irvos_fwupgrade_state_t previous_ = IRVOS_FWUPGRADE_STATE_OTHER;
     irvos_fwupgrade_state_t final_ = IRVOS_FWUPGRADE_STATE_OTHER;
 };

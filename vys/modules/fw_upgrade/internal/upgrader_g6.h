@@ -34,7 +34,8 @@ private:
     // logged here.
     irvos_fwupgrade_error_t await_scp_answer(uint32_t item, scp_answer_t* answer);
     // Reads status records until one reports dfuMANIFEST, telling the receiver each change,
-    // within the upgrade's bounds. Failures are logged here.
+    // within the upgrade's bounds; dfuERROR gives 8, the service's busy refusal (another push
+    // or download under way) 7. Failures are logged here.
     irvos_fwupgrade_error_t await_firmware_status(UpgradeWatch& watch);
 
     char url_[256] = {};

@@ -5,6 +5,8 @@
 // restarts with its new firmware) and opens again for the next one.
 #pragma once
 
+#include <chrono>
+
 #include "vys/modules/fw_upgrade/internal/transport_helper.h"
 #include "vys/modules/fw_upgrade/internal/upgrade_watch.h"
 #include "vys/modules/fw_upgrade/internal/upgrader.h"
@@ -24,16 +26,19 @@ public:
     irvos_fwupgrade_error_t factory_reset() override;
 
 private:
-    // Sends the command of `type` built in the request buffer and awaits its response. A
-    // connection that broke is opened again first; one closed by an upgrade answers 5.
+    // Sends the command of `type` built in the request buffer and awaits its response for
+    // `wait` (the progress wait when not given). A connection that broke, or whose first
+    // opening failed, is opened again first; one closed by an upgrade answers 5.
     irvos_fwupgrade_error_t query(uint32_t type, iup_response_t* response);
+    irvos_fwupgrade_error_t query(uint32_t type, iup_response_t* response, std::chrono::milliseconds wait);
     // Reads responses until one of `type` arrives; state responses before it go to the stored
     // receiver, others are passed over. Bytes after it stay for the next wait. During an
     // upgrade `watch` bounds the wait (time without progress, the whole upgrade); a query
-    // (null `watch`) waits for its answer for the progress wait. Running out gives 10 and drops
+    // (null `watch`) waits for its answer for `query_wait`. Running out gives 10 and drops
     // the connection, so that a late response is never taken for the answer to a later
     // command. Failures are logged here.
-    irvos_fwupgrade_error_t await_response(uint32_t type, iup_response_t* response, UpgradeWatch* watch);
+    irvos_fwupgrade_error_t await_response(uint32_t type, iup_response_t* response, UpgradeWatch* watch,
+                                           std::chrono::milliseconds query_wait);
 
     char url_[256] = {};
     transport_helper_t connection_;

@@ -1,7 +1,8 @@
 // The network upgrader against a hand-written iup peer on TCP 4459 of a loopback address of
-// the test's own: a connection the tracker ended is made anew by the next call, and a tracker
-// that keeps reporting (the same state, or progress that never ends, or reports instead of
-// an answer) runs into the upgrade's bounds instead of holding the caller.
+// the test's own: a connection the tracker ended, or that broke or timed out during an upgrade,
+// or that could not be opened at all, is made anew by the next call; a tracker that keeps
+// reporting (the same state, or progress that never ends, or reports instead of an answer) runs
+// into the upgrade's bounds instead of holding the caller; a state query waits seconds.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -25,6 +26,12 @@ using Bytes = std::vector<uint8_t>;
 Bytes state_report(uint32_t device_state, uint32_t progress) {
     Bytes bytes(28);
     bytes.resize(iup_state_response(bytes.data(), bytes.size(), device_state, progress, 0));
+    return bytes;
+}
+
+Bytes upload_response() {
+    Bytes bytes(IUP_HEADER_SIZE);
+    bytes.resize(iup_upload_response(bytes.data(), bytes.size(), 0));
     return bytes;
 }
 
@@ -114,6 +121,92 @@ TEST_F(NetworkPeerTest, AConnectionTheTrackerEndedIsOpenedAgainByTheNextCall) {
     ASSERT_EQ(irvos_fwupgrade_get_eye_tracker_metadata(context_, &metadata), IRVOS_FWUPGRADE_ERROR_NO_ERROR);
     EXPECT_STREQ(metadata.platform_type, "MRV4-PT");
     EXPECT_EQ(connections_.load(), 2);
+}
+
+// Answers state and metadata commands until the client ends the connection.
+void answer_queries(int fd) {
+    for (;;) {
+        const int type = read_command(fd);
+        if (type == IUP_COMMAND_STATE) {
+            write_bytes(fd, state_report(0, 0));
+        } else if (type == IUP_COMMAND_METADATA) {
+            write_bytes(fd, metadata_response());
+        } else {
+            return;
+        }
+    }
+}
+
+// The tracker takes the upload, then goes silent on the upgrade command or ends the connection:
+// the upgrade fails (10 or 4), and the next query connects again instead of answering 5 for
+// ever, as it does only after an upgrade the tracker answered.
+TEST_F(NetworkPeerTest, AnUpgradeWhoseAnswerNeverCameIsFollowedByANewConnection) {
+    struct Case {
+        const char* name;
+        bool silent;
+        irvos_fwupgrade_error_t result;
+    };
+    const Case cases[] = {{"silent", true, IRVOS_FWUPGRADE_ERROR_FIRMWARE_NO_RESPONSE},
+                          {"closed", false, IRVOS_FWUPGRADE_ERROR_CONNECTION_FAILED}};
+    setenv("IRVOS_FWUPGRADE_PROGRESS_WAIT_MS", "500", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        connections_ = 0;
+        start([&](int fd, int connection) {
+            if (connection > 1) {
+                answer_queries(fd);
+                return;
+            }
+            if (read_command(fd) != IUP_COMMAND_UPLOAD) {
+                return;
+            }
+            write_bytes(fd, upload_response());
+            if (read_command(fd) == IUP_COMMAND_UPGRADE && c.silent) {
+                (void)read_to_end(fd);  // until the client closes the connection
+            }
+        });
+        EXPECT_EQ(upgrade(), c.result);
+        irvos_fwupgrade_state_t state = IRVOS_FWUPGRADE_STATE_FAILED;
+        EXPECT_EQ(irvos_fwupgrade_get_state(context_, &state), IRVOS_FWUPGRADE_ERROR_NO_ERROR);
+        EXPECT_EQ(state, IRVOS_FWUPGRADE_STATE_NORMAL);
+        irvos_fwupgrade_metadata_t metadata{};
+        EXPECT_EQ(irvos_fwupgrade_get_eye_tracker_metadata(context_, &metadata), IRVOS_FWUPGRADE_ERROR_NO_ERROR);
+        EXPECT_STREQ(metadata.platform_type, "MRV4-PT");
+        EXPECT_EQ(connections_.load(), 2);
+        EXPECT_EQ(irvos_fwupgrade_context_destroy(context_), IRVOS_FWUPGRADE_ERROR_NO_ERROR);
+        context_ = nullptr;
+        tracker_.reset();
+    }
+}
+
+// A context made while the tracker was unreachable: the next call tries to connect again, and
+// reaches the tracker once it is there.
+TEST_F(NetworkPeerTest, AContextWhoseFirstConnectionFailedConnectsOnTheNextCall) {
+    const std::string url = "iet-tcp://" + address_;
+    ASSERT_EQ(irvos_fwupgrade_context_create(&context_, url.c_str(), nullptr, &log_),
+              IRVOS_FWUPGRADE_ERROR_CONNECTION_FAILED);
+    irvos_fwupgrade_state_t state = IRVOS_FWUPGRADE_STATE_FAILED;
+    EXPECT_EQ(irvos_fwupgrade_get_state(context_, &state), IRVOS_FWUPGRADE_ERROR_CONNECTION_FAILED);
+    tracker_ = std::make_unique<FakeNetworkTracker>(address_, [this](int fd, uint8_t) {
+        ++connections_;
+        answer_queries(fd);
+    });
+    ASSERT_TRUE(tracker_->listening());
+    ASSERT_EQ(irvos_fwupgrade_get_state(context_, &state), IRVOS_FWUPGRADE_ERROR_NO_ERROR);
+    EXPECT_EQ(state, IRVOS_FWUPGRADE_STATE_NORMAL);
+    EXPECT_EQ(connections_.load(), 1);
+}
+
+// A state query is asked after a failure, when the caller wants an answer in seconds: a silent
+// tracker fails it with 10 long before the progress wait has passed.
+TEST_F(NetworkPeerTest, AStateQueryToASilentTrackerEndsWithinSeconds) {
+    setenv("IRVOS_FWUPGRADE_PROGRESS_WAIT_MS", "120000", 1);
+    start([](int fd, int) { (void)read_to_end(fd); });
+    const auto began = std::chrono::steady_clock::now();
+    irvos_fwupgrade_state_t state = IRVOS_FWUPGRADE_STATE_FAILED;
+    EXPECT_EQ(irvos_fwupgrade_get_state(context_, &state), IRVOS_FWUPGRADE_ERROR_FIRMWARE_NO_RESPONSE);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
+    EXPECT_EQ(state, IRVOS_FWUPGRADE_STATE_FAILED);
 }
 
 // Reports after the upload command: always the same (no progress), or progress that rises

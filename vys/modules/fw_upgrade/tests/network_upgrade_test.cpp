@@ -1,8 +1,10 @@
 // The library against a network tracker: the tracker emulator's iup side on TCP 4459 of a
 // loopback address of the test's own. Queries, a whole upgrade with its state reports, reports
 // joined to a response or cut into single bytes, a second upgrade, a refused upgrade, a silent
-// tracker and a connection that breaks; and the irvos-fwupgrade tool as a program.
+// tracker and a connection that breaks; and the irvos-fwupgrade tool as a program (its progress
+// line, what it says while a tracker is silent, and what it asks after a failed upgrade).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "testing/tracker_emulator/tracker_emulator.h"
 #include "usb/daemon/tests/child_process.h"
 #include "vys/modules/fw_upgrade/irvos_fwupgrade.h"
+#include "vys/modules/fw_upgrade/iup_codec.h"
 #include "vys/modules/fw_upgrade/tests/fake_usb_service.h"
 #include "vys/modules/fw_upgrade/tests/package_bytes.h"
 
@@ -329,8 +332,9 @@ TEST_F(NetworkUpgradeTest, AnUnreachableTrackerFailsWith4) {
               IRVOS_FWUPGRADE_ERROR_CONNECTION_FAILED);
     ASSERT_NE(context, nullptr);
     EXPECT_TRUE(logged("error \"IRVOS_FWUPGRADE_ERROR_CONNECTION_FAILED\" (00000004) in function \"initialize\""));
+    // The next call tries again, and fails the same way while the tracker is not there.
     int32_t version = -1;
-    EXPECT_EQ(irvos_fwupgrade_get_protocol_version(context, &version), IRVOS_FWUPGRADE_ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(irvos_fwupgrade_get_protocol_version(context, &version), IRVOS_FWUPGRADE_ERROR_CONNECTION_FAILED);
     EXPECT_EQ(version, -1);
     EXPECT_EQ(irvos_fwupgrade_context_destroy(context), IRVOS_FWUPGRADE_ERROR_NO_ERROR);
 }
@@ -351,6 +355,85 @@ TEST_F(NetworkUpgradeTest, TheToolReadsAndUpgradesANetworkTracker) {
     EXPECT_EQ(upgrade_tool.read_all(), "states: 3 (transferring) 50%\nupgrade finished\n");
     EXPECT_EQ(upgrade_tool.wait_for_exit(), 0);
     EXPECT_EQ(emulator_->iup().firmware_version(), "2.4.0");
+}
+
+// The tool with standard output and standard error on one pipe, as a terminal shows them.
+ChildProcess tool(const std::vector<std::string>& arguments) {
+    std::string command = "exec '" IRVOS_FWUPGRADE_TOOL_PATH "'";
+    for (const std::string& argument : arguments) {
+        command += " '" + argument + "'";
+    }
+    return ChildProcess("/bin/sh", {"-c", command + " 2>&1"});
+}
+
+std::string package_file(const irvos::testing::TempRunDir& folder, const Bytes& package) {
+    const std::filesystem::path file = folder.path() / "firmware.irvospkg";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(package.data()),
+                                                static_cast<std::streamsize>(package.size()));
+    return file.string();
+}
+
+// A log line that comes while the progress line is unfinished starts on a line of its own.
+TEST_F(NetworkUpgradeTest, TheToolEndsTheProgressLineBeforeALogLine) {
+    emulator_->iup().set_upload_script({{{1, 50}}, {}, {}});
+    emulator_->iup().set_upgrade_status(3);  // the tracker refuses the upgrade: one log line
+    irvos::testing::TempRunDir folder;
+    ChildProcess run = tool({"upgrade", url_, package_file(folder, package_with(image_of(5000)))});
+    const std::string output = run.read_all();
+    EXPECT_EQ(run.wait_for_exit(), 1);
+    EXPECT_NE(output.find("states: 3 (transferring) 50%\nupgrader_ixng.cpp("), std::string::npos) << output;
+    EXPECT_NE(output.find("\nirvos-fwupgrade: error IRVOS_FWUPGRADE_ERROR_OPERATION_FAILED (8)\n"), std::string::npos)
+        << output;
+}
+
+// A tracker that does not answer its metadata request: after a few seconds the tool says what
+// it waits for, instead of showing nothing for as long as the library waits.
+TEST_F(NetworkUpgradeTest, TheToolSaysWhatItWaitsForWhenATrackerIsSilent) {
+    emulator_->iup().set_silent(true);
+    ChildProcess run = tool({"tracker", url_});
+    const std::string expected = "irvos-fwupgrade: waiting for the tracker's metadata: " + url_ + " has not answered";
+    std::string line;
+    for (line = run.read_line(); !line.empty() && line.rfind(expected, 0) != 0; line = run.read_line()) {
+    }
+    EXPECT_EQ(line.rfind(expected, 0), 0u) << line;
+    run.stop(SIGTERM);
+}
+
+// After a failed upgrade the tool asks the tracker's state with a bound of seconds: a tracker
+// that ends the upgrade's connection and then stays silent costs one wait, not a second one as
+// long as the upgrade's (here the default of 300 s).
+TEST_F(NetworkUpgradeTest, AfterAFailedUpgradeTheToolAsksTheStateWithinSeconds) {
+    unsetenv("IRVOS_FWUPGRADE_PROGRESS_WAIT_MS");
+    const std::string address = private_loopback();
+    FakeNetworkTracker tracker(address, [](int fd, uint8_t) {
+        Bytes command = read_bytes(fd, 20);
+        if (command != words({1, 0, 5, 0, 0})) {
+            (void)read_to_end(fd);  // the state question after the failure: never answered
+            return;
+        }
+        Bytes metadata(404);
+        metadata.resize(iup_metadata_response(metadata.data(), metadata.size(), "MRV4", "MRV4-PT", "2.3.0", 0));
+        write_bytes(fd, metadata);
+        command = read_bytes(fd, 20);
+        iup_command_t upload{};
+        if (iup_parse_command(command.data(), command.size(), &upload) != 0 || upload.type != IUP_COMMAND_UPLOAD) {
+            return;
+        }
+        (void)read_bytes(fd, upload.argument);
+        Bytes answer(20);
+        answer.resize(iup_upload_response(answer.data(), answer.size(), 0));
+        write_bytes(fd, answer);
+        (void)read_bytes(fd, 20);  // the upgrade command; the tracker goes away instead of answering
+    });
+    ASSERT_TRUE(tracker.listening());
+    irvos::testing::TempRunDir folder;
+    ChildProcess run = tool({"upgrade", "iet-tcp://" + address, package_file(folder, package_with(image_of(100)))});
+    const std::string output = run.read_all(std::chrono::seconds(60));
+    EXPECT_EQ(run.wait_for_exit(std::chrono::seconds(1)), 1);
+    EXPECT_NE(output.find("irvos-fwupgrade: error IRVOS_FWUPGRADE_ERROR_CONNECTION_FAILED (4)\n"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("\ntracker state: unknown (IRVOS_FWUPGRADE_ERROR_FIRMWARE_NO_RESPONSE)\n"), std::string::npos)
+        << output;
 }
 
 }  // namespace

@@ -30,6 +30,12 @@ protected:
     // keeps its connection open until the client closes it), and a context on it.
     void start(Handler scp, Handler push = {}) {
         stop();
+        serve(std::move(scp), std::move(push));
+        ASSERT_EQ(irvos_fwupgrade_context_create(&context_, kUrl, nullptr, &log_), IRVOS_FWUPGRADE_ERROR_NO_ERROR);
+    }
+
+    // The fake service alone.
+    void serve(Handler scp, Handler push = {}) {
         fake_ = std::make_unique<FakeUsbService>(run_dir_.path() / "IRVOS-FAKE", [scp, push](int fd, uint8_t type) {
             const Handler& handler = type == 6 ? scp : push;
             if (handler) {
@@ -39,7 +45,6 @@ protected:
             }
         });
         ASSERT_TRUE(fake_->listening());
-        ASSERT_EQ(irvos_fwupgrade_context_create(&context_, kUrl, nullptr, &log_), IRVOS_FWUPGRADE_ERROR_NO_ERROR);
     }
 
     void stop() {
@@ -189,6 +194,22 @@ TEST_F(UpgraderTest, AnScpConnectionTheServiceEndedIsOpenedAgain) {
     EXPECT_EQ(connection.load(), 2);
 }
 
+// A context made while the tracker's socket was absent: the next call tries to connect again,
+// and reaches the service once it serves the tracker.
+TEST_F(UpgraderTest, AContextMadeBeforeTheServiceServedConnectsOnTheNextCall) {
+    ASSERT_EQ(irvos_fwupgrade_context_create(&context_, kUrl, nullptr, &log_), IRVOS_FWUPGRADE_ERROR_CONNECTION_FAILED);
+    irvos_fwupgrade_state_t state = IRVOS_FWUPGRADE_STATE_OTHER;
+    EXPECT_EQ(irvos_fwupgrade_get_state(context_, &state), IRVOS_FWUPGRADE_ERROR_CONNECTION_FAILED);
+    serve([](int fd) {
+        (void)read_bytes(fd, 24);
+        write_bytes(fd, words({1, 1, 0, 2, 0, 8, 4, 0}));
+        wait_closed(fd);
+    });
+    ASSERT_EQ(irvos_fwupgrade_get_state(context_, &state), IRVOS_FWUPGRADE_ERROR_NO_ERROR);
+    EXPECT_EQ(state, IRVOS_FWUPGRADE_STATE_NORMAL);
+    EXPECT_EQ(fake_->connections(), 1);
+}
+
 TEST_F(UpgraderTest, AnUnansweredRequestGivesUpAfterThreeSeconds) {
     start({});
     irvos_fwupgrade_state_t state = IRVOS_FWUPGRADE_STATE_NORMAL;
@@ -253,6 +274,45 @@ TEST_F(UpgraderTest, StatusRecordsDecideTheUpgradesEnd) {
         EXPECT_EQ(states, c.states);
         stop();  // the handler has ended
         EXPECT_EQ(pushed, image);
+    }
+    unsetenv("IRVOS_FWUPGRADE_PROGRESS_WAIT_MS");
+}
+
+// Refusals that write nothing have results of their own: an image shorter than its 24-byte
+// header is no package for this tracker (5, and no push at all); a push that the service
+// refuses with its busy record, because another one is under way, gives 7, as the service's
+// other answers "not available now" do. Neither looks like a connection that broke.
+TEST_F(UpgraderTest, RefusalsThatWriteNothingHaveResultsOfTheirOwn) {
+    setenv("IRVOS_FWUPGRADE_PROGRESS_WAIT_MS", "2000", 1);
+    const std::vector<uint8_t> busy = {0x0E, 0, 0, 0, 4, 0, 0, 0, 0, 0};
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> image;
+        irvos_fwupgrade_error_t result;
+        std::vector<int> states;
+        int connections;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"image_under_24_bytes", std::vector<uint8_t>(23, 0xAB), IRVOS_FWUPGRADE_ERROR_INVALID_PARAMETER, {}, 1,
+         "error \"IRVOS_FWUPGRADE_ERROR_INVALID_PARAMETER\" (00000005) in function \"upgrade_firmware\""},
+        {"busy", image_of(1000), IRVOS_FWUPGRADE_ERROR_PARSE_RESPONSE, {2}, 2,
+         "error \"IRVOS_FWUPGRADE_ERROR_PARSE_RESPONSE\" (00000007) in function \"await_firmware_status\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines_.clear();
+        start({}, [&](int fd) {
+            (void)read_to_end(fd);
+            write_and_wait_taken(fd, busy);
+        });
+        std::vector<int> states;
+        EXPECT_EQ(upgrade(c.image, &states), c.result);
+        EXPECT_EQ(states, c.states);
+        EXPECT_EQ(fake_->connections(), c.connections);
+        ASSERT_EQ(lines_.size(), 1u);
+        EXPECT_NE(lines_[0].find(c.logged), std::string::npos) << lines_[0];
+        stop();
     }
     unsetenv("IRVOS_FWUPGRADE_PROGRESS_WAIT_MS");
 }

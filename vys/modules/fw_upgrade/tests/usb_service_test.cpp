@@ -3,13 +3,18 @@
 // Tracker metadata, a whole upgrade through upgrade mode and back, an SCP failure status, a
 // tracker that refuses the switch to upgrade mode or leaves the bus before acknowledging it, a
 // tracker removed during the payload, a status poll that times out, a push over the service's
-// size limit, and the irvos-fwupgrade tool (with packages for other trackers, a failed write
-// and metadata texts that carry control characters).
+// size limit, a tracker that stays busy after the upgrader gave up or past the service's own
+// bound, and the irvos-fwupgrade tool (with packages for other trackers, a failed write,
+// refusals that write nothing and metadata texts that carry control characters).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -129,12 +134,24 @@ protected:
         return state;
     }
 
-    size_t mode_switches() const {
+    size_t requests(uint8_t request) const {
         size_t count = 0;
         for (const auto& record : sim_->control_log()) {
-            count += record.setup.request == 16 ? 1 : 0;
+            count += record.setup.request == request ? 1 : 0;
         }
         return count;
+    }
+    size_t mode_switches() const { return requests(16); }
+    size_t status_polls() const { return requests(3); }  // DFU GETSTATUS
+
+    // Waits until the service answers the tracker's state with `wanted`.
+    bool state_becomes(irvos_fwupgrade_state_t wanted) {
+        return UsbTrackerSim::wait_until(
+            [&] {
+                irvos_fwupgrade_state_t now = IRVOS_FWUPGRADE_STATE_OTHER;
+                return irvos_fwupgrade_get_state(context_, &now) == IRVOS_FWUPGRADE_ERROR_NO_ERROR && now == wanted;
+            },
+            20'000);
     }
 
     irvos::testing::TempRunDir run_dir_;
@@ -266,6 +283,83 @@ TEST_F(UsbServiceUpgradeTest, APushOverTheServicesLimitIsRefused) {
     EXPECT_EQ(states, (std::vector<int>{2, 6}));
     EXPECT_EQ(mode_switches(), 0u);
     EXPECT_EQ(state(), IRVOS_FWUPGRADE_STATE_NORMAL);
+}
+
+// A tracker that reports itself busy for ever: once the upgrader has given up (its bound ran
+// out and it closed its connection), the service stops polling, so the tracker is free again:
+// its state is asked, its metadata read, and the next upgrade goes through.
+TEST_F(UsbServiceUpgradeTest, TheServiceStopsPollingWhenTheUpgraderGivesUp) {
+    UsbTrackerSimConfig config = tracker();
+    config.dfu_busy_polls = 1'000'000;  // a status poll every 10 ms, "busy" every time
+    start(config);
+    setenv("IRVOS_FWUPGRADE_PROGRESS_WAIT_MS", "1500", 1);
+    std::vector<int> states;
+    EXPECT_EQ(upgrade(image_of(1000), &states), IRVOS_FWUPGRADE_ERROR_FIRMWARE_NO_RESPONSE);
+    unsetenv("IRVOS_FWUPGRADE_PROGRESS_WAIT_MS");
+    EXPECT_EQ(states, (std::vector<int>{2, 3, 4}));
+
+    ASSERT_TRUE(state_becomes(IRVOS_FWUPGRADE_STATE_UPGRADE_MODE));
+    const size_t polls = status_polls();
+    irvos_fwupgrade_metadata_t metadata{};
+    EXPECT_EQ(irvos_fwupgrade_get_eye_tracker_metadata(context_, &metadata), IRVOS_FWUPGRADE_ERROR_NO_ERROR);
+    EXPECT_EQ(status_polls(), polls);  // nobody polls any longer
+
+    const ToolRun read = run_tool({"tracker", kUrl});
+    EXPECT_EQ(read.exit, 0) << read.output;
+    sim_->set_dfu_busy_polls(1);
+    const ToolRun again = run_tool({"upgrade", "--force", kUrl, package_file(package_with(image_of(1000)))});
+    EXPECT_EQ(again.exit, 0) << again.output;
+    EXPECT_NE(again.output.find("upgrade finished\n"), std::string::npos) << again.output;
+}
+
+// An upgrader that waits on while the tracker stays busy: the service gives the download up at
+// its own bound and tells the client with the failure record (8, the receiver hears 6).
+TEST_F(UsbServiceUpgradeTest, TheServiceGivesUpADownloadThatOutlastsItsBound) {
+    UsbTrackerSimConfig config = tracker();
+    config.dfu_busy_polls = 1'000'000;
+    start(config, {{"IRVOS_FWUP_DOWNLOAD_MAX_MS", "1500"}});
+    setenv("IRVOS_FWUPGRADE_PROGRESS_WAIT_MS", "60000", 1);
+    std::vector<int> states;
+    EXPECT_EQ(upgrade(image_of(1000), &states), IRVOS_FWUPGRADE_ERROR_OPERATION_FAILED);
+    EXPECT_EQ(states, (std::vector<int>{2, 3, 4, 6}));
+    EXPECT_TRUE(state_becomes(IRVOS_FWUPGRADE_STATE_UPGRADE_MODE));
+}
+
+// Refusals that write nothing are told apart from a pulled cable, with advice of their own: a
+// package whose image is shorter than its header, and a push while another one is under way.
+TEST_F(UsbServiceUpgradeTest, TheToolTellsRefusalsThatWroteNothing) {
+    start(tracker());
+    PackageBytes short_image;
+    short_image.metadata("Morv", "MRV4-PT", "2.4.0").image(std::vector<uint8_t>(10, 0x5A));
+    const ToolRun invalid = run_tool({"upgrade", kUrl, package_file(short_image.bytes(), "short.irvospkg")});
+    EXPECT_EQ(invalid.exit, 1);
+    EXPECT_NE(invalid.output.find("irvos-fwupgrade: error IRVOS_FWUPGRADE_ERROR_INVALID_PARAMETER (5)\n"
+                                  "tracker state: 0 (running normally)\n"
+                                  "next: nothing was written: the package holds no image this tracker takes"),
+              std::string::npos)
+        << invalid.output;
+    EXPECT_EQ(mode_switches(), 0u);
+
+    // Another program's push, connected and still sending.
+    const std::string socket_path = (run_dir_.path() / kDeviceName).string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socket_path.c_str());
+    const int other = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(connect(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const uint8_t start_of_push[] = {4, 1, 2, 3};
+    ASSERT_EQ(send(other, start_of_push, sizeof start_of_push, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof start_of_push));
+    const ToolRun busy = run_tool({"upgrade", kUrl, package_file(package_with(image_of(1000)))});
+    close(other);
+    EXPECT_EQ(busy.exit, 1);
+    EXPECT_NE(busy.output.find("irvos-fwupgrade: error IRVOS_FWUPGRADE_ERROR_PARSE_RESPONSE (7)\n"), std::string::npos)
+        << busy.output;
+    EXPECT_NE(busy.output.find("next: nothing was written: another upgrade of this tracker is under way"),
+              std::string::npos)
+        << busy.output;
+    EXPECT_EQ(mode_switches(), 0u);
 }
 
 TEST_F(UsbServiceUpgradeTest, TheToolReadsMetadataAndUpgrades) {

@@ -11,6 +11,9 @@
 // reports as it comes ("2 (upload started)" ...) and each progress value as a percentage (of the
 // image pushed to a tracker behind the USB device service, the tracker's own for a network
 // tracker). After a failure it tells the state the tracker is left in and what to do next.
+// A library log line that comes while the progress line is unfinished starts on a line of its
+// own. A read of the tracker's metadata that takes longer than a few seconds is announced, so
+// that a silent tracker is not taken for a hung tool.
 //
 // Texts that come from a package or a tracker are printed with every byte outside printable
 // ASCII (and the backslash) written as \xHH, so that they cannot drive the terminal.
@@ -19,12 +22,17 @@
 // error, with the library's log lines), 2 for a bad command line or a package file that cannot
 // be read, 3 when the package does not fit the tracker (or the tracker's metadata cannot be read
 // to tell) and nothing was written.
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "vys/modules/fw_upgrade/internal/error_names.h"
@@ -34,6 +42,11 @@
 namespace {
 
 constexpr int kExitRefused = 3;
+// A wait longer than this is announced.
+constexpr std::chrono::seconds kNoteAfter{3};
+
+// True while the progress line ("states: ...") is printed and not yet ended.
+bool g_progress_line_open = false;
 
 int usage() {
     std::fprintf(stderr,
@@ -110,7 +123,55 @@ void print_metadata(const irvos_fwupgrade_metadata_t& metadata) {
                 printable(metadata.firmware_version).c_str());
 }
 
-void log_line(void*, const char* text) { std::fprintf(stderr, "%s\n", printable(text).c_str()); }
+// A library log line (on standard error) starts on a line of its own, not at the end of the
+// unfinished progress line on standard output.
+void log_line(void*, const char* text) {
+    if (g_progress_line_open) {
+        std::printf("\n");
+        std::fflush(stdout);
+        g_progress_line_open = false;
+    }
+    std::fprintf(stderr, "%s\n", printable(text).c_str());
+}
+
+// Says on standard error what the tool waits for when the wait lasts longer than kNoteAfter;
+// says nothing when it ends sooner.
+class WaitNote {
+public:
+    explicit WaitNote(std::string text) : text_(std::move(text)), thread_([this] { run(); }) {}
+    ~WaitNote() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        woken_.notify_one();
+        thread_.join();
+    }
+    WaitNote(const WaitNote&) = delete;
+    WaitNote& operator=(const WaitNote&) = delete;
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        if (!woken_.wait_for(lock, kNoteAfter, [this] { return done_; })) {
+            std::fprintf(stderr, "irvos-fwupgrade: %s\n", text_.c_str());
+        }
+    }
+
+    std::string text_;
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    bool done_ = false;  // guarded by mutex_
+    std::thread thread_;
+};
+
+// The tracker's metadata, announced when the tracker is slow to answer.
+irvos_fwupgrade_error_t read_tracker_metadata(irvos_fwupgrade_context_t* context, const char* url,
+                                              irvos_fwupgrade_metadata_t* metadata) {
+    const WaitNote note("waiting for the tracker's metadata: " + printable(url) + " has not answered for " +
+                        std::to_string(kNoteAfter.count()) + " s");
+    return irvos_fwupgrade_get_eye_tracker_metadata(context, metadata);
+}
 
 // A context for `url`, or null after the error was printed.
 irvos_fwupgrade_context_t* open_tracker(const char* url, irvos_fwupgrade_error_t* error) {
@@ -145,7 +206,7 @@ int tracker(const char* url) {
         return failed(error);
     }
     irvos_fwupgrade_metadata_t metadata{};
-    error = irvos_fwupgrade_get_eye_tracker_metadata(context, &metadata);
+    error = read_tracker_metadata(context, url, &metadata);
     irvos_fwupgrade_context_destroy(context);
     if (error != IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
         return failed(error);
@@ -155,10 +216,11 @@ int tracker(const char* url) {
 }
 
 // Compares the package with the tracker; false (after saying why) when it must not be written.
-bool package_fits(irvos_fwupgrade_context_t* context, const irvos_fwupgrade_metadata_t& package, bool force) {
+bool package_fits(irvos_fwupgrade_context_t* context, const char* url, const irvos_fwupgrade_metadata_t& package,
+                  bool force) {
     using irvos::fwupgrade::PackageFit;
     irvos_fwupgrade_metadata_t tracker{};
-    const irvos_fwupgrade_error_t error = irvos_fwupgrade_get_eye_tracker_metadata(context, &tracker);
+    const irvos_fwupgrade_error_t error = read_tracker_metadata(context, url, &tracker);
     std::string refusal;
     if (error != IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
         refusal = std::string("cannot read the tracker's metadata (") + irvos::fwupgrade::error_name(error) +
@@ -195,6 +257,10 @@ struct Progress {
 
 void print_state(irvos_fwupgrade_state_t state, int32_t progress, void* user) {
     auto* shown = static_cast<Progress*>(user);
+    if (!g_progress_line_open) {
+        std::printf("states:");  // again, after a log line ended it
+        g_progress_line_open = true;
+    }
     if (state != shown->state) {
         std::printf(" %d (%s)", static_cast<int>(state), state_name(state));
         shown->state = state;
@@ -207,9 +273,9 @@ void print_state(irvos_fwupgrade_state_t state, int32_t progress, void* user) {
     std::fflush(stdout);
 }
 
-// After a failed upgrade: the state the tracker is in now, asked on a connection of its own,
-// and what to do next.
-void tell_what_next(const char* url) {
+// After an upgrade that failed with `failure`: the state the tracker is in now, asked on a
+// connection of its own (the library answers it within seconds), and what to do next.
+void tell_what_next(const char* url, irvos_fwupgrade_error_t failure) {
     irvos_fwupgrade_error_t error = IRVOS_FWUPGRADE_ERROR_NO_ERROR;
     irvos_fwupgrade_state_t state = IRVOS_FWUPGRADE_STATE_OTHER;
     irvos_fwupgrade_context_t* context = open_tracker(url, &error);
@@ -218,15 +284,32 @@ void tell_what_next(const char* url) {
         irvos_fwupgrade_context_destroy(context);
     }
     if (error != IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
+        std::fprintf(stderr, "tracker state: unknown (%s)\n", irvos::fwupgrade::error_name(error));
+    } else {
+        std::fprintf(stderr, "tracker state: %d (%s)\n", static_cast<int>(state), state_name(state));
+    }
+    // Refusals that wrote nothing have advice of their own, whatever the state.
+    switch (failure) {
+        case IRVOS_FWUPGRADE_ERROR_INVALID_PARAMETER:
+            std::fprintf(stderr, "next: nothing was written: the package holds no image this tracker takes (one "
+                                 "shorter than its 24-byte header, or one the tracker refused as invalid); get a "
+                                 "package made for it\n");
+            return;
+        case IRVOS_FWUPGRADE_ERROR_PARSE_RESPONSE:
+            std::fprintf(stderr, "next: nothing was written: another upgrade of this tracker is under way; wait until "
+                                 "it has ended and \"irvos-fwupgrade tracker URL\" answers, then run the upgrade "
+                                 "again if its firmware is not the package's\n");
+            return;
+        default:
+            break;
+    }
+    if (error != IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
         std::fprintf(stderr,
-                     "tracker state: unknown (%s)\n"
                      "next: when the tracker does not come back by itself, unplug it and plug it in again (one left "
                      "in upgrade mode comes back under the same URL), then check it with \"irvos-fwupgrade tracker "
-                     "URL\" and run the upgrade again\n",
-                     irvos::fwupgrade::error_name(error));
+                     "URL\" and run the upgrade again\n");
         return;
     }
-    std::fprintf(stderr, "tracker state: %d (%s)\n", static_cast<int>(state), state_name(state));
     switch (state) {
         case IRVOS_FWUPGRADE_STATE_NORMAL:
             std::fprintf(stderr, "next: the tracker runs its firmware as before; check the package and run the "
@@ -265,21 +348,25 @@ int upgrade(const char* url, const char* path, bool force) {
     if (context == nullptr) {
         return failed(error);
     }
-    if (!package_fits(context, package, force)) {
+    if (!package_fits(context, url, package, force)) {
         irvos_fwupgrade_context_destroy(context);
         return kExitRefused;
     }
     std::printf("states:");
     std::fflush(stdout);
+    g_progress_line_open = true;
     Progress shown;
     const fwupgrade_custom_state_receiver_t receiver{&shown, print_state};
     error = irvos_fwupgrade_upgrade_firmware(context, bytes.data(), bytes.size(), &receiver);
-    std::printf("\n");
+    if (g_progress_line_open) {
+        std::printf("\n");
+        g_progress_line_open = false;
+    }
     std::fflush(stdout);
     irvos_fwupgrade_context_destroy(context);
     if (error != IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
         failed(error);
-        tell_what_next(url);
+        tell_what_next(url, error);
         return 1;
     }
     std::printf("upgrade finished\n");
