@@ -5,14 +5,20 @@
 // runs under its own account with its unit's environment, folders moved into the root, and
 // initialises its face tracker from the installed model folder; a C program built against the
 // installed client library, run by another member of the endpoint group, receives live gaze and
-// valid head pose through the engine's local socket; stopping both leaves no socket.
+// valid head pose through the engine's local socket; stopping both leaves no socket. What is left
+// at the service socket's link is replaced by the link.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -152,6 +158,41 @@ TEST_F(InstalledSystemTest, TheFoldersEntryMakesEachFolderWithItsOwnerAndMode) {
         EXPECT_EQ(info.st_gid, gid_of(c.group));
     }
     EXPECT_EQ(fs::read_symlink(in_root("/run/veyraservices")), "irvos-engine/veyraservices");
+}
+
+// Whatever is left where the link belongs (the socket of an engine that once ran as root, a
+// file, a folder, a link elsewhere) is replaced, or clients would meet it until the next boot.
+TEST_F(InstalledSystemTest, TheFoldersEntryReplacesWhatIsLeftAtTheServiceSocketsLink) {
+    const fs::path link = in_root("/run/veyraservices");
+    struct Case {
+        const char* left;
+        std::function<void()> leave;
+    };
+    const Case cases[] = {
+        {"a socket", [&] {
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            ASSERT_GE(fd, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            ASSERT_LT(link.string().size(), sizeof address.sun_path);
+            std::strncpy(address.sun_path, link.c_str(), sizeof address.sun_path - 1);
+            EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+            close(fd);  // the socket file stays, nobody listens
+            EXPECT_TRUE(fs::is_socket(fs::symlink_status(link)));
+        }},
+        {"a file", [&] { std::ofstream(link) << "stale"; }},
+        {"a folder", [&] { fs::create_directories(link / "inside"); }},
+        {"a link elsewhere", [&] { fs::create_symlink("/tmp", link); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.left);
+        fs::remove_all(link);
+        c.leave();
+        const Outcome again = run(SYSTEMD_TMPFILES_PROGRAM, {"--create", "--root=" + root_.string(), "irvos.conf"});
+        EXPECT_EQ(again.status, 0) << again.output;
+        std::error_code ec;
+        EXPECT_EQ(fs::read_symlink(link, ec), "irvos-engine/veyraservices") << ec.message();
+    }
 }
 
 TEST_F(InstalledSystemTest, TheEngineServesLiveGazeAndHeadPoseUnderItsOwnAccountAndStopsWithoutASocketLeft) {
