@@ -2,16 +2,23 @@
 // root instead of /: the tree installed for the default prefix under DESTDIR, the sysusers.d
 // entry (the endpoint group and the engine's account) and the tmpfiles.d entry (the folders)
 // applied to the root. The installed irvosusbd serves a simulated tracker; the installed engine
-// runs under its own account with its unit's environment, folders moved into the root; a C
-// program built against the installed client library, run by another member of the endpoint
-// group, receives live gaze through the engine's local socket; stopping both leaves no socket.
+// runs under its own account with its unit's environment, folders moved into the root, and
+// initialises its face tracker from the installed model folder; a C program built against the
+// installed client library, run by another member of the endpoint group, receives live gaze and
+// valid head pose through the engine's local socket; stopping both leaves no socket. What is left
+// at the service socket's link is replaced by the link.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -153,14 +160,51 @@ TEST_F(InstalledSystemTest, TheFoldersEntryMakesEachFolderWithItsOwnerAndMode) {
     EXPECT_EQ(fs::read_symlink(in_root("/run/veyraservices")), "irvos-engine/veyraservices");
 }
 
-TEST_F(InstalledSystemTest, TheEngineServesLiveGazeUnderItsOwnAccountAndStopsWithoutASocketLeft) {
+// Whatever is left where the link belongs (the socket of an engine that once ran as root, a
+// file, a folder, a link elsewhere) is replaced, or clients would meet it until the next boot.
+TEST_F(InstalledSystemTest, TheFoldersEntryReplacesWhatIsLeftAtTheServiceSocketsLink) {
+    const fs::path link = in_root("/run/veyraservices");
+    struct Case {
+        const char* left;
+        std::function<void()> leave;
+    };
+    const Case cases[] = {
+        {"a socket", [&] {
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            ASSERT_GE(fd, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            ASSERT_LT(link.string().size(), sizeof address.sun_path);
+            std::strncpy(address.sun_path, link.c_str(), sizeof address.sun_path - 1);
+            EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+            close(fd);  // the socket file stays, nobody listens
+            EXPECT_TRUE(fs::is_socket(fs::symlink_status(link)));
+        }},
+        {"a file", [&] { std::ofstream(link) << "stale"; }},
+        {"a folder", [&] { fs::create_directories(link / "inside"); }},
+        {"a link elsewhere", [&] { fs::create_symlink("/tmp", link); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.left);
+        fs::remove_all(link);
+        c.leave();
+        const Outcome again = run(SYSTEMD_TMPFILES_PROGRAM, {"--create", "--root=" + root_.string(), "irvos.conf"});
+        EXPECT_EQ(again.status, 0) << again.output;
+        std::error_code ec;
+        EXPECT_EQ(fs::read_symlink(link, ec), "irvos-engine/veyraservices") << ec.message();
+    }
+}
+
+TEST_F(InstalledSystemTest, TheEngineServesLiveGazeAndHeadPoseUnderItsOwnAccountAndStopsWithoutASocketLeft) {
     const std::string group = TRACKER_GROUP;
     const fs::path run_dir = in_root("/run");
     set("IRVOS_RUN_DIR", run_dir.string());
     set("IRVOS_APP_SUPPORT_DIR", in_root("/var/lib").string());
     set("IRVOS_USB_BACKEND", "simulated");
     set("IRVOS_USB_SIM_DIR", (root_ / "usb-sim").string());
-    ChildProcess tracker(USB_TRACKER_SIM_PATH, {"--serial", kSerial});
+    // Its eye images show a face, in which the engine's face tracker finds head pose; at 30 rows
+    // a second its 640 x 480 images weigh little on a loaded machine.
+    ChildProcess tracker(USB_TRACKER_SIM_PATH, {"--serial", kSerial, "--face", "--rate", "30"});
     ASSERT_EQ(tracker.read_line().rfind("usb-tracker-sim ready:", 0), 0u);
 
     set_unit_environment("irvosusbd.service");
@@ -193,6 +237,8 @@ TEST_F(InstalledSystemTest, TheEngineServesLiveGazeUnderItsOwnAccountAndStopsWit
         return all;
     };
     ASSERT_TRUE(wait_for_line("starting runloop")) << all_lines();
+    // The platform module initialised the face tracker from the installed model folder.
+    EXPECT_EQ(all_lines().find("Kelpa could not be initialized"), std::string::npos) << all_lines();
     ASSERT_TRUE(UsbTrackerSim::wait_until([&] { return fs::exists(in_root("/run/irvos-engine/veyraservices")); }, kWaitMs))
         << all_lines();
 
@@ -201,9 +247,10 @@ TEST_F(InstalledSystemTest, TheEngineServesLiveGazeUnderItsOwnAccountAndStopsWit
     ASSERT_TRUE(irvos::packaging::testing::build_c_program(program, "engine_gaze.c", "VeyraClientKit",
                                                            installed(LIBDIR, "pkgconfig"), root_));
     const Outcome gaze = run(SETPRIV_PROGRAM, {"--reuid=65534", "--regid=65534", "--groups=" + group_id, "--",
-                                              program.string(), "30"});
+                                              program.string(), "30", "3"});
     EXPECT_EQ(gaze.status, 0) << all_lines();
-    EXPECT_EQ(gaze.output, "tracker " + std::string(kSerial) + "\n30 gaze points\nconfig tool: op error 7\n");
+    EXPECT_EQ(gaze.output,
+              "tracker " + std::string(kSerial) + "\n30 gaze points\n3 valid head poses\nconfig tool: op error 7\n");
     EXPECT_TRUE(wait_for_line("Config tool -C not launched: the engine runs as a system service")) << all_lines();
     // Its database and web-socket key were made in the folders the entry gave it.
     EXPECT_TRUE(fs::exists(in_root("/var/lib/Irvos/Preferences/profiles.sqlite3")));

@@ -3,9 +3,10 @@
 // folder (the usb_sim_dir setting, default "irvos-usb-sim" in the run folder, made when
 // missing) for the USB device daemon's simulated backend; time synchronisation answers from
 // the emulator's clock. The emulator opens no socket of its own: clients reach it only through
-// the daemon.
+// the daemon. With --face its eye images show a drawn face (the face tracker's synthetic frame),
+// so that head pose can be found in them; without it they are the emulator's grey ramp.
 //
-//   usb-tracker-sim [--serial S] [--rate HZ]
+//   usb-tracker-sim [--serial S] [--rate HZ] [--face]
 //
 // Once plugged it prints one line starting with "usb-tracker-sim ready:"; it runs until
 // SIGTERM or SIGINT, then unplugs and exits 0. A bad command line exits 2, a failure to start 1.
@@ -18,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "facetracker/tools/synthetic_face.h"
 #include "platform/paths/paths.h"
 #include "platform/settings/settings.h"
 #include "platform/usbhost/simulated_wire.h"
@@ -28,7 +30,7 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: usb-tracker-sim [--serial S] [--rate HZ]\n");
+    std::fprintf(stderr, "usage: usb-tracker-sim [--serial S] [--rate HZ] [--face]\n");
     return 2;
 }
 
@@ -39,6 +41,13 @@ int main(int argc, char** argv) {
     config.unix_socket = false;  // the daemon offers the tracker's socket
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
+        if (option == "--face") {
+            const cv::Mat face = zvr::synthetic::faceFrame();
+            config.state.image.width = static_cast<uint32_t>(face.cols);
+            config.state.image.height = static_cast<uint32_t>(face.rows);
+            config.state.image.pixels.assign(face.data, face.data + face.total());
+            continue;
+        }
         if (i + 1 >= argc) {
             return usage();
         }

@@ -1,12 +1,14 @@
 /* An application in C on the installed client library (built with pkg-config) that speaks to the
  * engine on its local service socket, as the client runtime does: it waits until the engine lists
- * a tracker, subscribes to that tracker's gaze through the engine, counts COUNT gaze points, and
- * asks the engine to launch the configuration application's calibration.
+ * a tracker, subscribes to that tracker's gaze through the engine, counts COUNT gaze points, then
+ * subscribes to its head pose and counts POSES valid head-pose records (none when POSES is 0),
+ * and asks the engine to launch the configuration application's calibration.
  *
- *   engine_gaze_c COUNT
+ *   engine_gaze_c COUNT POSES
  *
- * Prints "tracker <serial number>", "<COUNT> gaze points" and "config tool: op error <n>"; exit
- * 0 when the gaze points came, 1 otherwise, 2 for a bad command line. */
+ * Prints "tracker <serial number>", "<COUNT> gaze points", "<POSES> valid head poses" (when POSES
+ * is not 0) and "config tool: op error <n>"; exit 0 when the gaze points and the valid head poses
+ * came, 1 otherwise, 2 for a bad command line. */
 #define _POSIX_C_SOURCE 200809L /* clock_gettime, nanosleep */
 
 #include <stdint.h>
@@ -46,6 +48,9 @@ typedef struct inbox_t {
     char serial_number[VYSP_SERIAL_NUMBER_SIZE];
     int gaze_points;
     int wanted_gaze_points;
+    int head_poses;
+    int valid_head_poses;
+    int wanted_head_poses;
 } inbox_t;
 
 typedef struct sender_t {
@@ -76,6 +81,15 @@ static void keep(const vysp_message_t* message, void* user_data) {
         ++inbox->gaze_points;
         return;
     }
+    if (message->type == VYSP_OP_TYPE_SUBSCRIPTION_HEADPOSE) {
+        const vysp_head_pose_data_t* pose = &message->payload.head_pose;
+        ++inbox->head_poses;
+        if (pose->position_validity == 1 && pose->rotation_validity_x == 1 && pose->rotation_validity_y == 1 &&
+            pose->rotation_validity_z == 1) {
+            ++inbox->valid_head_poses;
+        }
+        return;
+    }
     if (message->id != inbox->awaited_id) return;
     inbox->answered = 1;
     inbox->op_error = message->payload.result.op_error;
@@ -89,6 +103,7 @@ static void keep(const vysp_message_t* message, void* user_data) {
 
 static int answered(const inbox_t* inbox) { return inbox->answered; }
 static int enough_gaze(const inbox_t* inbox) { return inbox->gaze_points >= inbox->wanted_gaze_points; }
+static int enough_head_poses(const inbox_t* inbox) { return inbox->valid_head_poses >= inbox->wanted_head_poses; }
 
 /* Connects in `mode`, again for up to 10 s while the engine is not listening yet. */
 static int open_connection(connection_t* connection, transport_mode_t mode) {
@@ -197,6 +212,13 @@ static int start_gaze(client_t* client, inbox_t* inbox) {
                         &sender);
 }
 
+static int start_head_pose(client_t* client, inbox_t* inbox) {
+    sender_t sender = {client->commands.transport, TRANSPORT_ERROR_INTERNAL};
+    const uint32_t id = client->next_id++;
+    return await_answer(client, inbox, id, vysp_request_headpose_start(client->builder, id, send_frame, &sender),
+                        &sender);
+}
+
 static int launch_calibration(client_t* client, inbox_t* inbox) {
     sender_t sender = {client->commands.transport, TRANSPORT_ERROR_INTERNAL};
     const uint32_t id = client->next_id++;
@@ -209,8 +231,9 @@ static int fail(const char* what) {
     return 1;
 }
 
-/* The tracker's gaze through the engine: 0 when `wanted` points came. */
-static int count_gaze(client_t* engine, client_t* device, inbox_t* inbox, int wanted) {
+/* The tracker's gaze and head pose through the engine: 0 when `wanted` gaze points and
+ * `wanted_poses` valid head poses came. */
+static int count_gaze(client_t* engine, client_t* device, inbox_t* inbox, int wanted, int wanted_poses) {
     if (!open_client(engine) || !initialize(engine, inbox, "") || inbox->op_error != VYSP_OP_ERROR_NO_ERROR) {
         return fail("the engine does not answer on its service socket");
     }
@@ -227,13 +250,28 @@ static int count_gaze(client_t* engine, client_t* device, inbox_t* inbox, int wa
     inbox->wanted_gaze_points = wanted;
     if (!pump(&device->subscriptions, inbox, enough_gaze, 30000)) return fail("the subscription connection failed");
     printf("%d gaze points\n", inbox->gaze_points < wanted ? inbox->gaze_points : wanted);
+    if (wanted_poses > 0) {
+        if (!start_head_pose(device, inbox) || inbox->op_error != VYSP_OP_ERROR_NO_ERROR) {
+            return fail("the engine did not start the tracker's head pose");
+        }
+        inbox->wanted_head_poses = wanted_poses;
+        if (!pump(&device->subscriptions, inbox, enough_head_poses, 30000)) {
+            return fail("the subscription connection failed");
+        }
+        const int valid = inbox->valid_head_poses;
+        printf("%d valid head poses\n", valid < wanted_poses ? valid : wanted_poses);
+        if (inbox->valid_head_poses < wanted_poses) {
+            fprintf(stderr, "engine_gaze_c: %d of %d head-pose records valid\n", inbox->valid_head_poses,
+                    inbox->head_poses);
+        }
+    }
     if (launch_calibration(device, inbox)) printf("config tool: op error %u\n", (unsigned)inbox->op_error);
-    return inbox->gaze_points >= wanted ? 0 : 1;
+    return inbox->gaze_points >= wanted && inbox->valid_head_poses >= wanted_poses ? 0 : 1;
 }
 
 int main(int argc, char** argv) {
-    if (argc != 2 || atoi(argv[1]) < 1) {
-        fprintf(stderr, "usage: engine_gaze_c COUNT\n");
+    if (argc != 3 || atoi(argv[1]) < 1 || atoi(argv[2]) < 0) {
+        fprintf(stderr, "usage: engine_gaze_c COUNT POSES\n");
         return 2;
     }
     client_t engine;
@@ -242,7 +280,7 @@ int main(int argc, char** argv) {
     memset(&device, 0, sizeof device);
     inbox_t inbox;
     memset(&inbox, 0, sizeof inbox);
-    const int status = count_gaze(&engine, &device, &inbox, atoi(argv[1]));
+    const int status = count_gaze(&engine, &device, &inbox, atoi(argv[1]), atoi(argv[2]));
     close_client(&device);
     close_client(&engine);
     return status;
