@@ -185,7 +185,12 @@ int ws_srv_t::on_lws(lws* wsi, lws_callback_reasons reason, void* user, void* in
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: {
         if (!irvos::ws_srv::peer_is_loopback(lws_get_socket_fd(wsi))) return 1;
         const int length = lws_hdr_total_length(wsi, WSI_TOKEN_ORIGIN);
-        if (length <= 0) return 0;  // not a browser page
+        if (length <= 0) {
+            // Browsers always send an Origin: this is a program, of whichever local account.
+            if (origins.allows_missing_origin()) return 0;
+            log_line("ws_srv: refused a connection without an Origin header");
+            return 1;
+        }
         if (static_cast<size_t>(length) >= kMaxOriginLength) {
             log_line("ws_srv: refused a page with an origin of %d characters", length);
             return 1;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,17 +246,18 @@ TEST_F(WsSrvTest, ProtocolViolationsCloseTheClient) {
 TEST_F(WsSrvTest, PagesFromOriginsOffTheListAreRefused) {
     ASSERT_EQ(start(), WS_SRV_ERROR_NO_ERROR);
     const struct {
-        const char* origin;
+        std::optional<std::string> origin;
         bool served;
     } cases[] = {
-        {"", true},  // a program, not a page
+        {std::nullopt, false},  // a program, not a page: any local account could send it
+        {"", false},
         {"null", false},
         {"https://localhost:8443", true},
         {"https://evil.example", false},
         {"http://localhost.evil.example", false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.origin);
+        SCOPED_TRACE(c.origin.value_or("(no Origin header)"));
         RawWsClient client(port(), c.origin);
         EXPECT_EQ(client.upgraded(), c.served);
         if (c.served) {
@@ -263,6 +265,20 @@ TEST_F(WsSrvTest, PagesFromOriginsOffTheListAreRefused) {
         }
     }
     EXPECT_EQ(log_.count("refused a page from origin https://evil.example"), 1u);
+    EXPECT_EQ(log_.count("ws_srv: refused a connection without an Origin header"), 2u);
+}
+
+TEST_F(WsSrvTest, ProgramsWithoutAnOriginAreServedOnlyWhenTheSettingListsThem) {
+    setenv("IRVOS_WS_ALLOWED_ORIGINS", "no-origin,https://localhost", 1);
+    const auto result = start();
+    unsetenv("IRVOS_WS_ALLOWED_ORIGINS");
+    ASSERT_EQ(result, WS_SRV_ERROR_NO_ERROR);
+    RawWsClient program(port(), std::nullopt);
+    ASSERT_TRUE(program.upgraded());
+    EXPECT_TRUE(program.greet(kCommandMode, 4321));
+    RawWsClient page(port());
+    EXPECT_TRUE(page.upgraded());
+    EXPECT_EQ(log_.count("refused"), 0u);
 }
 
 TEST_F(WsSrvTest, OriginListIsASetting) {
