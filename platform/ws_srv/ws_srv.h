@@ -14,6 +14,9 @@
  * the allowed list (setting ws_allowed_origins, platform/ws_srv/peer_policy.h); one without an
  * Origin header (a program, not a browser page) only when the list names "no-origin".
  *
+ * Out of descriptors, accepting pauses (50 ms, doubling up to 1 s, while it keeps failing) with
+ * one line when it starts and one when it works again; waiting connections stay queued.
+ *
  * Threads: the library's service thread owns every connection; the three callbacks are called
  * one at a time, in the order of the events, on a thread of the server's own that does nothing
  * else, so they may call ws_srv_send_to_client. ws_srv_send_to_client may be called from any
