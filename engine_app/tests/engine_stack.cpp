@@ -147,6 +147,8 @@ bool EngineStack::start_engine(std::string* error) {
     return true;
 }
 
+pid_t EngineStack::engine_pid() const { return engine_ != nullptr ? engine_->pid() : 0; }
+
 bool EngineStack::wait_for_line(const std::string& wanted, Match match, std::chrono::milliseconds timeout) {
     auto matches = [&](const std::string& line) {
         return match == Match::kContains ? line.find(wanted) != std::string::npos : line == wanted;

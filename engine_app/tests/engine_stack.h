@@ -39,6 +39,8 @@ public:
     bool stop_usb_service();
     // Starts the engine and waits for "starting runloop".
     bool start_engine(std::string* error);
+    // The engine's process id; 0 before it started.
+    pid_t engine_pid() const;
     enum class Match { kWhole, kContains };
     // Reads engine lines until one equals `text` (or contains it).
     bool wait_for_line(const std::string& text, Match match = Match::kWhole,

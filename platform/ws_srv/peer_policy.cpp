@@ -62,7 +62,11 @@ OriginPolicy::OriginPolicy(std::string_view list) {
     while (!list.empty()) {
         const auto comma = list.find(',');
         const std::string_view item = list.substr(0, comma);
-        if (auto p = parse_origin(item)) entries_.push_back({p->scheme, p->host, p->port});
+        if (lower(trim(item)) == kMissingOriginEntry) {
+            missing_origin_allowed_ = true;
+        } else if (auto p = parse_origin(item)) {
+            entries_.push_back({p->scheme, p->host, p->port});
+        }
         if (comma == std::string_view::npos) break;
         list.remove_prefix(comma + 1);
     }

@@ -1,6 +1,8 @@
 // The secure web-socket server over libwebsockets. Lock: `ws_srv_t::mutex` guards the client
 // table, the event queue, the context pointer and the run state; it is never held while the
-// library writes or while a callback of the caller runs.
+// library writes or while a callback of the caller runs. The server binds and accepts itself
+// (so that it can pause accepting when descriptors run out) and hands each connection to the
+// library, which runs TLS, the upgrade and the web-socket frames.
 #include "platform/ws_srv/ws_srv.h"
 
 #include <algorithm>
@@ -20,7 +22,13 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <libwebsockets.h>
 
@@ -44,6 +52,53 @@ constexpr auto kMaxBackoff = 30s;
 // A server that served this long before it failed starts again after the shortest pause.
 constexpr auto kHealthyRun = 30s;
 constexpr size_t kMaxOriginLength = 512;
+// Out of descriptors (or memory), a pending connection stays in the listening socket's queue
+// and the socket stays readable: accepting pauses instead of failing again at once, first for
+// kFirstAcceptPauseMs, doubling while it keeps failing, up to kLongestAcceptPauseMs.
+constexpr unsigned kFirstAcceptPauseMs = 50;
+constexpr unsigned kLongestAcceptPauseMs = 1000;
+
+// Failures of accept that say the process or the system is out of something, not the peer.
+bool out_of_resources(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+// A listening TCP socket on `address` (an IPv4 or IPv6 literal) and `port`, or -1.
+int listening_socket(const char* address, int port) {
+    sockaddr_storage where{};
+    socklen_t length = 0;
+    auto* in = reinterpret_cast<sockaddr_in*>(&where);
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&where);
+    if (inet_pton(AF_INET, address, &in->sin_addr) == 1) {
+        in->sin_family = AF_INET;
+        in->sin_port = htons(static_cast<uint16_t>(port));
+        length = sizeof *in;
+    } else if (inet_pton(AF_INET6, address, &in6->sin6_addr) == 1) {
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(static_cast<uint16_t>(port));
+        length = sizeof *in6;
+    } else {
+        return -1;
+    }
+    const int fd = socket(where.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (where.ss_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&where), length) != 0 || listen(fd, SOMAXCONN) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int bound_port_of(int fd) {
+    sockaddr_storage where{};
+    socklen_t length = sizeof where;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length) != 0) return 0;
+    if (where.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&where)->sin_port);
+    return ntohs(reinterpret_cast<const sockaddr_in6*>(&where)->sin6_port);
+}
 
 std::mutex g_log_mutex;
 ws_srv_log_func_t g_log_func = nullptr;
@@ -151,7 +206,22 @@ struct ws_srv_t {
         client.queued_outbound = 0;
     }
 
+    // The listening sockets (service thread only): each is a descriptor of the library's loop,
+    // so that the loop wakes for a pending connection, but this server accepts the connections
+    // itself and hands them to the library.
+    struct Listener {
+        lws* wsi;
+        int fd;
+    };
+    std::vector<Listener> listeners;
+    unsigned accept_pause_ms = 0;  // 0: accepting; otherwise the current pause
+
     int on_lws(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len);
+    bool listen_on(lws_vhost* vhost);
+    const Listener* listener_of(lws* wsi) const;
+    void accept_pending(lws_vhost* vhost, Listener listener);
+    void pause_accepting(lws* wsi, int error);
+    void resume_accepting();
     void serve();
     void deliver_events();
 };
@@ -174,18 +244,31 @@ const lws_protocols kProtocols[] = {
 int ws_srv_t::on_lws(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
     auto* session = static_cast<Session*>(user);
     switch (reason) {
-    case LWS_CALLBACK_FILTER_NETWORK_CONNECTION: {
-        const int fd = static_cast<int>(reinterpret_cast<lws_intptr_t>(in));
-        if (!irvos::ws_srv::peer_is_loopback(fd)) {
-            log_line("ws_srv: refused a connection from a peer outside the loopback interface");
-            return 1;
-        }
+    // The listening sockets.
+    case LWS_CALLBACK_RAW_RX_FILE: {
+        if (const Listener* listener = listener_of(wsi)) accept_pending(lws_get_vhost(wsi), *listener);
+        return 0;
+    }
+    case LWS_CALLBACK_TIMER: {
+        // A pause is over: try again at once (which either resumes accepting or pauses longer).
+        if (const Listener* listener = listener_of(wsi)) accept_pending(lws_get_vhost(wsi), *listener);
+        return 0;
+    }
+    case LWS_CALLBACK_RAW_CLOSE_FILE: {
+        listeners.erase(std::remove_if(listeners.begin(), listeners.end(),
+                                       [wsi](const Listener& each) { return each.wsi == wsi; }),
+                        listeners.end());
         return 0;
     }
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: {
         if (!irvos::ws_srv::peer_is_loopback(lws_get_socket_fd(wsi))) return 1;
         const int length = lws_hdr_total_length(wsi, WSI_TOKEN_ORIGIN);
-        if (length <= 0) return 0;  // not a browser page
+        if (length <= 0) {
+            // Browsers always send an Origin: this is a program, of whichever local account.
+            if (origins.allows_missing_origin()) return 0;
+            log_line("ws_srv: refused a connection without an Origin header");
+            return 1;
+        }
         if (static_cast<size_t>(length) >= kMaxOriginLength) {
             log_line("ws_srv: refused a page with an origin of %d characters", length);
             return 1;
@@ -299,10 +382,100 @@ int ws_srv_t::on_lws(lws* wsi, lws_callback_reasons reason, void* user, void* in
     }
 }
 
-// The service thread. The library context is made once and its listening vhost added to it,
-// so that a port that cannot be served costs a failed vhost, not a context (the library does
-// not free all of a context whose creation failed). When the vhost cannot be made, or the
-// context stops serving, the next attempt follows after a pause that doubles up to kMaxBackoff.
+const ws_srv_t::Listener* ws_srv_t::listener_of(lws* wsi) const {
+    for (const Listener& listener : listeners) {
+        if (listener.wsi == wsi) return &listener;
+    }
+    return nullptr;
+}
+
+// Binds the port on the loopback addresses and puts the listening sockets into the library's
+// loop: 127.0.0.1, and ::1 on the same port where the machine has IPv6. False (nothing kept)
+// when 127.0.0.1 cannot be served.
+bool ws_srv_t::listen_on(lws_vhost* vhost) {
+    const int v4 = listening_socket("127.0.0.1", port);
+    if (v4 < 0) return false;
+    const int served = bound_port_of(v4);
+    const int v6 = listening_socket("::1", served);  // none without IPv6; 127.0.0.1 serves alone then
+    for (const int fd : {v4, v6}) {
+        if (fd < 0) continue;
+        lws_sock_file_fd_type descriptor{};
+        descriptor.filefd = fd;
+        lws* wsi = lws_adopt_descriptor_vhost(vhost, LWS_ADOPT_RAW_FILE_DESC, descriptor, kProtocols[0].name, nullptr);
+        if (wsi == nullptr) {
+            close(fd);  // a descriptor adopted as no socket is not closed by the library when refused
+            if (fd == v4) {
+                if (v6 >= 0) close(v6);
+                return false;
+            }
+            continue;
+        }
+        listeners.push_back({wsi, fd});
+    }
+    std::lock_guard lock(mutex);
+    bound_port = served;
+    return true;
+}
+
+// Accepts every connection waiting on the listening socket and hands it to the library. A peer
+// outside the loopback interface is hung up on. Out of descriptors, accepting pauses.
+void ws_srv_t::accept_pending(lws_vhost* vhost, Listener listener) {
+    for (;;) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        const int connection =
+            accept4(listener.fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (connection < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            if (out_of_resources(error)) {
+                pause_accepting(listener.wsi, error);
+            } else if (error == EAGAIN || error == EWOULDBLOCK) {
+                resume_accepting();  // nothing pending and nothing short
+            }
+            return;  // nothing more pending, or this connection failed
+        }
+        resume_accepting();
+        if (!irvos::ws_srv::is_loopback(reinterpret_cast<const sockaddr*>(&peer), length)) {
+            log_line("ws_srv: refused a connection from a peer outside the loopback interface");
+            close(connection);
+            continue;
+        }
+        lws_sock_file_fd_type descriptor{};
+        descriptor.sockfd = connection;
+        // On failure the library has closed the connection.
+        lws_adopt_descriptor_vhost(vhost, static_cast<lws_adoption_type>(LWS_ADOPT_SOCKET | LWS_ADOPT_HTTP |
+                                                                          LWS_ADOPT_ALLOW_SSL),
+                                   descriptor, nullptr, nullptr);
+    }
+}
+
+// The listening sockets leave the loop until the pause is over (the timer on `wsi`); the first
+// pause of a spell is said once.
+void ws_srv_t::pause_accepting(lws* wsi, int error) {
+    if (accept_pause_ms == 0) {
+        char text[96];
+        log_line("ws_srv: cannot accept (%s); new connections wait", strerror_r(error, text, sizeof text));
+        accept_pause_ms = kFirstAcceptPauseMs;
+    } else {
+        accept_pause_ms = std::min(2 * accept_pause_ms, kLongestAcceptPauseMs);
+    }
+    for (const Listener& listener : listeners) lws_rx_flow_control(listener.wsi, 0);
+    lws_set_timer_usecs(wsi, static_cast<lws_usec_t>(accept_pause_ms) * 1000);
+}
+
+void ws_srv_t::resume_accepting() {
+    if (accept_pause_ms == 0) return;
+    accept_pause_ms = 0;
+    log_line("ws_srv: accepting new connections again");
+    for (const Listener& listener : listeners) lws_rx_flow_control(listener.wsi, 1);
+}
+
+// The service thread. The library context is made once and its vhost and listening sockets
+// added to it, so that a port that cannot be served costs a failed bind, not a context (the
+// library does not free all of a context whose creation failed). When the port cannot be
+// served, or the context stops serving, the next attempt follows after a pause that doubles up
+// to kMaxBackoff.
 void ws_srv_t::serve() {
     pthread_setname_np(pthread_self(), "ws server");
     auto backoff = std::chrono::milliseconds(kFirstBackoff);
@@ -330,35 +503,30 @@ void ws_srv_t::serve() {
             break;
         }
         // The port is bound on the loopback addresses only, so that no other machine can even
-        // connect: 127.0.0.1, and ::1 on the same port where the machine has IPv6.
+        // connect (listen_on). The vhost itself listens on nothing: it serves the connections
+        // this server accepts.
         lws_context_creation_info vhost_info{};
-        vhost_info.port = port;
-        vhost_info.iface = "127.0.0.1";
+        vhost_info.port = CONTEXT_PORT_NO_LISTEN_SERVER;
         vhost_info.protocols = kProtocols;
-        vhost_info.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT | LWS_SERVER_OPTION_DISABLE_IPV6;
+        vhost_info.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
         vhost_info.ssl_cert_filepath = certificate.c_str();
         vhost_info.ssl_private_key_filepath = key.c_str();
         vhost_info.alpn = "http/1.1";
         lws_vhost* vhost = nullptr;
-        while ((vhost = lws_create_vhost(made, &vhost_info)) == nullptr) {
-            if (!pause("cannot serve")) break;
+        for (;;) {
+            if (vhost == nullptr) vhost = lws_create_vhost(made, &vhost_info);
+            if (vhost != nullptr && listen_on(vhost)) break;
+            if (!pause("cannot serve")) {
+                vhost = nullptr;
+                break;
+            }
         }
         bool stopped = vhost == nullptr;
-        if (vhost != nullptr) {
-            lws_context_creation_info v6_info = vhost_info;
-            v6_info.port = lws_get_vhost_listen_port(vhost);
-            v6_info.iface = "::1";
-            v6_info.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT | LWS_SERVER_OPTION_IPV6_V6ONLY_MODIFY |
-                              LWS_SERVER_OPTION_IPV6_V6ONLY_VALUE;
-            v6_info.vhost_name = "loopback6";
-            lws_create_vhost(made, &v6_info);  // none without IPv6; 127.0.0.1 serves alone then
-        }
         if (vhost != nullptr) {
             const auto since = Clock::now();
             {
                 std::lock_guard lock(mutex);
                 context = made;
-                bound_port = lws_get_vhost_listen_port(vhost);
                 first_attempt = true;
                 changed.notify_all();
             }
@@ -375,6 +543,8 @@ void ws_srv_t::serve() {
             bound_port = 0;
         }
         lws_context_destroy(made);  // closes every connection (their disconnections are queued)
+        listeners.clear();            // and the listening sockets
+        accept_pause_ms = 0;
         {
             std::lock_guard lock(mutex);
             for (auto& [id, client] : clients) fail_sends(client);

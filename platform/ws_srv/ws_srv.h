@@ -10,8 +10,12 @@
  *   any division, and every ws_srv_send_to_client is one binary message. Text messages close
  *   the connection.
  *
- * Only peers on the loopback interface are served, and only pages whose Origin header is on the
- * allowed list (setting ws_allowed_origins, platform/ws_srv/peer_policy.h).
+ * Only peers on the loopback interface are served, and only connections whose Origin header is on
+ * the allowed list (setting ws_allowed_origins, platform/ws_srv/peer_policy.h); one without an
+ * Origin header (a program, not a browser page) only when the list names "no-origin".
+ *
+ * Out of descriptors, accepting pauses (50 ms, doubling up to 1 s, while it keeps failing) with
+ * one line when it starts and one when it works again; waiting connections stay queued.
  *
  * Threads: the library's service thread owns every connection; the three callbacks are called
  * one at a time, in the order of the events, on a thread of the server's own that does nothing

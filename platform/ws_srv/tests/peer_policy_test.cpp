@@ -60,6 +60,29 @@ TEST(OriginPolicyTest, EmptyListAllowsNoPage) {
     const OriginPolicy policy("");
     EXPECT_FALSE(policy.allows("null"));
     EXPECT_FALSE(policy.allows("http://localhost"));
+    EXPECT_FALSE(policy.allows_missing_origin());
+}
+
+// Browsers always send an Origin; connections without one (programs of any local account) are
+// served only when the list names them.
+TEST(OriginPolicyTest, ConnectionsWithoutOriginOnlyWhenListed) {
+    const struct {
+        const char* list;
+        bool allowed;
+    } cases[] = {
+        {kAllowedOriginsSetting.default_value, false},
+        {"null,file://", false},
+        {"no-origin", true},
+        {" No-Origin ,https://localhost", true},
+        {"no-origins", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        EXPECT_EQ(OriginPolicy(c.list).allows_missing_origin(), c.allowed);
+    }
+    const OriginPolicy listed("no-origin");
+    EXPECT_FALSE(listed.allows("no-origin")) << "it names no page's origin";
+    EXPECT_FALSE(listed.allows("http://localhost"));
 }
 
 TEST(LoopbackTest, OnlyLoopbackAddressesCount) {

@@ -25,11 +25,17 @@ class RawWsClient {
 public:
     using Bytes = std::vector<uint8_t>;
 
-    // Connects to 127.0.0.1:port and asks for the upgrade; `origin` empty: no Origin header.
-    explicit RawWsClient(int port, const std::string& origin = {}) {
+    // The origin a page served from localhost sends.
+    static constexpr const char* kLocalPage = "https://localhost";
+
+    // Connects to 127.0.0.1:port and asks for the upgrade with that Origin header; none: no
+    // Origin header, as a program (not a browser) may send. Every read gives up after `timeout`.
+    explicit RawWsClient(int port, const std::optional<std::string>& origin = std::string(kLocalPage),
+                         std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         ctx_ = SSL_CTX_new(TLS_client_method());
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        timeval tv{5, 0};
+        timeval tv{static_cast<time_t>(timeout.count() / 1000),
+                   static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         sockaddr_in to{};
         to.sin_family = AF_INET;
@@ -44,7 +50,7 @@ public:
         const std::string request =
             std::string("GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n") +
-            (origin.empty() ? std::string() : "Origin: " + origin + "\r\n") + "\r\n";
+            (origin ? "Origin: " + *origin + "\r\n" : std::string()) + "\r\n";
         if (!write_all(request.data(), request.size())) return;
         std::string head;
         while (head.find("\r\n\r\n") == std::string::npos) {
@@ -101,7 +107,7 @@ public:
         return write_all(frame.data(), frame.size());
     }
 
-    // The payload of the next message; nothing when the server closed or said nothing for 5 s.
+    // The payload of the next message; nothing when the server closed or said nothing in time.
     std::optional<Bytes> next() {
         uint8_t head[2];
         if (!read_all(head, 2)) return std::nullopt;
@@ -120,7 +126,7 @@ public:
         return payload;
     }
 
-    // True when the server ends the connection (close frame, answered, or end of stream) within 5 s.
+    // True when the server ends the connection (close frame, answered, or end of stream) in time.
     bool closed_by_server() {
         for (int i = 0; i < 1000; ++i) {
             uint8_t head[2];

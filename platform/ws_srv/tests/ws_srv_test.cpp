@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -245,17 +247,18 @@ TEST_F(WsSrvTest, ProtocolViolationsCloseTheClient) {
 TEST_F(WsSrvTest, PagesFromOriginsOffTheListAreRefused) {
     ASSERT_EQ(start(), WS_SRV_ERROR_NO_ERROR);
     const struct {
-        const char* origin;
+        std::optional<std::string> origin;
         bool served;
     } cases[] = {
-        {"", true},  // a program, not a page
+        {std::nullopt, false},  // a program, not a page: any local account could send it
+        {"", false},
         {"null", false},
         {"https://localhost:8443", true},
         {"https://evil.example", false},
         {"http://localhost.evil.example", false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.origin);
+        SCOPED_TRACE(c.origin.value_or("(no Origin header)"));
         RawWsClient client(port(), c.origin);
         EXPECT_EQ(client.upgraded(), c.served);
         if (c.served) {
@@ -263,6 +266,20 @@ TEST_F(WsSrvTest, PagesFromOriginsOffTheListAreRefused) {
         }
     }
     EXPECT_EQ(log_.count("refused a page from origin https://evil.example"), 1u);
+    EXPECT_EQ(log_.count("ws_srv: refused a connection without an Origin header"), 2u);
+}
+
+TEST_F(WsSrvTest, ProgramsWithoutAnOriginAreServedOnlyWhenTheSettingListsThem) {
+    setenv("IRVOS_WS_ALLOWED_ORIGINS", "no-origin,https://localhost", 1);
+    const auto result = start();
+    unsetenv("IRVOS_WS_ALLOWED_ORIGINS");
+    ASSERT_EQ(result, WS_SRV_ERROR_NO_ERROR);
+    RawWsClient program(port(), std::nullopt);
+    ASSERT_TRUE(program.upgraded());
+    EXPECT_TRUE(program.greet(kCommandMode, 4321));
+    RawWsClient page(port());
+    EXPECT_TRUE(page.upgraded());
+    EXPECT_EQ(log_.count("refused"), 0u);
 }
 
 TEST_F(WsSrvTest, OriginListIsASetting) {
@@ -401,6 +418,113 @@ TEST_F(WsSrvTest, TakenPortIsRetriedWithGrowingPauses) {
     ASSERT_EQ(ws_srv_port(server_), port) << "the server serves the port once it is free";
     RawWsClient client(port);
     EXPECT_TRUE(client.upgraded());
+}
+
+// The descriptors this process may still open, taken (and given back) by the test: the process's
+// limit is lowered to a little above what it holds and the rest filled with copies of a descriptor.
+class DescriptorFiller {
+public:
+    DescriptorFiller() {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        int highest = 0;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
+        }
+        rlimit lowered = saved_;
+        lowered.rlim_cur = static_cast<rlim_t>(highest + 1 + 32);
+        setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd; (fd = dup(STDIN_FILENO)) >= 0;) taken_.push_back(fd);
+        error_ = errno;
+    }
+    ~DescriptorFiller() {
+        give_back(taken_.size());
+        setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    DescriptorFiller(const DescriptorFiller&) = delete;
+    DescriptorFiller& operator=(const DescriptorFiller&) = delete;
+
+    // Why filling stopped (EMFILE once every descriptor is taken).
+    int error() const { return error_; }
+    void give_back(size_t count) {
+        for (; count > 0 && !taken_.empty(); --count) {
+            close(taken_.back());
+            taken_.pop_back();
+        }
+    }
+
+private:
+    rlimit saved_{};
+    std::vector<int> taken_;
+    int error_ = 0;
+};
+
+// A plain TCP connection to the loopback port; -1 when none could be made.
+int tcp_connect(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) return fd;
+    if (fd >= 0) close(fd);
+    return -1;
+}
+
+// Out of descriptors, a connection waits in the queue: the server says so once, serves its
+// clients meanwhile, does not try again and again, and accepts once descriptors are free.
+TEST_F(WsSrvTest, OutOfDescriptorsAcceptingPausesWithOneLineEachWayAndResumes) {
+    ASSERT_EQ(start(), WS_SRV_ERROR_NO_ERROR);
+    RawWsClient held(port());
+    ASSERT_TRUE(held.upgraded());
+    const auto held_id = held.greet(kCommandMode, 1);
+    ASSERT_TRUE(held_id);
+    const std::string cannot = "ws_srv: cannot accept (Too many open files); new connections wait";
+    const std::string again = "ws_srv: accepting new connections again";
+    const std::string library_error = "ws_srv: libwebsockets error: accept";
+    // What happens while no descriptor is left is only noted: a failing assertion would print
+    // then, and the sanitizers' type checks need descriptors of their own for that.
+    int filled = 0;
+    int waiting = -1;
+    bool said = false;
+    size_t said_while_paused = 0, again_while_paused = 0, flood = 0;
+    std::optional<Bytes> echoed;
+    bool resumed = false;
+    {
+        DescriptorFiller filler;
+        filled = filler.error();
+        filler.give_back(1);
+        waiting = tcp_connect(port());  // takes the last descriptor: none left to accept it
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!(said = log_.wait_count(cannot, 1, 50ms)) && log_.count(library_error) == 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+        }
+        if (said) {
+            // Paused through several growing pauses: no line more, and the connected client is
+            // served meanwhile.
+            std::this_thread::sleep_for(1500ms);
+            said_while_paused = log_.count(cannot);
+            again_while_paused = log_.count(again);
+            send(*held_id, {4, 2});
+            echoed = held.next();
+            filler.give_back(4);
+            resumed = log_.wait_count(again, 1);
+        }
+        flood = log_.count(library_error);
+    }
+    if (waiting >= 0) close(waiting);
+    ASSERT_EQ(filled, EMFILE);
+    ASSERT_GE(waiting, 0);
+    EXPECT_EQ(flood, 0u) << "failed accepts flood the log";
+    ASSERT_TRUE(said) << "the server never said it cannot accept";
+    EXPECT_EQ(said_while_paused, 1u);
+    EXPECT_EQ(again_while_paused, 0u);
+    EXPECT_EQ(echoed, (Bytes{4, 2}));
+    EXPECT_TRUE(resumed) << "accepting resumes when descriptors are free";
+    RawWsClient fresh(port());
+    ASSERT_TRUE(fresh.upgraded());
+    EXPECT_TRUE(fresh.greet(kCommandMode, 2));
+    EXPECT_EQ(log_.count(cannot), 1u);
+    EXPECT_EQ(log_.count(again), 1u);
 }
 
 // Hand-made frames: the greeting split over two messages, the id answer as four little-endian

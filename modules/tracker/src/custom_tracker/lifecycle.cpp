@@ -69,13 +69,12 @@ void tracker_custom_t::bind_functions() {
         // The custom stream's operations already carry the prefix in their names.
         const bool prefixed = std::strncmp(operation, "custom_", 7) == 0;
         std::snprintf(symbol, sizeof symbol, "%s%s", prefixed ? "" : "custom_", operation);
-        functions_[i] = irvos::tracker::plugin_symbol(library_, symbol);
+        functions_[i] = library_.symbol(symbol);
     }
 }
 
 void tracker_custom_t::close_library() {
-    irvos::tracker::close_plugin_library(library_);
-    library_ = nullptr;
+    library_.close();
     std::memset(functions_, 0, sizeof functions_);
 }
 
@@ -108,7 +107,7 @@ tracker_error_t tracker_custom_t::initialize(const tracker_config_t* config, con
     const char* path = config_.url + kSchemeLength;
     char reason[irvos::tracker::kPluginReasonSize];
     library_ = irvos::tracker::open_plugin_library(path, reason);
-    if (library_ == nullptr) {
+    if (!library_) {
         destroy_os_context();
         internal_logf(TRACKER_LOG_LEVEL_ERROR, "%s(%i): plug-in \"%s\" not loaded: %s", kLogFile, __LINE__, path,
                       reason);

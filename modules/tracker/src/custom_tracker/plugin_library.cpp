@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace irvos::tracker {
 namespace {
@@ -30,45 +31,35 @@ const char* refusal(const struct stat& file) {
 
 }  // namespace
 
-void* open_plugin_library(const char* path, char (&reason)[kPluginReasonSize]) {
+irvos::plugins::Library open_plugin_library(const char* path, char (&reason)[kPluginReasonSize]) {
     reason[0] = '\0';
     if (path == nullptr || path[0] != '/') {
         say(reason, "not an absolute path");
-        return nullptr;
+        return {};
     }
     // Non-blocking, so that a path naming a pipe is refused instead of waited on.
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         say_errno(reason, "cannot open it", errno);
-        return nullptr;
+        return {};
     }
     struct stat file {};
     if (fstat(fd, &file) != 0) {
         say_errno(reason, "cannot examine it", errno);
         close(fd);
-        return nullptr;
+        return {};
     }
     if (const char* refused = refusal(file)) {
         say(reason, refused);
         close(fd);
-        return nullptr;
+        return {};
     }
-    // Loaded through the descriptor that was checked.
-    char by_descriptor[64];
-    std::snprintf(by_descriptor, sizeof by_descriptor, "/proc/self/fd/%d", fd);
-    void* library = dlopen(by_descriptor, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* error = dlerror();
-        say(reason, error != nullptr ? error : "the loader refused it");
-    }
+    // Loaded through the descriptor that was checked; the library keeps a duplicate of it.
+    std::string why;
+    irvos::plugins::Library library = irvos::plugins::load_library(fd, RTLD_NOW | RTLD_LOCAL, &why);
+    if (!library) say(reason, why.empty() ? "the loader refused it" : why.c_str());
     close(fd);
     return library;
-}
-
-void* plugin_symbol(void* library, const char* name) { return library != nullptr ? dlsym(library, name) : nullptr; }
-
-void close_plugin_library(void* library) {
-    if (library != nullptr) dlclose(library);
 }
 
 }  // namespace irvos::tracker

@@ -5,18 +5,16 @@
 
 #include <cstddef>
 
+#include "platform/plugins/plugin_files.h"
+
 namespace irvos::tracker {
 
 inline constexpr size_t kPluginReasonSize = 160;
 
-// The handle of the opened library (all symbols bound at once, none made global), or null with
-// the reason in `reason`. The file is checked and loaded through one open descriptor, so it
-// cannot be swapped between the two.
-void* open_plugin_library(const char* path, char (&reason)[kPluginReasonSize]);
-
-// The library's function of that name, or null when it exports none.
-void* plugin_symbol(void* library, const char* name);
-
-void close_plugin_library(void* library);
+// The opened library (all symbols bound at once, none made global), or none with the reason in
+// `reason`. The file is checked and loaded through one open descriptor, so it cannot be swapped
+// between the two; the library keeps a descriptor of its own for as long as it is mapped, so that
+// a plug-in opened later, from another file, can never be handed this one instead.
+irvos::plugins::Library open_plugin_library(const char* path, char (&reason)[kPluginReasonSize]);
 
 }  // namespace irvos::tracker

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "modules/sif/sif.h"
+#include "platform/plugins/plugin_files.h"
 #include "modules/tracker/src/custom_tracker/plugin_functions.h"
 #include "modules/tracker/src/tracker_interface.h"
 #include "modules/tracker/tracker_plugin.h"
@@ -202,7 +203,8 @@ private:
     sif_context* os_context_ = nullptr;
     alignas(8) uint8_t os_region_[SIF_CONTEXT_REGION_SMALL];
     tracker_custom_context_t context_{};
-    void* library_ = nullptr;
+    // Keeps the descriptor it was loaded through while it is mapped (plugin_library.h).
+    irvos::plugins::Library library_;
     void* functions_[irvos::tracker::kPluginFunctionCount] = {};
 };
 
