@@ -47,9 +47,11 @@ void create_tables(sqlquery::Connection& connection);
 
 // A connection with the busy timeout and the text function; nothing (after the log line
 // "Error connecting to config database: " and the reason, which `reason` also receives when
-// given) when it cannot be opened. Only a regular file at the path itself is opened: a link
-// there is not followed, and a FIFO or device is refused rather than waited for. A writable
-// connection keeps the file in the rollback-journal mode that the change notification sees.
+// given) when it cannot be opened. Only a regular file with no other name at the path itself
+// is opened: a link there is not followed, a hard link is refused, and a FIFO or device is
+// refused rather than waited for; the files SQLite keeps beside it ("-journal", "-wal", "-shm")
+// must be absent or such files too. A writable connection keeps the file in the
+// rollback-journal mode.
 std::optional<sqlquery::Connection> open_connection(const std::string& path, sqlquery::Access access,
                                                     std::string* reason = nullptr);
 
