@@ -17,10 +17,11 @@ constexpr std::chrono::milliseconds kBusyTimeout{5000};
 // log's shared-memory index.
 constexpr const char* kCompanions[] = {"-journal", "-wal", "-shm"};
 
-// The change notification watches the database file itself, which a write-ahead log leaves
-// untouched until a checkpoint. The journal mode is stored in the file, so another program may
-// have switched it: switch it back. That fails while another connection has the file open;
-// make_writes_visible covers the writes made meanwhile.
+// A write-ahead log leaves the database file untouched until a checkpoint, and a reader that
+// keeps a transaction open holds checkpoints off (the change notification then hears of writes
+// through the log). The journal mode is stored in the file, so another program may have
+// switched it: switch it back. That fails while another connection has the file open;
+// make_writes_visible copies the writes made meanwhile into the file as far as readers let it.
 void keep_rollback_journal(sqlquery::Connection& connection) {
     try {
         if (connection.pragma("journal_mode") == "wal") {

@@ -57,7 +57,7 @@ std::optional<sqlquery::Connection> open_connection(const std::string& path, sql
 
 // After the writes of a writable connection: when the file is (still) in write-ahead-log mode,
 // because another connection kept it from being switched back, copies the log into the file
-// itself, so that the file's watchers see the write.
+// itself as far as open read transactions let it (the log's writes are watched as well).
 void make_writes_visible(sqlquery::Connection& connection);
 
 // Runs `work` on a connection of its own. Without a connection, or when a statement fails
