@@ -87,3 +87,15 @@ std::shared_ptr<VeyraDevice> DeviceCache::getDevice(const std::string& url) {
     }
     return found.device;
 }
+
+void irvos::common::testing::reset_device_cache() {
+    CacheState& cache = state();
+    std::map<std::string, std::shared_ptr<VeyraDevice>> released;
+    cache.syncQueue.sync([&cache, &released] { released.swap(cache.devices); });
+    {
+        const std::lock_guard lock(cache.apiMutex);
+        cache.apiTried = false;
+        cache.api = nullptr;
+    }
+    // The devices end here, on the caller's thread, not on the cache's queue.
+}

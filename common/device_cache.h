@@ -31,3 +31,12 @@ public:
     // from work that runs on that queue.
     static std::shared_ptr<VeyraDevice> getDevice(const std::string& url);
 };
+
+namespace irvos::common::testing {
+
+// For tests, which share the one cache of their process: forgets the shared API object (the
+// next DeviceCache::api() makes a new one) and releases every cached device, so that the next
+// test starts from an empty cache. Never call it while another thread uses the cache.
+void reset_device_cache();
+
+}  // namespace irvos::common::testing

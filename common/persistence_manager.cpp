@@ -68,10 +68,14 @@ PersistenceManager::PersistenceManager(Passkey, std::string connectionString)
     if (!existed) {
         create_database_file(connectionString_);
     }
-    // The watch observes from here on, so the tables made below count as a write.
+    // The watch observes from here on, so the tables made below count as a write. In
+    // write-ahead-log mode (another program's doing) a write reaches the log, and the file only
+    // at a checkpoint, which a reader that keeps a transaction open holds off: writes to the log
+    // count as well.
     try {
-        databaseWatcher_ = std::make_unique<Watch>(
-            Watch{irvos::dispatch::FileSource::watch_file(connectionString_, irvos::dispatch::global_queue())});
+        const std::string log = std::filesystem::path(connectionString_).filename().string() + "-wal";
+        databaseWatcher_ = std::make_unique<Watch>(Watch{
+            irvos::dispatch::FileSource::watch_file(connectionString_, irvos::dispatch::global_queue(), {log})});
     } catch (const std::exception&) {
         // No file to watch: no notification will come.
     }

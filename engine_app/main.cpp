@@ -40,7 +40,9 @@ int main() {
         persistenceManager = PersistenceManager::create(PersistenceManager::databasePath());
         persistenceManager->createDatabase();
     } catch (const std::exception& error) {
-        print_line(std::string("Unable to create database: ") + error.what());
+        // The reason may not name the file (a missing folder), and a FIFO beside it is named
+        // only by the reason: both are told.
+        print_line("Unable to create database: " + PersistenceManager::databasePath() + ": " + error.what());
         return 1;
     }
 

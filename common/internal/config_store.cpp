@@ -13,10 +13,15 @@ std::string nfc_function(std::string_view text) { return nfc(text); }
 
 constexpr std::chrono::milliseconds kBusyTimeout{5000};
 
-// The change notification watches the database file itself, which a write-ahead log leaves
-// untouched until a checkpoint. The journal mode is stored in the file, so another program may
-// have switched it: switch it back. That fails while another connection has the file open;
-// make_writes_visible covers the writes made meanwhile.
+// The files SQLite opens beside the database: its rollback journal, write-ahead log and the
+// log's shared-memory index.
+constexpr const char* kCompanions[] = {"-journal", "-wal", "-shm"};
+
+// A write-ahead log leaves the database file untouched until a checkpoint, and a reader that
+// keeps a transaction open holds checkpoints off (the change notification then hears of writes
+// through the log). The journal mode is stored in the file, so another program may have
+// switched it: switch it back. That fails while another connection has the file open;
+// make_writes_visible copies the writes made meanwhile into the file as far as readers let it.
 void keep_rollback_journal(sqlquery::Connection& connection) {
     try {
         if (connection.pragma("journal_mode") == "wal") {
@@ -68,12 +73,21 @@ std::optional<sqlquery::Connection> open_connection(const std::string& path, sql
         }
         return std::nullopt;
     };
-    // SQLite would wait forever for a writer of a FIFO, and write into whatever a link names.
+    // SQLite would wait forever for a writer of a FIFO, and write into whatever a link or a
+    // second name of another file names. The same holds for the files it opens beside the
+    // database (a hot journal is looked for at every connection), in a folder that the whole
+    // endpoint group may write: each must be absent or a regular file of its own. What is put
+    // there after these checks is refused by the open itself (sqlquery).
     std::string problem;
     const bool regular = irvos::access::is_regular_file(path, &problem);
     const int lookup_error = regular ? 0 : errno;
     if (!regular && lookup_error == 0) {
         return refuse(problem);
+    }
+    for (const char* suffix : kCompanions) {
+        if (regular && !irvos::access::is_regular_file(path + suffix, &problem) && errno != ENOENT) {
+            return refuse(problem);
+        }
     }
     try {
         sqlquery::Connection connection = sqlquery::Connection::open(path, access, kBusyTimeout);

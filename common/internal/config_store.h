@@ -47,15 +47,17 @@ void create_tables(sqlquery::Connection& connection);
 
 // A connection with the busy timeout and the text function; nothing (after the log line
 // "Error connecting to config database: " and the reason, which `reason` also receives when
-// given) when it cannot be opened. Only a regular file at the path itself is opened: a link
-// there is not followed, and a FIFO or device is refused rather than waited for. A writable
-// connection keeps the file in the rollback-journal mode that the change notification sees.
+// given) when it cannot be opened. Only a regular file with no other name at the path itself
+// is opened: a link there is not followed, a hard link is refused, and a FIFO or device is
+// refused rather than waited for; the files SQLite keeps beside it ("-journal", "-wal", "-shm")
+// must be absent or such files too. A writable connection keeps the file in the
+// rollback-journal mode.
 std::optional<sqlquery::Connection> open_connection(const std::string& path, sqlquery::Access access,
                                                     std::string* reason = nullptr);
 
 // After the writes of a writable connection: when the file is (still) in write-ahead-log mode,
 // because another connection kept it from being switched back, copies the log into the file
-// itself, so that the file's watchers see the write.
+// itself as far as open read transactions let it (the log's writes are watched as well).
 void make_writes_visible(sqlquery::Connection& connection);
 
 // Runs `work` on a connection of its own. Without a connection, or when a statement fails

@@ -7,6 +7,8 @@
 //                    writer that crashes would be.
 //   hold-in-wal-mode switches DATABASE to write-ahead-log mode, reads from it, prints "holding"
 //                    and keeps it open until the process is stopped.
+//   hold-read-in-wal-mode  the same, but keeps a read transaction open, as a database browser
+//                    or a backup does.
 #include <signal.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -60,12 +62,14 @@ int die_mid_write(const std::string& path) {
     return 1;
 }
 
-// Holds the database open in write-ahead-log mode until the process is stopped.
-int hold_in_wal_mode(const std::string& path) {
+// Holds the database open in write-ahead-log mode until the process is stopped, with a read
+// transaction open when `reading`.
+int hold_in_wal_mode(const std::string& path, bool reading) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
         sqlite3_exec(db, "PRAGMA journal_mode = WAL; SELECT COUNT(*) FROM Features;", nullptr, nullptr, nullptr) !=
-            SQLITE_OK) {
+            SQLITE_OK ||
+        (reading && sqlite3_exec(db, "BEGIN; SELECT COUNT(*) FROM Features;", nullptr, nullptr, nullptr) != SQLITE_OK)) {
         std::printf("cannot switch %s\n", path.c_str());
         return 1;
     }
@@ -80,7 +84,8 @@ int hold_in_wal_mode(const std::string& path) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: config-probe DATABASE every-operation|die-mid-write|hold-in-wal-mode\n");
+        std::fprintf(stderr, "usage: config-probe DATABASE "
+                             "every-operation|die-mid-write|hold-in-wal-mode|hold-read-in-wal-mode\n");
         return 2;
     }
     const std::string command = argv[2];
@@ -91,7 +96,10 @@ int main(int argc, char** argv) {
         return die_mid_write(argv[1]);
     }
     if (command == "hold-in-wal-mode") {
-        return hold_in_wal_mode(argv[1]);
+        return hold_in_wal_mode(argv[1], false);
+    }
+    if (command == "hold-read-in-wal-mode") {
+        return hold_in_wal_mode(argv[1], true);
     }
     return 2;
 }

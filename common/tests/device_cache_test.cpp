@@ -1,6 +1,8 @@
 // The device cache on emulated trackers: one device object per URL for every caller and
 // thread, failures never cached, and no device without the shared API object. The cache is
-// one per process: each test asks for a tracker of its own.
+// one per process: each test asks for a tracker of its own, and begins and ends with the cache
+// emptied, so that a test run again (--gtest_repeat) meets neither its earlier devices nor an
+// API object that an earlier test replaced.
 #include "common/device_cache.h"
 
 #include <algorithm>
@@ -25,6 +27,9 @@ std::string url_of(const std::string& serial) { return "irvos-itp://IRVOS-" + se
 
 class DeviceCacheTest : public ::testing::Test {
 protected:
+    DeviceCacheTest() { irvos::common::testing::reset_device_cache(); }
+    ~DeviceCacheTest() override { irvos::common::testing::reset_device_cache(); }
+
     TempRunDir run_dir_;
     LogCapture log_;
 };

@@ -174,6 +174,27 @@ TEST_F(NotificationTest, EveryWriteNotifiesAlsoAfterAnotherProgramSwitchedTheFil
     EXPECT_TRUE(log_.starting_with("Error").empty());
 }
 
+// A program that reads the file in write-ahead-log mode and keeps its read transaction open (a
+// database browser, a backup) holds off every checkpoint past what it reads, so that writes
+// stay in the log and never reach the database file while it reads.
+TEST_F(NotificationTest, EveryWriteNotifiesWhileAnotherProgramKeepsAReadOpenInWriteAheadLogMode) {
+    const auto counter = std::make_shared<Counter>();
+    const auto manager = quiet_manager(counter);
+    irvos::usbd::testing::ChildProcess reader(IRVOS_CONFIG_PROBE, {folder_.database(), "hold-read-in-wal-mode"});
+    ASSERT_EQ(reader.read_line(), "holding");
+    ASSERT_EQ(journal_mode(folder_.database()), "wal");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        settle(1200ms);
+        counter->times.clear();
+        EXPECT_TRUE(manager->setFeatureEnabled("touch_warp", round % 2 == 0));
+        EXPECT_TRUE(notified(*counter, 1));
+    }
+    EXPECT_EQ(manager->getFeatureEnabled("touch_warp"), true);
+    EXPECT_EQ(reader.stop(SIGTERM), 128 + SIGTERM);
+    EXPECT_TRUE(log_.starting_with("Error").empty());
+}
+
 // Unsubscribes itself (or another subscriber) from inside its notification.
 class Leaver : public ConfigUpdatedDelegate {
 public:

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <functional>
 #include <set>
@@ -21,6 +22,7 @@
 
 #include "common/persistence_manager.h"
 #include "common/tests/config_folder.h"
+#include "common/tests/group_member.h"
 #include "usb/daemon/tests/child_process.h"
 
 namespace {
@@ -201,6 +203,69 @@ TEST_F(PersistenceTest, AtAPathThatIsNotARegularFileEveryOperationAnswersAtOnceA
     }
     EXPECT_TRUE(file_bytes(elsewhere) == untouched) << "the database a link named was written";
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+}
+
+// The database's folder is writable by the whole endpoint group, and SQLite opens files beside
+// the database by its name: "-journal" (a hot journal is looked for at every connection), "-wal"
+// and "-shm" (a write-ahead log). What a member of the group puts there is checked as the
+// database itself is: a FIFO would hold every program's open for ever, and a link or a second
+// name of another file would have that file written. Another member's program answers every
+// operation at once, with one line naming the file and what is wrong with it; a hard link at
+// the database itself is refused the same way, and nothing planted is touched.
+TEST_F(PersistenceTest, WithAnythingButARegularFileOfItsOwnBesideOrAtTheDatabaseEveryOperationAnswersAtOnce) {
+    const irvos::common::testing::GroupMember member = irvos::common::testing::group_member();
+    if (!member.available()) {
+        std::cout << "[ INFO     ] the probe runs as this process's user: " << member.why_not << std::endl;
+    }
+    member.share(folder_.path());
+    const std::string database = folder_.database();
+    const fs::path elsewhere = folder_.path() / "elsewhere.sqlite3";
+    PersistenceManager::create(elsewhere.string());  // a complete database of the group's
+    const std::string untouched = file_bytes(elsewhere);
+
+    const auto fifo = [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0660), 0); };
+    const struct {
+        const char* name;
+        std::string planted;
+        std::function<void(const std::string&)> plant;
+        std::string problem;
+    } cases[] = {
+        {"a FIFO as the journal", database + "-journal", fifo, " is not a regular file"},
+        {"a FIFO as the write-ahead log", database + "-wal", fifo, " is not a regular file"},
+        {"a FIFO as the log's index", database + "-shm", fifo, " is not a regular file"},
+        {"a link as the journal", database + "-journal",
+         [&](const std::string& path) { fs::create_symlink(elsewhere, path); }, " is a symbolic link"},
+        {"a second name of another database", database,
+         [&](const std::string& path) { fs::create_hard_link(elsewhere, path); }, " has more than one link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove(database, ignored);
+        if (c.planted != database) {
+            PersistenceManager::create(database);
+        }
+        c.plant(c.planted);
+        if (member.available()) {
+            ASSERT_EQ(lchown(c.planted.c_str(), member.kUid, member.group), 0);
+        }
+        const fs::file_type kind = fs::symlink_status(c.planted).type();
+
+        const auto [program, arguments] = member.command(IRVOS_CONFIG_PROBE, {database, "every-operation"});
+        irvos::usbd::testing::ChildProcess probe(program, arguments);
+        ASSERT_TRUE(probe.started());
+        // A hang check, not a measurement: far longer than the operations take.
+        const std::string output = probe.read_all(std::chrono::seconds(30));
+        EXPECT_EQ(probe.wait_for_exit(), 0) << output;
+        std::string expected;
+        for (int i = 0; i < 12; ++i) {
+            expected += "log: Error connecting to config database: " + c.planted + c.problem + "\n";
+        }
+        EXPECT_EQ(output, expected + "done\n");
+        EXPECT_EQ(fs::symlink_status(c.planted).type(), kind);
+        fs::remove(c.planted, ignored);
+    }
+    EXPECT_TRUE(file_bytes(elsewhere) == untouched) << "the database a link named was written";
 }
 
 // A writer killed in the middle of a transaction leaves its journal: readers roll it back and

@@ -3,6 +3,7 @@
 #include "common/eye_tracker_selector.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,7 @@ using irvos::common::testing::wait_for_requests;
 using irvos::testing::Recording;
 using irvos::testing::TempRunDir;
 
-constexpr char kUrlA[] = "irvos-itp://IRVOS-MRV40-000000121";
-constexpr char kUrlB[] = "irvos-itp://IRVOS-MRV40-000000122";
+std::string url_of(const std::string& serial) { return "irvos-itp://IRVOS-" + serial; }
 
 using Told = Recording<std::string>;
 
@@ -44,23 +44,45 @@ bool last_is(const std::vector<std::string>& told, const std::string& value) {
     return !told.empty() && told.back() == value;
 }
 
+// The device cache is one per process: each test begins and ends with it emptied, so that a
+// test run again (--gtest_repeat) finds the shared API object that an earlier test took away.
 class SelectorTest : public ::testing::Test {
 protected:
+    SelectorTest() { irvos::common::testing::reset_device_cache(); }
+    ~SelectorTest() override { irvos::common::testing::reset_device_cache(); }
+
+    // The serial number of tracker `n` of this test. A selector, its detectors and their devices
+    // live until the process ends, and a device keeps reconnecting to its tracker: each test
+    // (also one run again) takes trackers of its own, which no earlier test's device reaches.
+    std::string serial(int n) const {
+        char text[32];
+        std::snprintf(text, sizeof text, "MRV40-%06d%03d", run_ % 1000000, (120 + n) % 1000);
+        return text;
+    }
+
     TempRunDir run_dir_;
     LogCapture log_;
     std::shared_ptr<Told> told_ = std::make_shared<Told>();
+
+private:
+    static inline int runs_ = 0;
+    const int run_ = ++runs_;
 };
 
 TEST_F(SelectorTest, FocusMovesFromTheTrackerLookedAtToTheNextThroughNone) {
-    auto tracker_a = start_tracker("MRV40-000000121");
-    run_dir_.add("IRVOS-MRV40-000000129");  // listed, but nobody answers there
+    const std::string kSerialA = serial(1);
+    const std::string kUrlA = url_of(kSerialA);
+    const std::string kSerialB = serial(2);
+    const std::string kUrlB = url_of(kSerialB);
+    auto tracker_a = start_tracker(kSerialA);
+    run_dir_.add("IRVOS-" + serial(9));  // listed, but nobody answers there
     const auto selector = EyeTrackerSelector::create();
     selector->registerEyeTrackerSelectorDelegate(std::make_shared<FocusRecorder>("d", told_));
     ASSERT_TRUE(wait_for_requests(*tracker_a, 1220, 1));
 
     // A tracker listed later is watched from the next refresh on; watched ones are not added
     // again.
-    auto tracker_b = start_tracker("MRV40-000000122");
+    auto tracker_b = start_tracker(kSerialB);
     selector->refresh();
     ASSERT_TRUE(wait_for_requests(*tracker_b, 1220, 1));
     EXPECT_EQ(tracker_a->log().count(1220), 1u);
@@ -68,7 +90,7 @@ TEST_F(SelectorTest, FocusMovesFromTheTrackerLookedAtToTheNextThroughNone) {
 
     // Looking at A: A has focus, B pauses.
     tracker_a->set_gaze_script(gaze_at(0.5f, 0.5f));
-    ASSERT_TRUE(told_->wait_until([](const auto& told) { return last_is(told, std::string("d:").append(kUrlA)); }));
+    ASSERT_TRUE(told_->wait_until([&](const auto& told) { return last_is(told, "d:" + kUrlA); }));
     EXPECT_EQ(selector->getFocusedEyeTracker(), DeviceCache::getDevice(kUrlA));
     EXPECT_TRUE(wait_for_requests(*tracker_b, 1230, 1));
     EXPECT_FALSE(log_.starting_with(std::string("Got focus for ") + kUrlA).empty());
@@ -76,11 +98,11 @@ TEST_F(SelectorTest, FocusMovesFromTheTrackerLookedAtToTheNextThroughNone) {
     // Looking from A to B: B can only win once A has lost focus and every tracker scans again.
     tracker_b->set_gaze_script(gaze_at(0.5f, 0.5f));
     tracker_a->set_gaze_script(gaze_at(5.0f, 0.5f));
-    ASSERT_TRUE(told_->wait_until([](const auto& told) { return last_is(told, std::string("d:").append(kUrlB)); }));
+    ASSERT_TRUE(told_->wait_until([&](const auto& told) { return last_is(told, "d:" + kUrlB); }));
     const std::vector<std::string> told = told_->values();
     const auto none = std::find(told.begin(), told.end(), "d:");
     ASSERT_NE(none, told.end());
-    EXPECT_LT(std::find(told.begin(), told.end(), std::string("d:") + kUrlA), none);
+    EXPECT_LT(std::find(told.begin(), told.end(), "d:" + kUrlA), none);
     EXPECT_EQ(selector->getFocusedEyeTracker(), DeviceCache::getDevice(kUrlB));
     EXPECT_TRUE(wait_for_requests(*tracker_a, 1230, 1));  // A pauses in turn
 }
@@ -102,7 +124,7 @@ TEST_F(SelectorTest, DelegatesAreToldInOrderAndOneUnregistrationRemovesOneRegist
 }
 
 TEST_F(SelectorTest, WithoutTheSharedApiNothingIsListed) {
-    auto tracker = start_tracker("MRV40-000000123");
+    auto tracker = start_tracker(serial(3));
     DeviceCache::setApi(nullptr);
     const auto selector = EyeTrackerSelector::create();
     selector->refresh();

@@ -1,7 +1,10 @@
 // The engine program when its configuration database cannot be had: it says why, ends with
 // status 1 at once, and changes nothing of what it found at the database's path.
+#include <grp.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/tests/group_member.h"
 #include "modules/discovery/tests/run_dir.h"
 #include "usb/daemon/tests/child_process.h"
 
@@ -40,20 +44,33 @@ protected:
     const fs::path engine_dir_ = folder_.path() / "engine";
 };
 
+// The database's folder is writable by the whole endpoint group: what a member puts at the
+// database's name, or beside it where SQLite looks for its journal and write-ahead log, ends
+// the start at once (a FIFO there held it for ever) with a line that names the database and
+// the file in the way, and is left as it was.
 TEST_F(EngineStartTest, WithoutItsDatabaseTheEngineSaysWhyAndEndsLeavingThePathAsItWas) {
     const fs::path elsewhere = folder_.path() / "someone-elses-file";
+    const auto beside = [&](const char* suffix) { return fs::path(database_.string() + suffix); };
+    const auto fifo_beside = [&](const char* suffix) {
+        return [this, suffix] {
+            fs::create_directories(preferences_);
+            std::ofstream(database_).flush();  // an empty database, as a new one is
+            ASSERT_EQ(mkfifo((database_.string() + suffix).c_str(), 0660), 0);
+        };
+    };
     const struct {
         const char* name;
         std::function<void()> arrange;
         std::string reason;
+        fs::path planted;  // besides the database's path, what must be left as it was
     } cases[] = {
-        {"no folder", [] {}, "unable to open database file: No such file or directory"},
+        {"no folder", [] {}, "unable to open database file: No such file or directory", {}},
         {"a FIFO",
          [&] {
              fs::create_directories(preferences_);
              ASSERT_EQ(mkfifo(database_.c_str(), 0600), 0);
          },
-         database_.string() + " is not a regular file"},
+         database_.string() + " is not a regular file", {}},
         {"a link",
          [&] {
              fs::create_directories(preferences_);
@@ -61,7 +78,23 @@ TEST_F(EngineStartTest, WithoutItsDatabaseTheEngineSaysWhyAndEndsLeavingThePathA
              chmod(elsewhere.c_str(), 0600);
              fs::create_symlink(elsewhere, database_);
          },
-         database_.string() + " is a symbolic link"},
+         database_.string() + " is a symbolic link", {}},
+        {"a FIFO as the journal", fifo_beside("-journal"), beside("-journal").string() + " is not a regular file",
+         beside("-journal")},
+        {"a FIFO as the write-ahead log", fifo_beside("-wal"), beside("-wal").string() + " is not a regular file",
+         beside("-wal")},
+        {"a FIFO as the log's index", fifo_beside("-shm"), beside("-shm").string() + " is not a regular file",
+         beside("-shm")},
+        {"a second name of another file",
+         [&] {
+             fs::create_directories(preferences_);
+             if (!fs::exists(elsewhere)) {
+                 std::ofstream(elsewhere).flush();
+                 chmod(elsewhere.c_str(), 0600);
+             }
+             fs::create_hard_link(elsewhere, database_);
+         },
+         database_.string() + " has more than one link", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -69,17 +102,68 @@ TEST_F(EngineStartTest, WithoutItsDatabaseTheEngineSaysWhyAndEndsLeavingThePathA
         fs::remove_all(support_dir_, ignored);
         c.arrange();
         const fs::file_type before = fs::symlink_status(database_).type();
+        const fs::file_type planted = c.planted.empty() ? fs::file_type::none : fs::symlink_status(c.planted).type();
 
         ChildProcess engine(IRVOS_ENGINE_PATH);
         ASSERT_TRUE(engine.started());
-        const std::string output = engine.read_all(std::chrono::seconds(60));
+        // A hang check, not a measurement: far longer than a start takes.
+        const std::string output = engine.read_all(std::chrono::seconds(30));
         EXPECT_EQ(engine.wait_for_exit(), 1) << output;
-        EXPECT_NE(output.find("\nUnable to create database: " + c.reason + "\n"), std::string::npos) << output;
+        EXPECT_NE(output.find("\nUnable to create database: " + database_.string() + ": " + c.reason + "\n"),
+                  std::string::npos)
+            << output;
         EXPECT_EQ(fs::symlink_status(database_).type(), before);
+        if (!c.planted.empty()) {
+            EXPECT_EQ(fs::symlink_status(c.planted).type(), planted);
+        }
     }
     // The file the link named was neither written nor opened to anyone.
     EXPECT_EQ(fs::file_size(elsewhere), 0u);
     EXPECT_EQ(fs::status(elsewhere).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// The engine under an account of its own (here an unprivileged member of the endpoint group)
+// finds the database that another account (root) made, already mode 0660 in the group: it has
+// nothing to change there, and says nothing about it.
+TEST_F(EngineStartTest, ADatabaseWhoseModeAndGroupAreRightAlreadyIsLeftAloneWithoutAWord) {
+    const irvos::common::testing::GroupMember member = irvos::common::testing::group_member();
+    if (!member.available()) {
+        GTEST_SKIP() << member.why_not;
+    }
+    // The folders as the installed system has them; the test's own folder is open to the
+    // engine's account for its run folder, crash reports and key like /tmp.
+    ASSERT_EQ(chmod(folder_.path().c_str(), 01777), 0);
+    fs::create_directories(preferences_);
+    for (const fs::path& folder : {support_dir_, support_dir_ / "Irvos", engine_dir_, engine_dir_ / "platform_modules"}) {
+        ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    }
+    member.share(preferences_);
+    std::ofstream(database_).flush();
+    ASSERT_EQ(chown(database_.c_str(), 0, member.group), 0);
+    ASSERT_EQ(chmod(database_.c_str(), 0660), 0);
+    setenv("IRVOS_ENDPOINT_GROUP", getgrgid(member.group)->gr_name, 1);
+    setenv("IRVOS_WEB_SOCKET_PORT", "0", 1);
+
+    const auto [program, arguments] = member.command(IRVOS_ENGINE_PATH, {});
+    ChildProcess engine(program, arguments);
+    ASSERT_TRUE(engine.started());
+    std::string output;
+    for (std::string line; !(line = engine.read_line()).empty();) {
+        output += line + "\n";
+        if (line == "starting runloop") break;
+    }
+    EXPECT_EQ(engine.stop(SIGTERM), 128 + SIGTERM) << output;
+    unsetenv("IRVOS_ENDPOINT_GROUP");
+    unsetenv("IRVOS_WEB_SOCKET_PORT");
+    EXPECT_NE(output.find("\nstarting runloop\n"), std::string::npos) << output;
+    for (const char* word : {"chown", "chmod", "Error setting file permissions"}) {
+        EXPECT_EQ(output.find(word), std::string::npos) << output;
+    }
+    struct stat info {};
+    ASSERT_EQ(stat(database_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_gid, member.group);
+    EXPECT_EQ(info.st_mode & 07777, 0660u);
 }
 
 }  // namespace

@@ -63,25 +63,39 @@ private:
     int fd_;
 };
 
-// How the mode and the group are set on one file that is already pinned by a descriptor.
+// How the mode and the group are set on one file that is already pinned by a descriptor, and
+// what they are now.
 struct FileChanges {
     std::function<int(mode_t)> set_mode;
     std::function<int(gid_t)> set_group;
+    mode_t mode = 0;  // permission bits now
+    gid_t gid = 0;    // group now
+    // Not empty when the file may not be changed: why, after its name (nothing that is already
+    // right needs a change, so such a file that is right is left alone without a word).
+    std::string unchangeable;
 };
 
-// Mode 0660, then the endpoint group when it exists here.
+// Mode 0660, then the endpoint group when it exists here; only what is not so already, so that
+// a file that is right needs no right to change it.
 EndpointAccess restrict_open_file(const FileChanges& change, const std::string& name, std::string* warning) {
-    if (change.set_mode(kEndpointMode) != 0) {
+    const std::string group = settings::value(kEndpointGroup);
+    gid_t gid = 0;
+    const bool group_exists = !group.empty() && lookup_group(group, &gid);
+    const bool mode_right = change.mode == kEndpointMode;
+    const bool group_right = !group_exists || change.gid == gid;
+    if (!change.unchangeable.empty() && !(mode_right && group_right)) {
+        tell(warning, name + change.unchangeable + "; its mode and group are left as they are");
+        return EndpointAccess::kFailed;
+    }
+    if (!mode_right && change.set_mode(kEndpointMode) != 0) {
         tell(warning, failure("chmod 0660 of " + name + " failed", errno));
         return EndpointAccess::kFailed;
     }
-    const std::string group = settings::value(kEndpointGroup);
-    gid_t gid = 0;
-    if (group.empty() || !lookup_group(group, &gid)) {
+    if (!group_exists) {
         tell(warning, "group \"" + group + "\" does not exist; " + name + " keeps its group");
         return EndpointAccess::kGroupMissing;
     }
-    if (change.set_group(gid) != 0) {
+    if (!group_right && change.set_group(gid) != 0) {
         tell(warning, failure("chown of " + name + " to the group \"" + group + "\" failed", errno));
         return EndpointAccess::kGroupNotSet;
     }
@@ -108,6 +122,9 @@ EndpointAccess restrict_pinned(const std::string& path, Expected expected, std::
         problem = " is a symbolic link";
     } else if (expected == Expected::kRegularFile && !S_ISREG(info.st_mode)) {
         problem = " is not a regular file";
+    } else if (expected == Expected::kRegularFile && info.st_nlink > 1) {
+        // Another name of the same file, maybe of someone else's file elsewhere.
+        problem = " has more than one link";
     } else if (expected == Expected::kOwnSocket && !S_ISSOCK(info.st_mode)) {
         problem = " is not a socket";
     } else if (expected == Expected::kOwnSocket && info.st_uid != ::geteuid()) {
@@ -119,9 +136,13 @@ EndpointAccess restrict_pinned(const std::string& path, Expected expected, std::
     }
     const int fd = pinned.get();
     const std::string proc_entry = "/proc/self/fd/" + std::to_string(fd);
-    const FileChanges change{
-        [&](mode_t mode) { return (info.st_mode & 07777) == mode ? 0 : ::chmod(proc_entry.c_str(), mode); },
-        [fd](gid_t gid) { return ::fchownat(fd, "", static_cast<uid_t>(-1), gid, AT_EMPTY_PATH); }};
+    FileChanges change{[&](mode_t mode) { return ::chmod(proc_entry.c_str(), mode); },
+                       [fd](gid_t gid) { return ::fchownat(fd, "", static_cast<uid_t>(-1), gid, AT_EMPTY_PATH); },
+                       info.st_mode & 07777, info.st_gid, {}};
+    // A file this process did not make, nor root: someone else's, whose mode is theirs to set.
+    if (info.st_uid != 0 && info.st_uid != ::geteuid()) {
+        change.unchangeable = " belongs to another account (uid " + std::to_string(info.st_uid) + ")";
+    }
     return restrict_open_file(change, path, warning);
 }
 
@@ -140,12 +161,23 @@ bool is_regular_file(const std::string& path, std::string* problem) {
         errno = 0;
         return false;
     }
+    if (info.st_nlink > 1) {
+        tell(problem, path + " has more than one link");
+        errno = 0;
+        return false;
+    }
     return true;
 }
 
 EndpointAccess restrict_local_endpoint(int fd, const std::string& name, std::string* warning) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        tell(warning, failure("cannot look at " + name, errno));
+        return EndpointAccess::kFailed;
+    }
     const FileChanges change{[fd](mode_t mode) { return ::fchmod(fd, mode); },
-                             [fd](gid_t gid) { return ::fchown(fd, static_cast<uid_t>(-1), gid); }};
+                             [fd](gid_t gid) { return ::fchown(fd, static_cast<uid_t>(-1), gid); },
+                             info.st_mode & 07777, info.st_gid, {}};
     return restrict_open_file(change, name, warning);
 }
 

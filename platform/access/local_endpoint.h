@@ -27,23 +27,28 @@ enum class EndpointAccess {
     kFailed,        // nothing changed: the file is not what it should be, or the mode could not be set
 };
 
-// Whether `path` itself is a regular file: a link there is not followed, and nothing is opened,
-// so a FIFO there is never waited for and no lock this process holds on the file is lost by a
-// close. When not, `problem` (when given) says why: "<path> is a symbolic link", "<path> is not
-// a regular file" (errno is 0 then), or "<path>: <system error text>" when the path cannot be
-// looked at (errno is lstat's then, such as ENOENT).
+// Whether `path` itself is a regular file with no other name: a link there is not followed,
+// and nothing is opened, so a FIFO there is never waited for and no lock this process holds on
+// the file is lost by a close. When not, `problem` (when given) says why: "<path> is a symbolic
+// link", "<path> is not a regular file", "<path> has more than one link" (a hard link: errno is
+// 0 for these three), or "<path>: <system error text>" when the path cannot be looked at (errno
+// is lstat's then, such as ENOENT).
 bool is_regular_file(const std::string& path, std::string* problem = nullptr);
 
 // Sets mode 0660 on the regular file open as `fd` and, when the configured group exists, that
-// group (the owner stays the creating process's user). `name` names the file in the warning.
-// Unless the result is kRestricted, `warning` (when given) receives the one line to log,
-// naming what failed and why.
+// group (the owner stays the creating process's user). Only what is not so already is changed,
+// so a file that is right needs no right to change it and gives no warning. `name` names the
+// file in the warning. Unless the result is kRestricted, `warning` (when given) receives the
+// one line to log, naming what failed and why.
 EndpointAccess restrict_local_endpoint(int fd, const std::string& name, std::string* warning = nullptr);
 
-// The same for the regular file at `path`: a link, FIFO, socket, device or folder there is
-// refused (kFailed) and left as it is. The file is pinned by a descriptor that does not open
-// it (so it is neither waited for nor are this process's locks on it released), checked, and
-// changed through that descriptor.
+// The same for the regular file at `path`: a link, FIFO, socket, device or folder there, or a
+// file with more than one link (a second name of a file elsewhere), is refused (kFailed) and
+// left as it is. A file that belongs to neither root nor this process's user is not changed
+// either: kRestricted when its mode and group are right already, otherwise kFailed ("<path>
+// belongs to another account (uid N); its mode and group are left as they are"). The file is
+// pinned by a descriptor that does not open it (so it is neither waited for nor are this
+// process's locks on it released), checked, and changed through that descriptor.
 EndpointAccess restrict_local_endpoint(const std::string& path, std::string* warning = nullptr);
 
 // The same for the Unix socket that this process has just bound at `path`: refused (kFailed,

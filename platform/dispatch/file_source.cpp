@@ -15,6 +15,8 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/dispatch/internal/coalesced_job.h"
 #include "platform/dispatch/internal/queue_impl.h"
@@ -41,7 +43,11 @@ enum class Kind { file, folder };
 // Owns the inotify instance of one source and turns its events into "something happened".
 class Reader {
 public:
-    Reader(Kind kind, const std::filesystem::path& path) : kind_(kind), path_(path) {
+    Reader(Kind kind, const std::filesystem::path& path, std::vector<std::string> companions = {})
+        : kind_(kind), path_(path) {
+        for (std::string& name : companions) {
+            companions_.emplace_back(std::move(name), false);
+        }
         inotify_ = UniqueFd(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
         if (!inotify_.valid()) {
             throw_errno(errno, "cannot create an inotify instance for", path_);
@@ -59,10 +65,11 @@ public:
             throw_errno(EISDIR, "cannot watch a folder as a file:", path_);
         }
         target_wd_ = add_watch(path_, kFileEvents);
-        // The parent folder tells when another file takes the name (an atomic replace).
+        // The parent folder tells when another file takes the name (an atomic replace), and of
+        // writes to the companions.
         name_ = path_.filename().string();
         const std::filesystem::path parent = path_.has_parent_path() ? path_.parent_path() : ".";
-        folder_wd_ = add_watch(parent, IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
+        folder_wd_ = add_watch(parent, IN_CREATE | IN_MOVED_TO | IN_ONLYDIR | (companions_.empty() ? 0 : kFileEvents));
     }
 
     // Waits for events until stop(); hands each batch that counts to the source.
@@ -138,15 +145,27 @@ private:
             if ((event.mask & IN_IGNORED) != 0) {
                 target_wd_ = -1;  // the file is gone; a new one under the name is watched anew
             }
-            modified_ = modified_ || (event.mask & IN_MODIFY) != 0;
-            if ((event.mask & IN_CLOSE_WRITE) != 0 && modified_) {
-                modified_ = false;
-                return true;
-            }
-            return false;
+            return counts_write(event.mask, modified_);
         }
         if (event.wd == folder_wd_ && entry == name_ && (event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
             rewatch();
+            return true;
+        }
+        if (event.wd == folder_wd_) {
+            for (auto& [name, modified] : companions_) {
+                if (entry == name) {
+                    return counts_write(event.mask, modified);
+                }
+            }
+        }
+        return false;
+    }
+
+    // A write counts when its writer closes the file.
+    static bool counts_write(std::uint32_t mask, bool& modified) {
+        modified = modified || (mask & IN_MODIFY) != 0;
+        if ((mask & IN_CLOSE_WRITE) != 0 && modified) {
+            modified = false;
             return true;
         }
         return false;
@@ -165,6 +184,9 @@ private:
     const Kind kind_;
     const std::filesystem::path path_;
     std::string name_;  // file sources: the watched file's name in its folder
+    // File sources: names beside the file whose writes count, each with whether it was written
+    // since a writer last closed it.
+    std::vector<std::pair<std::string, bool>> companions_;
     UniqueFd inotify_;
     UniqueFd stop_;
     int target_wd_ = -1;  // the file or folder watched
@@ -175,8 +197,8 @@ private:
 }  // namespace
 
 struct FileSource::Watch {
-    Watch(Kind kind, const std::filesystem::path& path, Queue queue)
-        : job(std::make_shared<CoalescedJob>(std::move(queue), Work{}, false)), reader(kind, path) {
+    Watch(Kind kind, const std::filesystem::path& path, Queue queue, std::vector<std::string> companions = {})
+        : job(std::make_shared<CoalescedJob>(std::move(queue), Work{}, false)), reader(kind, path, std::move(companions)) {
         thread = std::thread([this] { reader.run(*job); });
     }
     ~Watch() {
@@ -193,8 +215,8 @@ struct FileSource::Watch {
 
 FileSource::FileSource(std::unique_ptr<Watch> watch) : watch_(std::move(watch)) {}
 
-FileSource FileSource::watch_file(const std::filesystem::path& path, Queue queue) {
-    return FileSource(std::make_unique<Watch>(Kind::file, path, std::move(queue)));
+FileSource FileSource::watch_file(const std::filesystem::path& path, Queue queue, std::vector<std::string> companions) {
+    return FileSource(std::make_unique<Watch>(Kind::file, path, std::move(queue), std::move(companions)));
 }
 
 FileSource FileSource::watch_folder(const std::filesystem::path& path, Queue queue) {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/dispatch/queue.h"
 
@@ -23,7 +25,13 @@ public:
     // counts as a write and the watch moves on to the new file. Deletion alone does not count.
     // Throws std::system_error when the file cannot be watched (for example, it does not
     // exist).
-    static FileSource watch_file(const std::filesystem::path& path, Queue queue);
+    //
+    // Writes to the files named `companions` in the same folder count as well, whether or not
+    // they exist yet, in the same way (when their writer closes them); their creation,
+    // replacement or deletion alone does not (a database's write-ahead log, which readers
+    // create and remove).
+    static FileSource watch_file(const std::filesystem::path& path, Queue queue,
+                                 std::vector<std::string> companions = {});
 
     // Watches the folder at `path` for entries created, deleted or renamed in it (a socket
     // bound or unlinked there, any other file too); writes into files inside do not count.

@@ -1,4 +1,5 @@
-// Display numbers that survive restarts: a hash of what identifies the monitor itself.
+// Display numbers that survive restarts: a hash of what identifies the monitor itself and, for a
+// monitor without a serial number, its output.
 #include <algorithm>
 #include <array>
 
@@ -9,6 +10,8 @@ namespace {
 
 constexpr std::size_t kIdentityStart = 8;  // manufacturer (2 bytes), product code (2), serial number (4)
 constexpr std::size_t kIdentitySize = 8;
+constexpr std::size_t kSerialStart = 12;  // the numeric serial number, 0 when the maker gave none
+constexpr std::size_t kSerialSize = 4;
 // The base block's four 18-byte descriptors; a display descriptor starts with three zero bytes
 // and its tag, and the serial-number descriptor (tag 0xFF) holds 13 bytes of text after that.
 constexpr std::size_t kDescriptorStart = 54;
@@ -17,14 +20,24 @@ constexpr std::size_t kDescriptorCount = 4;
 constexpr std::uint8_t kSerialTag = 0xFF;
 constexpr std::size_t kDescriptorTextStart = 5;
 
-// The EDID bytes that tell the monitor apart; nothing without a usable EDID.
-std::optional<std::vector<std::uint8_t>> identity_of(std::span<const std::uint8_t> edid) {
+// What the EDID tells of the monitor itself: the bytes that tell it apart, and whether a serial
+// number is among them (a numeric one other than 0, or a serial-number descriptor whose text is
+// not blank).
+struct Identity {
+    std::vector<std::uint8_t> bytes;
+    bool has_serial = false;
+};
+
+// Nothing without a usable EDID.
+std::optional<Identity> identity_of(std::span<const std::uint8_t> edid) {
     static constexpr std::array<std::uint8_t, 8> kHeader{0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
     if (edid.size() < kIdentityStart + kIdentitySize || !std::equal(kHeader.begin(), kHeader.end(), edid.begin())) {
         return std::nullopt;
     }
     const std::span<const std::uint8_t> fixed = edid.subspan(kIdentityStart, kIdentitySize);
-    std::vector<std::uint8_t> identity(fixed.begin(), fixed.end());
+    Identity identity{std::vector<std::uint8_t>(fixed.begin(), fixed.end()), false};
+    const std::span<const std::uint8_t> numeric = fixed.subspan(kSerialStart - kIdentityStart, kSerialSize);
+    identity.has_serial = std::any_of(numeric.begin(), numeric.end(), [](std::uint8_t byte) { return byte != 0; });
     for (std::size_t i = 0; i < kDescriptorCount; ++i) {
         const std::size_t at = kDescriptorStart + i * kDescriptorSize;
         if (edid.size() < at + kDescriptorSize) {
@@ -33,7 +46,11 @@ std::optional<std::vector<std::uint8_t>> identity_of(std::span<const std::uint8_
         const std::span<const std::uint8_t> descriptor = edid.subspan(at, kDescriptorSize);
         if (descriptor[0] == 0 && descriptor[1] == 0 && descriptor[2] == 0 && descriptor[3] == kSerialTag) {
             const std::span<const std::uint8_t> text = descriptor.subspan(kDescriptorTextStart);
-            identity.insert(identity.end(), text.begin(), text.end());
+            identity.bytes.insert(identity.bytes.end(), text.begin(), text.end());
+            // The text ends with a line feed and is padded with spaces.
+            identity.has_serial = identity.has_serial || std::any_of(text.begin(), text.end(), [](std::uint8_t byte) {
+                                      return byte != '\n' && byte != ' ' && byte != 0;
+                                  });
             break;
         }
     }
@@ -55,38 +72,29 @@ std::uint32_t fnv1a_32(std::span<const std::uint8_t> bytes) {
     return hash;
 }
 
-std::optional<std::uint32_t> id_from_edid(std::span<const std::uint8_t> edid) {
-    const std::optional<std::vector<std::uint8_t>> identity = identity_of(edid);
-    if (!identity) {
-        return std::nullopt;
-    }
-    return fnv1a_32(*identity);
-}
-
 std::uint32_t id_from_output_name(std::string_view output) { return fnv1a_32(bytes_of(output)); }
 
-std::vector<std::uint32_t> ids_for(std::span<const Monitor> monitors) {
-    std::vector<std::optional<std::vector<std::uint8_t>>> identities;
-    for (const Monitor& monitor : monitors) {
-        identities.push_back(identity_of(monitor.edid));
+std::uint32_t id_for(const Monitor& monitor) {
+    const std::optional<Identity> identity = identity_of(monitor.edid);
+    if (!identity) {
+        return id_from_output_name(monitor.output);
     }
-    // A machine has a handful of monitors: comparing each identity with every other is enough.
-    const auto shared = [&](const std::vector<std::uint8_t>& identity) {
-        return std::count(identities.begin(), identities.end(), identity) > 1;
-    };
+    if (identity->has_serial) {
+        return fnv1a_32(identity->bytes);
+    }
+    // Nothing in the EDID tells this monitor from another of its model: its output does, and
+    // only its own output, so that its number does not depend on which others are plugged in.
+    std::vector<std::uint8_t> named = identity->bytes;
+    const std::span<const std::uint8_t> output = bytes_of(monitor.output);
+    named.insert(named.end(), output.begin(), output.end());
+    return fnv1a_32(named);
+}
+
+std::vector<std::uint32_t> ids_for(std::span<const Monitor> monitors) {
     std::vector<std::uint32_t> ids;
-    for (std::size_t i = 0; i < monitors.size(); ++i) {
-        const std::optional<std::vector<std::uint8_t>>& identity = identities[i];
-        if (!identity) {
-            ids.push_back(id_from_output_name(monitors[i].output));
-        } else if (!shared(*identity)) {
-            ids.push_back(fnv1a_32(*identity));
-        } else {
-            std::vector<std::uint8_t> named = *identity;
-            const std::span<const std::uint8_t> output = bytes_of(monitors[i].output);
-            named.insert(named.end(), output.begin(), output.end());
-            ids.push_back(fnv1a_32(named));
-        }
+    ids.reserve(monitors.size());
+    for (const Monitor& monitor : monitors) {
+        ids.push_back(id_for(monitor));
     }
     return ids;
 }

@@ -49,16 +49,16 @@ Listing list_displays();
 // nothing when no active display has it or the displays cannot be listed.
 std::optional<std::uint32_t> id_for_output(std::string_view output);
 
-// Display numbers. A monitor is named by the 32-bit FNV-1a hash of what tells it apart in its
-// EDID: the manufacturer, product code and serial number (bytes 8 to 15) and, when the base
-// block has one, the text of its serial-number descriptor (tag 0xFF), where many monitors keep
-// their serial while the numeric one is 0. A monitor without a usable EDID is named by the hash
-// of its output's name. Monitors listed together whose EDIDs still tell them apart by nothing
-// (two of one model without any serial) are named by the hash of that EDID identity followed
-// by the output's name, so each keeps its number as long as it stays on its output.
+// Display numbers. A number depends on the monitor and its output alone, never on which other
+// monitors are plugged in. A monitor is named by the 32-bit FNV-1a hash of what tells it apart
+// in its EDID: the manufacturer, product code and serial number (bytes 8 to 15) and, when the
+// base block has one, the text of its serial-number descriptor (tag 0xFF), where many monitors
+// keep their serial while the numeric one is 0. When the EDID carries no serial number at all
+// (numeric serial 0 and no descriptor, or a blank one), two monitors of one model look alike,
+// so that hash is taken over the EDID bytes followed by the output's name: such a monitor keeps
+// its number as long as it stays on its output. A monitor without a usable EDID (shorter than
+// 16 bytes, or without the EDID header) is named by the hash of its output's name.
 std::uint32_t fnv1a_32(std::span<const std::uint8_t> bytes);
-// Nothing when `edid` is shorter than 16 bytes or lacks the EDID header.
-std::optional<std::uint32_t> id_from_edid(std::span<const std::uint8_t> edid);
 std::uint32_t id_from_output_name(std::string_view output);
 
 // One active output and the EDID of its monitor (empty when it has none).
@@ -66,7 +66,9 @@ struct Monitor {
     std::string output;
     std::vector<std::uint8_t> edid;
 };
-// The numbers of the monitors listed together, in their order, by the rule above.
+// The number of one monitor on its output, by the rule above.
+std::uint32_t id_for(const Monitor& monitor);
+// The numbers of the monitors listed together, in their order: each one's id_for.
 std::vector<std::uint32_t> ids_for(std::span<const Monitor> monitors);
 
 }  // namespace irvos::displays

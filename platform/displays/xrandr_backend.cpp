@@ -131,7 +131,6 @@ Listing list_from_xrandr() {
         display.primary = output == primary;
         listing.displays.push_back(std::move(display));
     }
-    // Numbered together: identical monitors are told apart by their outputs.
     const std::vector<std::uint32_t> ids = ids_for(monitors);
     for (std::size_t i = 0; i < ids.size(); ++i) {
         listing.displays[i].id = ids[i];

@@ -9,6 +9,7 @@
 #include <exception>
 #include <utility>
 
+#include "platform/sqlquery/internal/own_files_vfs.h"
 #include "platform/sqlquery/sqlquery.h"
 
 namespace irvos::sqlquery {
@@ -108,7 +109,8 @@ Connection& Connection::operator=(Connection&&) noexcept = default;
 Connection Connection::open(const std::filesystem::path& path, Access access, std::chrono::milliseconds busy_timeout) {
     return guarded([&] {
         const int flags = access == Access::read_only ? SQLite::OPEN_READONLY : SQLite::OPEN_READWRITE;
-        auto database = std::make_unique<SQLite::Database>(path.string(), flags, static_cast<int>(busy_timeout.count()));
+        auto database = std::make_unique<SQLite::Database>(path.string().c_str(), flags,
+                                                           static_cast<int>(busy_timeout.count()), internal::own_files_vfs());
         if (access == Access::query_only) {
             database->exec("PRAGMA query_only = 1");
         }

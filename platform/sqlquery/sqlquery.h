@@ -319,7 +319,12 @@ private:
     std::unique_ptr<SQLite::Transaction> transaction_;
 };
 
-// One connection to a database file. Opening never creates the file.
+// One connection to a database file. Opening never creates the file. The file, and each file
+// that SQLite keeps beside it (its name with "-journal", "-wal" or "-shm" added), is opened only
+// as a regular file with no other name: never through a link at its own name (links in the
+// folders above it are followed), never when it has a second name (a hard link), and never
+// waiting on a FIFO. Such a file makes the open, or the statement that needs it, fail at once
+// with SQLite's "unable to open database file".
 class Connection {
 public:
     static Connection open(const std::filesystem::path& path, Access access, std::chrono::milliseconds busy_timeout);

@@ -1,5 +1,6 @@
 #include "platform/access/local_endpoint.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <sys/socket.h>
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "platform/access/tests/without_chown.h"
@@ -176,6 +179,101 @@ TEST_F(LocalEndpointTest, ABoundSocketGetsMode0660AndTheGroupButALinkToOneOrAFil
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0660u);
     EXPECT_EQ(st.st_gid, getegid());
+}
+
+// An endpoint that has its mode and group already needs no change, so no right to change it:
+// whoever owns it, and even where this process could not give it the group (not a member,
+// not root), nothing is tried and nothing is said.
+TEST_F(LocalEndpointTest, AnEndpointThatIsRightAlreadyIsLeftAloneWithoutAWord) {
+    const std::optional<std::string> group = irvos::access::testing::foreign_group();
+    if (!group) {
+        GTEST_SKIP() << "no group here that this process is not a member of";
+    }
+    const gid_t gid = getgrnam(group->c_str())->gr_gid;
+    setenv("IRVOS_ENDPOINT_GROUP", group->c_str(), 1);
+    const std::filesystem::path bound = dir_ / "socket";
+    bind_socket(bound, 0660);
+    const std::filesystem::path others = dir_ / "others";
+    std::ofstream(others) << "x";
+    const struct {
+        const char* name;
+        std::filesystem::path path;
+        uid_t owner;
+        std::function<irvos::access::EndpointAccess(std::string*)> restrict;
+    } cases[] = {
+        {"a file of this process's user", file_, geteuid(),
+         [&](std::string* warning) { return irvos::access::restrict_local_endpoint(file_.string(), warning); }},
+        {"another account's file", others, 65534,
+         [&](std::string* warning) { return irvos::access::restrict_local_endpoint(others.string(), warning); }},
+        {"an open file", file_, geteuid(),
+         [&](std::string* warning) {
+             const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+             const irvos::access::EndpointAccess result = irvos::access::restrict_local_endpoint(fd, file_.string(), warning);
+             ::close(fd);
+             return result;
+         }},
+        {"a bound socket", bound, geteuid(),
+         [&](std::string* warning) { return irvos::access::restrict_socket_endpoint(bound.string(), warning); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::chown(c.path.c_str(), c.owner, gid), 0);
+        ASSERT_EQ(::chmod(c.path.c_str(), 0660), 0);
+        std::string warning;
+        {
+            irvos::access::testing::WithoutChown without_chown;
+            EXPECT_EQ(c.restrict(&warning), irvos::access::EndpointAccess::kRestricted);
+        }
+        EXPECT_EQ(warning, "");
+        struct stat st {};
+        ASSERT_EQ(::stat(c.path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0660u);
+        EXPECT_EQ(st.st_gid, gid);
+        EXPECT_EQ(st.st_uid, c.owner);
+    }
+}
+
+// A second name of a file (a hard link, maybe to someone else's file elsewhere) is refused like
+// a link; another account's file that is not right is not this process's to change, even as
+// root. Both are left exactly as they are.
+TEST_F(LocalEndpointTest, ASecondNameOrAnotherAccountsFileThatIsNotRightIsRefusedAndLeftAlone) {
+    const struct group* own = getgrgid(getegid());
+    ASSERT_NE(own, nullptr);
+    setenv("IRVOS_ENDPOINT_GROUP", own->gr_name, 1);
+    const std::filesystem::path victim = dir_ / "victim";
+    std::ofstream(victim) << "secret";
+    ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+    const std::filesystem::path second = dir_ / "second";
+    std::filesystem::create_hard_link(victim, second);
+    const std::filesystem::path others = dir_ / "others";
+    std::ofstream(others) << "x";
+    ASSERT_EQ(::chmod(others.c_str(), 0644), 0);
+    const bool can_give = ::chown(others.c_str(), 65534, static_cast<gid_t>(-1)) == 0;
+
+    struct Case {
+        std::filesystem::path path;
+        std::string says;
+    };
+    std::vector<Case> cases{{second, second.string() + " has more than one link"}};
+    if (can_give) {
+        cases.push_back({others, others.string() + " belongs to another account (uid 65534)"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        struct stat before {};
+        ASSERT_EQ(::stat(c.path.c_str(), &before), 0);
+        std::string warning;
+        EXPECT_EQ(irvos::access::restrict_local_endpoint(c.path.string(), &warning),
+                  irvos::access::EndpointAccess::kFailed);
+        EXPECT_EQ(warning, c.says + "; its mode and group are left as they are");
+        struct stat after {};
+        ASSERT_EQ(::stat(c.path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+    }
+    std::string problem;
+    EXPECT_FALSE(irvos::access::is_regular_file(second.string(), &problem));
+    EXPECT_EQ(problem, second.string() + " has more than one link");
 }
 
 TEST_F(LocalEndpointTest, MissingFileFails) {

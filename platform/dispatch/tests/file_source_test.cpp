@@ -149,6 +149,34 @@ TEST_F(FileSourceTest, WritesToOtherFilesBesideTheWatchedFileDoNotCount) {
     EXPECT_EQ(runs.settled_count(queue), 0);
 }
 
+// A database's write-ahead log is made and removed by its readers; only writes to it count,
+// each when its writer closes the log, whether or not it existed when the watch began.
+TEST_F(FileSourceTest, WritesToACompanionCountWhenClosedButItsComingAndGoingDoesNot) {
+    const fs::path database = run_dir_ / "profiles.sqlite3";
+    const fs::path log = run_dir_ / "profiles.sqlite3-wal";
+    append(database, "header");
+    Queue queue = make_serial_queue("com.irvos.test.companion");
+    EventCounter runs;
+    FileSource source = counting(FileSource::watch_file(database, queue, {log.filename().string()}), runs);
+
+    close(open(log.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));  // made by a reader, not written
+    EXPECT_EQ(runs.settled_count(queue), 0);
+    const int fd = open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "frame", 5), 5);
+    EXPECT_EQ(runs.settled_count(queue), 0);  // the writer has not finished
+    close(fd);
+    EXPECT_TRUE(runs.wait_for(1));
+    EXPECT_EQ(runs.settled_count(queue), 1);
+
+    fs::remove(log);
+    append(run_dir_ / "profiles.sqlite3-shm", "index");  // not a companion
+    EXPECT_EQ(runs.settled_count(queue), 1);
+    append(log, "frame");  // a log made anew after the watch began
+    EXPECT_TRUE(runs.wait_for(2));
+    EXPECT_EQ(runs.settled_count(queue), 2);
+}
+
 TEST_F(FileSourceTest, AWritersBurstCountsOnceWhenItClosesTheFile) {
     const fs::path database = run_dir_ / "profiles.sqlite3";
     append(database, "header");

@@ -45,29 +45,37 @@ TEST(DisplayIds, TellApartMonitorsOfOneModelByTheSerialTheirEdidCarries) {
     const std::vector<std::uint8_t> left = edid_block(0, "CN0A1B2C3");
     const std::vector<std::uint8_t> right = edid_block(0, "CN0A1B2C4");
     const std::vector<std::uint8_t> numbered = edid_block(0x4C303233, "");
-    ASSERT_TRUE(id_from_edid(left) && id_from_edid(right) && id_from_edid(numbered));
-    EXPECT_NE(*id_from_edid(left), *id_from_edid(right));
-    EXPECT_NE(*id_from_edid(left), *id_from_edid(numbered));
-    // A monitor without a descriptor serial keeps the number it had when only bytes 8 to 15
+    EXPECT_NE(id_for({"DP-1", left}), id_for({"DP-1", right}));
+    EXPECT_NE(id_for({"DP-1", left}), id_for({"DP-1", numbered}));
+    // A monitor with a serial number is named by its EDID alone: it keeps its number on any
+    // output. One without a descriptor serial keeps the number it had when only bytes 8 to 15
     // counted, so that stored choices of such monitors still find it.
-    EXPECT_EQ(id_from_edid(numbered), fnv1a_32(std::span(numbered).subspan(8, 8)));
+    EXPECT_EQ(id_for({"HDMI-1", left}), id_for({"DP-1", left}));
+    EXPECT_EQ(id_for({"HDMI-1", numbered}), fnv1a_32(std::span(numbered).subspan(8, 8)));
 
     // Listed together, each has the number it has alone.
     const std::vector<Monitor> monitors{{"DP-1", left}, {"DP-2", right}, {"HDMI-1", numbered}};
-    EXPECT_EQ(ids_for(monitors), (std::vector<std::uint32_t>{*id_from_edid(left), *id_from_edid(right),
-                                                             *id_from_edid(numbered)}));
+    EXPECT_EQ(ids_for(monitors), (std::vector<std::uint32_t>{id_for(monitors[0]), id_for(monitors[1]),
+                                                             id_for(monitors[2])}));
 }
 
-TEST(DisplayIds, TellApartIdenticalMonitorsByTheirOutputs) {
-    const std::vector<std::uint8_t> same = edid_block(0, "");
-    const std::vector<std::uint32_t> ids = ids_for(std::vector<Monitor>{{"DP-1", same}, {"DP-2", same}});
-    ASSERT_EQ(ids.size(), 2u);
-    EXPECT_NE(ids[0], ids[1]);
-    // Each keeps its number on its output, whatever the order of the listing.
-    EXPECT_EQ(ids_for(std::vector<Monitor>{{"DP-2", same}, {"DP-1", same}}), (std::vector<std::uint32_t>{ids[1], ids[0]}));
-    // Neither takes the number a lone monitor of that EDID has, which a stored choice may name.
-    EXPECT_NE(ids[0], *id_from_edid(same));
-    EXPECT_NE(ids[1], *id_from_edid(same));
+// Monitors of one model whose EDIDs carry no serial number (numeric serial 0 and no
+// serial-number descriptor, or a blank one) look alike: their outputs tell them apart, and
+// each keeps its number whether its twin is plugged in, switched off or listed first.
+TEST(DisplayIds, AMonitorWithoutASerialKeepsItsNumberWhetherItsTwinIsThereOrNot) {
+    for (const std::string_view descriptor : {"", " "}) {
+        SCOPED_TRACE(descriptor.empty() ? "no serial-number descriptor" : "a blank serial-number descriptor");
+        const std::vector<std::uint8_t> same = edid_block(0, descriptor);
+        const std::vector<std::uint32_t> together = ids_for(std::vector<Monitor>{{"DP-1", same}, {"DP-2", same}});
+        ASSERT_EQ(together.size(), 2u);
+        EXPECT_NE(together[0], together[1]);
+        EXPECT_EQ(ids_for(std::vector<Monitor>{{"DP-1", same}}), std::vector<std::uint32_t>{together[0]});
+        EXPECT_EQ(ids_for(std::vector<Monitor>{{"DP-2", same}}), std::vector<std::uint32_t>{together[1]});
+        EXPECT_EQ(ids_for(std::vector<Monitor>{{"DP-2", same}, {"DP-1", same}}),
+                  (std::vector<std::uint32_t>{together[1], together[0]}));
+        // Another monitor beside it changes nothing either.
+        EXPECT_EQ(ids_for(std::vector<Monitor>{{"HDMI-1", edid_block(0, "CN0A1B2C3")}, {"DP-1", same}})[1], together[0]);
+    }
 }
 
 TEST(DisplayIds, WithoutAUsableEdidTheOutputNameNamesTheDisplay) {
@@ -79,10 +87,7 @@ TEST(DisplayIds, WithoutAUsableEdidTheOutputNameNamesTheDisplay) {
     std::vector<std::uint8_t> broken = edid_block(7, "");
     broken[0] = 0x01;
     const std::vector<std::uint8_t> cut(broken.begin() + 1, broken.begin() + 16);
-    for (const std::vector<std::uint8_t>& edid : {std::vector<std::uint8_t>{}, broken, cut}) {
-        EXPECT_EQ(id_from_edid(edid), std::nullopt);
-    }
-    const std::vector<Monitor> monitors{{"DP-1", {}}, {"DP-2", broken}, {"DP-3", broken}};
+    const std::vector<Monitor> monitors{{"DP-1", {}}, {"DP-2", broken}, {"DP-3", cut}};
     EXPECT_EQ(ids_for(monitors), (std::vector<std::uint32_t>{id_from_output_name("DP-1"), id_from_output_name("DP-2"),
                                                              id_from_output_name("DP-3")}));
 }

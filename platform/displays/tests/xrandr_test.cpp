@@ -114,7 +114,8 @@ TEST_F(XrandrTest, AMonitorWithAnEdidIsNamedByIt) {
     ASSERT_TRUE(listing.ok()) << listing.error;
     ASSERT_EQ(listing.displays.size(), 1u);
     EXPECT_EQ(listing.displays[0].output, output);
-    EXPECT_EQ(listing.displays[0].id, id_from_edid(std::vector<std::uint8_t>(edid.begin(), edid.end())));
+    // It carries a serial number: the EDID alone names it, on whichever output.
+    EXPECT_EQ(listing.displays[0].id, id_for({"elsewhere", std::vector<std::uint8_t>(edid.begin(), edid.end())}));
     EXPECT_NE(listing.displays[0].id, id_from_output_name(output));
 }
 

@@ -1,14 +1,21 @@
 // The typed query layer on real database files in a temporary folder: values of every type
 // round-trip as bound parameters, keys and locks fail with SQLite's own text, and opening
 // never creates a file.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -189,6 +196,107 @@ TEST_F(SqlQueryTest, ATextFunctionComparesWhatTheDatabaseCannot) {
 
     Connection other = Connection::open(path_, Access::read_only, 100ms);
     EXPECT_THROW(other.exists(select(kItems).where(folded(kName) == "mixed")), Error);  // not defined there
+}
+
+// The bytes of a file, to show it was left alone.
+std::string bytes_of(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs `work` on a thread of its own and answers whether it ended within `patience`. A thread
+// still waiting then is waiting to open `fifo` for reading: opening it for writing here releases
+// it, so that it can be joined.
+bool ends_in_time(const std::function<void()>& work, const fs::path& fifo, std::chrono::seconds patience) {
+    std::promise<void> done;
+    std::future<void> ended = done.get_future();
+    std::thread worker([&] {
+        work();
+        done.set_value();
+    });
+    const bool in_time = ended.wait_for(patience) == std::future_status::ready;
+    while (ended.wait_for(100ms) != std::future_status::ready) {
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) {
+            ::close(writer);
+        }
+    }
+    worker.join();
+    return in_time;
+}
+
+// What is put at the database's name or beside it where SQLite looks ("-journal", "-wal",
+// "-shm") after a caller's own checks, is refused by the open itself: SQLite neither waits on a
+// FIFO there for a writer that never comes nor works through a link or a second name.
+TEST_F(SqlQueryTest, WhatIsNotARegularFileOfItsOwnAtOrBesideTheDatabaseIsRefusedByTheOpenAtOnce) {
+    const fs::path victim = folder_ / "victim.sqlite3";
+    {
+        Connection db = writable();
+        add(db, "a", 0);
+        fs::copy_file(path_, victim);
+    }
+    const std::string untouched = bytes_of(victim);
+    const auto fifo = [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); };
+    const auto link = [&](const fs::path& at) { fs::create_symlink(victim, at); };
+    const auto second_name = [&](const fs::path& at) { fs::create_hard_link(victim, at); };
+    const struct {
+        const char* name;
+        bool write_ahead_log;  // the database in write-ahead-log mode
+        std::string suffix;    // where the file is put: the database's name and this
+        std::function<void(const fs::path&)> plant;
+        bool refused;  // false: SQLite does not need that file at all, and works
+    } cases[] = {
+        {"a FIFO as the journal", false, "-journal", fifo, true},
+        {"a FIFO as the journal, in write-ahead-log mode", true, "-journal", fifo, true},
+        {"a FIFO as the write-ahead log", false, "-wal", fifo, true},
+        {"a FIFO as the write-ahead log, in that mode", true, "-wal", fifo, true},
+        {"a FIFO as the log's index", false, "-shm", fifo, false},
+        {"a FIFO as the log's index, in write-ahead-log mode", true, "-shm", fifo, true},
+        {"a link as the database", false, "", link, true},
+        {"a second name of another database", false, "", second_name, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+        {
+            std::ofstream(path_).flush();
+            Connection db = writable();
+            db.pragma(c.write_ahead_log ? "journal_mode = WAL" : "journal_mode = DELETE");
+        }
+        const fs::path planted = path_.string() + c.suffix;
+        fs::remove(planted, ignored);
+        c.plant(planted);
+        const fs::file_type kind = fs::symlink_status(planted).type();
+
+        bool threw = false;
+        const bool in_time = ends_in_time(
+            [&] {
+                try {
+                    Connection db = Connection::open(path_, Access::read_write, 100ms);
+                    add(db, "b", 1);
+                } catch (const Error&) {
+                    threw = true;
+                }
+            },
+            planted, 30s);
+        EXPECT_TRUE(in_time) << "the open waited";
+        EXPECT_EQ(threw, c.refused);
+        EXPECT_EQ(fs::symlink_status(planted).type(), kind);
+        fs::remove(planted, ignored);
+    }
+    EXPECT_TRUE(bytes_of(victim) == untouched) << "the database a link named was written";
+
+    // Links in the folders above the database are followed, as they always were.
+    const fs::path folder_link = folder_ / "folder-link";
+    fs::create_directory_symlink(folder_, folder_link);
+    {
+        std::ofstream(path_).flush();
+        writable();
+    }
+    Connection through = Connection::open(folder_link / path_.filename(), Access::read_write, 100ms);
+    add(through, "c", 2);
+    EXPECT_TRUE(through.exists(select(kItems).where(kName == "c")));
 }
 
 }  // namespace

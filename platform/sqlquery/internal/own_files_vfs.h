@@ -1,0 +1,12 @@
+// The SQLite VFS through which every connection of this layer opens its database: the database
+// file and the files SQLite keeps beside it ("-journal", "-wal", "-shm") are opened only when
+// they are regular files with no other name, never through a link and never waiting on a FIFO.
+#pragma once
+
+namespace irvos::sqlquery::internal {
+
+// Registers the VFS on the first call and answers its name. Throws std::runtime_error when
+// SQLite's unix VFS does not let its open be replaced.
+const char* own_files_vfs();
+
+}  // namespace irvos::sqlquery::internal
