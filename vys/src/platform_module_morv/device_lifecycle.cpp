@@ -63,6 +63,7 @@ void finish_reconnect(platmod_t* module, platmod_device_t* record, const Attempt
         return;
     }
     forget_failures(record);
+    stop_streams_left_behind(record);
     if (!start_threads(module, record)) {
         device_unplugged(module, record);
         return;

@@ -2,6 +2,7 @@
 // update pass the simulator models, the firmware check, the device's threads and the ADDED report;
 // the bootloader case of a tracker whose connection fails.
 #include <cstring>
+#include <iterator>
 
 #include "vys/src/platform_module_morv/module_context.h"
 #include "vys/src/platform_module_morv/module_log.h"
@@ -50,35 +51,50 @@ void set_connected(platmod_device_t* record) {
     record->connected = 1;
 }
 
+// The streams in the order of the record's stream bits (StreamBit).
+struct StreamSwitch {
+    tracker_error_t (*start)(tracker_t*);
+    tracker_error_t (*stop)(tracker_t*);
+    const char* start_word;
+    const char* stop_word;
+};
+constexpr StreamSwitch kStreamSwitches[] = {
+    {tracker_gaze_start, tracker_gaze_stop, "gaze_start", "gaze_stop"},
+    {tracker_presence_start, tracker_presence_stop, "presence_start", "presence_stop"},
+    {tracker_image_start, tracker_image_stop, "image_start", "image_stop"},
+};
+
+// The stream bits of the subscriptions that stand now (under the callback lock).
+uint8_t subscribed_streams(const platmod_device_t* record) {
+    uint8_t streams = 0;
+    if (record->gaze_point_callback != nullptr) streams |= kGazeStream;
+    if (record->user_presence_callback != nullptr) streams |= kPresenceStream;
+    if (record->head_pose_callback != nullptr) streams |= kHeadPoseStream;
+    return streams;
+}
+
 // Subscriptions that outlived a connection: the engine re-subscribes only after a removal, so a
 // stream that is not started again here would stay silent after a short drop while the engine
-// believes it subscribed (head pose needs the image stream).
+// believes it subscribed (head pose needs the image stream). What was started is remembered: a
+// subscriber may go before the connection is reported (stop_streams_left_behind).
 tracker_error_t restart_streams(tracker_t* tracker, platmod_device_t* record) {
-    struct Stream {
-        bool subscribed;
-        tracker_error_t (*start)(tracker_t*);
-        const char* word;
-    };
-    Stream streams[] = {
-        {false, tracker_gaze_start, "gaze_start"},
-        {false, tracker_presence_start, "presence_start"},
-        {false, tracker_image_start, "image_start"},
-    };
+    uint8_t wanted;
     {
         scoped_lock_t lock(record->callback_mutex);
-        streams[0].subscribed = record->gaze_point_callback != nullptr;
-        streams[1].subscribed = record->user_presence_callback != nullptr;
-        streams[2].subscribed = record->head_pose_callback != nullptr;
+        wanted = subscribed_streams(record);
     }
-    for (const Stream& stream : streams) {
-        if (!stream.subscribed) continue;
-        const tracker_error_t started = stream.start(tracker);
+    record->restarted_streams = 0;
+    for (size_t i = 0; i < std::size(kStreamSwitches); ++i) {
+        const auto bit = static_cast<uint8_t>(1u << i);
+        if ((wanted & bit) == 0) continue;
+        const tracker_error_t started = kStreamSwitches[i].start(tracker);
         if (started != TRACKER_ERROR_NO_ERROR) {
             PLATMOD_LOG_IN(record->owner->logging, PLATMOD_LOG_LEVEL_ERROR, "on_connected",
                            "Tracker error %s with device %s during %s", tracker_string_from_error(started), record->url,
-                           stream.word);
+                           kStreamSwitches[i].start_word);
             return TRACKER_ERROR_OPERATION_FAILED;
         }
+        record->restarted_streams |= bit;
     }
     return TRACKER_ERROR_NO_ERROR;
 }
@@ -317,6 +333,30 @@ tracker_error_t on_connected(tracker_t* tracker, void* context) {
         record->state_code = status.number_key_7_presence == TRACKER_FIELD_PRESENCE_PRESENT ? status.number_key_7 : 0;
     }
     return restart_streams(tracker, record);
+}
+
+void stop_streams_left_behind(platmod_device_t* record) {
+    uint8_t left;
+    {
+        scoped_lock_t lock(record->callback_mutex);
+        left = static_cast<uint8_t>(record->restarted_streams & ~subscribed_streams(record));
+    }
+    record->restarted_streams = 0;
+    tracker_t* tracker;
+    {
+        scoped_lock_t lock(record->state_mutex);
+        tracker = record->tracker;
+    }
+    if (left == 0 || tracker == nullptr) return;
+    for (size_t i = 0; i < std::size(kStreamSwitches); ++i) {
+        if ((left & (1u << i)) == 0) continue;
+        const tracker_error_t stopped = kStreamSwitches[i].stop(tracker);
+        if (stopped != TRACKER_ERROR_NO_ERROR) {
+            PLATMOD_LOG_IN(record->owner->logging, PLATMOD_LOG_LEVEL_ERROR, "reconnect_device",
+                           "Tracker error %s with device %s during %s", tracker_string_from_error(stopped), record->url,
+                           kStreamSwitches[i].stop_word);
+        }
+    }
 }
 
 bool start_threads(platmod_t* module, platmod_device_t* record) {

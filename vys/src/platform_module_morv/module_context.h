@@ -90,6 +90,13 @@ struct Attempt {
     bool upgrade_mode;            // take-up: the USB device service reports upgrade mode
 };
 
+// The tracker streams behind the three subscriptions, as bits.
+enum StreamBit : uint8_t {
+    kGazeStream = 1,      // gaze point: the gaze stream
+    kPresenceStream = 2,  // user presence: the presence stream
+    kHeadPoseStream = 4,  // head pose: the image stream
+};
+
 struct TimesyncSample {
     int64_t request_us;
     int64_t response_us;
@@ -166,6 +173,9 @@ struct platmod_device_t {
     uint8_t gaze_point_pending;
     uint8_t user_presence_pending;
     uint8_t head_pose_pending;
+    // The streams (StreamBit) that on_connected started again for the subscriptions standing at
+    // that moment; written on the connector, read by the pass that finishes the attempt.
+    uint8_t restarted_streams;
 
     // ---- Images under image_mutex. ----
     sif_mutex* image_mutex;
@@ -263,6 +273,9 @@ void device_plugged_in(platmod_t* module, platmod_device_t* record);
 void finish_take_up(platmod_t* module, platmod_device_t* record, const Attempt& attempt);
 tracker_error_t on_connected(tracker_t* tracker, void* record);
 bool start_threads(platmod_t* module, platmod_device_t* record);
+// Stops the streams that on_connected started for a subscription ended before the connection is
+// reported (no subscribe can come in between: the record is not connected yet).
+void stop_streams_left_behind(platmod_device_t* record);
 // The configuration every tracker of a record is made with.
 tracker_config_t tracker_config_for(platmod_device_t* record);
 tracker_custom_log_t tracker_log_for(platmod_t* module);
