@@ -1,6 +1,7 @@
-// Taking a tracker up: its connection (with on_connected, on the record's connector), then on the
-// update pass the simulator models, the firmware check, the device's threads and the ADDED report;
-// the bootloader case of a tracker whose connection fails.
+// Taking a tracker up: its connection (with on_connected) and the reading of its generation for
+// the firmware check on the record's connector, then on the update pass the simulator models, the
+// firmware check's decision, the device's threads and the ADDED report; the bootloader case of a
+// tracker whose connection fails.
 #include <cstring>
 #include <iterator>
 
@@ -19,13 +20,6 @@ constexpr float kFilterRateHz = 60.0f;
 constexpr float kFilterMinimumCutoff = 1.0f;
 constexpr float kFilterBeta = 10.0f;
 constexpr float kFilterDerivativeCutoff = 1.0f;
-
-bool is_simulator(const platmod_device_t* record) {
-    for (const char* model : kSimulatorModels) {
-        if (std::strstr(record->info.model, model) != nullptr) return true;
-    }
-    return false;
-}
 
 template <size_t N>
 void copy_text(char (&target)[N], const char* source, size_t most = N - 1) {
@@ -102,10 +96,10 @@ tracker_error_t restart_streams(tracker_t* tracker, platmod_device_t* record) {
 // A tracker that refused the connection: only one that the USB device service reports in upgrade
 // mode goes to the firmware upgrade; any other is tried again after a pause, and logged once for
 // as long as it fails alike.
-void plugged_in_without_connection(platmod_t* module, platmod_device_t* record, tracker_error_t created,
-                                   bool upgrade_mode) {
+void plugged_in_without_connection(platmod_t* module, platmod_device_t* record, const Attempt& attempt) {
     const platmod_logging_t& logging = module->logging;
-    if (!upgrade_mode) {
+    const tracker_error_t created = attempt.created;
+    if (!attempt.upgrade_mode) {
         {
             scoped_lock_t lock(record->state_mutex);
             record->taken_up = 0;
@@ -119,7 +113,7 @@ void plugged_in_without_connection(platmod_t* module, platmod_device_t* record, 
         }
         return;
     }
-    if (!fwupg_device_plugged_in(module->firmware, record->url)) {
+    if (!attempt.firmware_known) {
         set_failed(record);
         report_change(module, record, PLATMOD_DEVICE_ADDED, PLATMOD_DEVICE_READINESS_FAILED);
         PLATMOD_LOG_IN(logging, PLATMOD_LOG_LEVEL_ERROR, "device_plugged_in",
@@ -155,11 +149,12 @@ void plugged_in_without_connection(platmod_t* module, platmod_device_t* record, 
     }
 }
 
-// The firmware check of a connected tracker; false when an upload was queued (the tracker then
-// stays idle until the upload has ended).
-bool firmware_check_lets_run(platmod_t* module, platmod_device_t* record) {
+// The firmware check of a connected tracker, whose generation and platform type the connector
+// asked for (`known`: they were read); false when an upload was queued (the tracker then stays
+// idle until the upload has ended).
+bool firmware_check_lets_run(platmod_t* module, platmod_device_t* record, bool known) {
     const platmod_logging_t& logging = module->logging;
-    if (!fwupg_device_plugged_in(module->firmware, record->url)) {
+    if (!known) {
         PLATMOD_LOG_IN(logging, PLATMOD_LOG_LEVEL_WARNING, "device_plugged_in", "[FATAL] Fwupg connection couldn't be made!");
         return true;
     }
@@ -191,6 +186,13 @@ bool firmware_check_lets_run(platmod_t* module, platmod_device_t* record) {
 }
 
 }  // namespace
+
+bool is_simulator_model(const char* model) {
+    for (const char* simulator : kSimulatorModels) {
+        if (std::strstr(model, simulator) != nullptr) return true;
+    }
+    return false;
+}
 
 tracker_config_t tracker_config_for(platmod_device_t* record) {
     tracker_config_t config{};
@@ -230,7 +232,7 @@ void finish_take_up(platmod_t* module, platmod_device_t* record, const Attempt& 
         return;
     }
     if (attempt.created != TRACKER_ERROR_NO_ERROR) {
-        plugged_in_without_connection(module, record, attempt.created, attempt.upgrade_mode);
+        plugged_in_without_connection(module, record, attempt);
         return;
     }
     forget_failures(record);
@@ -238,10 +240,10 @@ void finish_take_up(platmod_t* module, platmod_device_t* record, const Attempt& 
     {
         scoped_lock_t lock(record->state_mutex);
         record->tracker = attempt.tracker;
-        simulator = is_simulator(record);
+        simulator = is_simulator_model(record->info.model);
         if (simulator) record->state_code = kSimulatorStateCode;
     }
-    if (!simulator && !firmware_check_lets_run(module, record)) return;
+    if (!simulator && !firmware_check_lets_run(module, record, attempt.firmware_known)) return;
 
     if (!start_threads(module, record)) {
         // No threads left: nothing is reported, the connection is let go, and the tracker is taken

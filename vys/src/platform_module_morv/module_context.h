@@ -75,7 +75,9 @@ private:
 
 // A take-up or reconnection of a record, run on the record's connector thread.
 enum class AttemptKind : uint8_t {
-    kTakeUp,     // tracker_create; when that fails other than in on_connected, the upgrade-mode probe
+    kTakeUp,     // tracker_create, then the firmware check (fwupg_device_plugged_in) of a tracker
+                 // that is no simulator; when the create fails other than in on_connected, the
+                 // upgrade-mode probe, and in upgrade mode the firmware check
     kReconnect,  // tracker_reconnect of the record's tracker
     kCreate,     // after an upgrade in bootloader mode: tracker_create, then tracker_reconnect
 };
@@ -88,6 +90,7 @@ struct Attempt {
     tracker_error_t created;      // take-up, create
     tracker_error_t reconnected;  // reconnect, create
     bool upgrade_mode;            // take-up: the USB device service reports upgrade mode
+    bool firmware_known;          // take-up: the firmware handler knows the tracker's generation
 };
 
 // The tracker streams behind the three subscriptions, as bits.
@@ -273,6 +276,8 @@ void device_plugged_in(platmod_t* module, platmod_device_t* record);
 void finish_take_up(platmod_t* module, platmod_device_t* record, const Attempt& attempt);
 tracker_error_t on_connected(tracker_t* tracker, void* record);
 bool start_threads(platmod_t* module, platmod_device_t* record);
+// Whether a record whose tracker reported this model is a simulator (no firmware check).
+bool is_simulator_model(const char* model);
 // Stops the streams that on_connected started for a subscription ended before the connection is
 // reported (no subscribe can come in between: the record is not connected yet).
 void stop_streams_left_behind(platmod_device_t* record);

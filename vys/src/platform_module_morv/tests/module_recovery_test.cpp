@@ -3,14 +3,23 @@
 // ones it has.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "modules/discovery/tests/run_dir.h"
 #include "testing/tracker_emulator/tracker_emulator.h"
+#include "vys/modules/fw_upgrade/tests/fake_usb_service.h"
 #include "vys/src/platform_module_morv/tests/loaded_module.h"
 
 namespace irvos::platmod::testing {
@@ -20,6 +29,8 @@ using irvos::testing::TrackerEmulator;
 using irvos::testing::TrackerEmulatorConfig;
 using namespace std::chrono_literals;
 
+constexpr const char* kTakeUp = "device_take_up.cpp";
+constexpr uint8_t kScp = 6;  // client type of the USB device service's SCP connections
 
 std::unique_ptr<TrackerEmulator> started(const std::string& serial) {
     TrackerEmulatorConfig config;
@@ -149,6 +160,129 @@ TEST_F(ModuleRecovery, AStreamStoppedWhileItsTrackerReconnectsIsStoppedOnTheNewC
     const size_t poses_heard = counts.poses;
     ASSERT_TRUE(engine().wait_until([&] { return counts.gaze >= gaze_before + 10; })) << engine().all_lines();
     EXPECT_EQ(counts.poses, poses_heard);
+}
+
+// A tracker whose itp connections are served by an emulator, behind a socket of the test's own
+// whose SCP connections (the firmware channel) are accepted and never answered.
+class SilentFirmwareChannel {
+public:
+    // The emulator listens in a folder of its own beside the run folder, so the module finds
+    // only the socket of plug(). It is started before any module runs: the run folder's variable
+    // changes meanwhile.
+    SilentFirmwareChannel(const std::filesystem::path& run_dir, const std::string& name, const std::string& serial)
+        : run_dir_(run_dir), name_(name), backend_dir_(run_dir / ("backend-" + name)) {
+        std::filesystem::create_directory(backend_dir_);
+        setenv("IRVOS_RUN_DIR", backend_dir_.c_str(), 1);
+        emulator_ = started(serial);
+        setenv("IRVOS_RUN_DIR", run_dir.c_str(), 1);
+        backend_ = emulator_->socket_path();
+    }
+    ~SilentFirmwareChannel() {
+        stopping_ = true;
+        service_.reset();  // joins every connection's thread
+    }
+
+    // The tracker's socket appears in the run folder.
+    bool plug() {
+        service_ = std::make_unique<irvos::fwupgrade::testing::FakeUsbService>(
+            run_dir_ / ("IRVOS-" + name_), [this](int fd, uint8_t type) { serve(fd, type); });
+        return service_->listening();
+    }
+    std::string url() const { return "irvos-itp://IRVOS-" + name_; }
+    size_t scp_opened() const { return scp_opened_; }
+    size_t scp_closed() const { return scp_closed_; }
+
+private:
+    // Waits until the client closes `fd` or the test ends.
+    void wait_closed(int fd) {
+        while (!stopping_) {
+            pollfd entry{fd, POLLIN, 0};
+            if (::poll(&entry, 1, 50) <= 0) continue;
+            char byte;
+            if (::recv(fd, &byte, 1, 0) <= 0) return;
+        }
+    }
+
+    // Bytes both ways between the module and the emulator until either side ends.
+    void pass_on(int fd, uint8_t type) {
+        const int upstream = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, backend_.c_str(), sizeof address.sun_path - 1);
+        if (upstream < 0 || ::connect(upstream, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::send(upstream, &type, 1, MSG_NOSIGNAL) != 1) {
+            if (upstream >= 0) ::close(upstream);
+            return;
+        }
+        pollfd ends[2] = {{fd, POLLIN, 0}, {upstream, POLLIN, 0}};
+        char buffer[16384];
+        while (!stopping_) {
+            if (::poll(ends, 2, 50) <= 0) continue;
+            bool over = false;
+            for (int from = 0; from < 2 && !over; ++from) {
+                if (ends[from].revents == 0) continue;
+                const ssize_t got = ::recv(ends[from].fd, buffer, sizeof buffer, 0);
+                over = got <= 0 || ::send(ends[1 - from].fd, buffer, static_cast<size_t>(got), MSG_NOSIGNAL) != got;
+            }
+            if (over) break;
+        }
+        ::close(upstream);
+    }
+
+    void serve(int fd, uint8_t type) {
+        if (type != kScp) {
+            pass_on(fd, type);
+            return;
+        }
+        ++scp_opened_;
+        wait_closed(fd);
+        ++scp_closed_;
+    }
+
+    std::filesystem::path run_dir_;
+    std::string name_;
+    std::filesystem::path backend_dir_;
+    std::unique_ptr<TrackerEmulator> emulator_;
+    std::string backend_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<size_t> scp_opened_{0};
+    std::atomic<size_t> scp_closed_{0};
+    std::unique_ptr<irvos::fwupgrade::testing::FakeUsbService> service_;
+};
+
+// Reading a tracker's firmware details over a channel that never answers takes seconds; neither
+// platmod_create nor another tracker's removal waits for it, and the tracker is taken up once its
+// check has ended (its firmware cannot be checked, so it is connected as it is).
+TEST_F(ModuleRecovery, AFirmwareChannelThatNeverAnswersHoldsUpNeitherCreationNorTheOthers) {
+    SilentFirmwareChannel first(run_dir.path(), "SILENT0001", "MRV40-000000041");
+    SilentFirmwareChannel second(run_dir.path(), "SILENT0002", "MRV40-000000042");
+    SilentFirmwareChannel third(run_dir.path(), "SILENT0003", "MRV40-000000044");
+    ASSERT_TRUE(first.plug() && second.plug());
+    const auto plain = started("MRV40-000000043");
+    ASSERT_EQ(subject.create(), PLATMOD_ERROR_NO_ERROR);
+    EXPECT_EQ(engine().changes_of(plain->itp_url()).size(), 1u) << engine().all_lines();
+    EXPECT_EQ(first.scp_closed() + second.scp_closed(), 0u) << "platmod_create waited for the firmware checks";
+
+    // Both are taken up once their checks have ended.
+    for (const std::string& url : {first.url(), second.url()}) {
+        SCOPED_TRACE(url);
+        ASSERT_TRUE(subject.wait_for_change(url, PLATMOD_DEVICE_ADDED)) << engine().all_lines();
+        EXPECT_EQ(engine().changes_of(url)[0].change.readiness, PLATMOD_DEVICE_READINESS_READY);
+    }
+    EXPECT_EQ(engine().count_lines(line(kTakeUp, "warning", "[FATAL] Fwupg connection couldn't be made!",
+                                        "device_plugged_in")),
+              3u)
+        << engine().all_lines();
+
+    // A third one plugged later: while its check runs, the plain tracker goes, and its removal is
+    // reported at once.
+    ASSERT_TRUE(third.plug());
+    ASSERT_TRUE(engine().wait_until([&] { return third.scp_opened() >= 1; })) << engine().all_lines();
+    plain->vanish();
+    ASSERT_TRUE(subject.wait_for_change(plain->itp_url(), PLATMOD_DEVICE_REMOVED)) << engine().all_lines();
+    EXPECT_EQ(third.scp_closed(), 0u) << "the removal waited for the firmware check";
+    ASSERT_TRUE(subject.wait_for_change(third.url(), PLATMOD_DEVICE_ADDED)) << engine().all_lines();
+    subject.destroy();  // before the trackers go
 }
 
 }  // namespace
