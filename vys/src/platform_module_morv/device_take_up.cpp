@@ -94,8 +94,8 @@ tracker_error_t restart_streams(tracker_t* tracker, platmod_device_t* record) {
 }
 
 // A tracker that refused the connection: only one that the USB device service reports in upgrade
-// mode goes to the firmware upgrade; any other is tried again after a pause, and logged once for
-// as long as it fails alike.
+// mode goes to the firmware upgrade; any other is tried again (after a pause when the attempt
+// waited for it, retry_later), and logged once for as long as it fails alike.
 void plugged_in_without_connection(platmod_t* module, platmod_device_t* record, const Attempt& attempt) {
     const platmod_logging_t& logging = module->logging;
     const tracker_error_t created = attempt.created;

@@ -91,6 +91,7 @@ struct Attempt {
     tracker_error_t reconnected;  // reconnect, create
     bool upgrade_mode;            // take-up: the USB device service reports upgrade mode
     bool firmware_known;          // take-up: the firmware handler knows the tracker's generation
+    int64_t took_us;              // how long the attempt ran (monotonic clock)
 };
 
 // The tracker streams behind the three subscriptions, as bits.
@@ -202,8 +203,9 @@ struct platmod_device_t {
     irvos::platmod::Attempt attempt;
     sif_thread* connector;
     sif_event* attempt_event;  // signalled when an attempt ends
-    // Failed attempts in a row are retried after growing pauses (monotonic clock); a tracker that
-    // disappears is tried at once when it comes back.
+    // Failed attempts in a row that waited for the tracker are retried after growing pauses
+    // (monotonic clock); one refused at once, and a tracker that disappears and comes back, are
+    // tried at the next pass.
     int64_t retry_at_us;
     uint32_t retry_pause_ms;
     // The failure logged last, so that a tracker that keeps failing alike is logged once.
@@ -263,8 +265,9 @@ bool finish_attempt_if_done(platmod_t* module, platmod_device_t* record);
 void finish_first_pass(platmod_t* module);
 // Waits for a running attempt and drops what it made; for platmod_destroy.
 void abandon_attempt(platmod_device_t* record);
-// After a failed attempt: the next one not before a pause that doubles with every failure in a
-// row, from 1 s up to 30 s.
+// After a failed attempt: one that failed at once is made again at the next pass; after one that
+// waited, the next not before a pause that doubles with every such failure in a row, from 1 s up
+// to 30 s.
 void retry_later(platmod_device_t* record);
 bool retry_due(const platmod_device_t* record);
 // A connected tracker, or one that went: the next attempt is made at once, the next failure logged.

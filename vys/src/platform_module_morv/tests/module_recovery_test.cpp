@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "modules/discovery/tests/run_dir.h"
@@ -160,6 +161,38 @@ TEST_F(ModuleRecovery, AStreamStoppedWhileItsTrackerReconnectsIsStoppedOnTheNewC
     const size_t poses_heard = counts.poses;
     ASSERT_TRUE(engine().wait_until([&] { return counts.gaze >= gaze_before + 10; })) << engine().all_lines();
     EXPECT_EQ(counts.poses, poses_heard);
+}
+
+// Refused connections cost nothing, so a tracker that refuses is asked again at every pass
+// however long it refused: once it serves again its gaze resumes within a pass or two. (Pauses
+// that doubled with every refusal would have grown to 8 s by the time it is back.)
+TEST_F(ModuleRecovery, ATrackerBackAfterALongRefusalIsConnectedAgainPromptly) {
+    const auto emulator = started("MRV40-000000032");
+    const std::string url = emulator->itp_url();
+    ASSERT_EQ(subject.create(), PLATMOD_ERROR_NO_ERROR);
+    platmod_device_t* device = subject.device_of(url);
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(api().gaze_point_subscribe(device, Engine::gaze_point_callback, &engine()), PLATMOD_ERROR_NO_ERROR);
+    ASSERT_TRUE(engine().wait_until([&] { return engine().gaze_points() >= 5; })) << engine().all_lines();
+
+    go_away(*emulator);
+    ASSERT_TRUE(engine().wait_until(
+        [&] { return has_line_containing(engine(), "Failed to reconnect to device " + url + " ("); }))
+        << engine().all_lines();
+    std::this_thread::sleep_for(9s);  // the outage: the first refusal above, then nine seconds more
+
+    const size_t before = engine().gaze_points();
+    const auto back = std::chrono::steady_clock::now();
+    emulator->come_back();
+    ASSERT_TRUE(engine().wait_until([&] { return engine().gaze_points() >= before + 5; })) << engine().all_lines();
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - back);
+    EXPECT_LT(waited, 4s) << waited.count() << " ms\n" << engine().all_lines();
+    // Failing alike all along, it was logged once.
+    size_t warnings = 0;
+    for (const std::string& text : engine().lines()) {
+        warnings += text.find("Failed to reconnect to device " + url + " (") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(warnings, 1u) << engine().all_lines();
 }
 
 // A tracker whose itp connections are served by an emulator, behind a socket of the test's own
