@@ -361,19 +361,33 @@ void stop_streams_left_behind(platmod_device_t* record) {
     }
 }
 
+namespace {
+
+// An event of the record that a reconnecting tracker still holds is used again, its signals
+// forgotten; otherwise one is taken from the module's pool. False when the pool is empty.
+bool hold_event(platmod_t* module, sif_event*& event) {
+    if (event != nullptr) {
+        sif_simp_event_timedwait(event, 1, 0);
+        return true;
+    }
+    event = sif_event_create(module->os_context, 1);
+    return event != nullptr;
+}
+
+}  // namespace
+
 bool start_threads(platmod_t* module, platmod_device_t* record) {
     const platmod_logging_t& logging = module->logging;
-    sif_event* image_event = sif_event_create(module->os_context, 1);
+    bool held;
     {
         scoped_lock_t lock(record->image_mutex);  // the image receiver signals it under this lock
-        record->image_event = image_event;
+        held = hold_event(module, record->image_event);
     }
-    if (image_event == nullptr) {
+    if (!held) {
         PLATMOD_LOG(logging, PLATMOD_LOG_LEVEL_ERROR, "[FATAL] Sif event could not be created!");
         return false;
     }
-    record->processing_exit_event = sif_event_create(module->os_context, 1);
-    if (record->processing_exit_event == nullptr) {
+    if (!hold_event(module, record->processing_exit_event)) {
         PLATMOD_LOG(logging, PLATMOD_LOG_LEVEL_ERROR, "[FATAL] Exit thread could not be created!");
         return false;
     }
@@ -383,8 +397,7 @@ bool start_threads(platmod_t* module, platmod_device_t* record) {
         PLATMOD_LOG(logging, PLATMOD_LOG_LEVEL_ERROR, "[FATAL] Processing thread could not be created!");
         return false;
     }
-    record->head_pose_exit_event = sif_event_create(module->os_context, 1);
-    if (record->head_pose_exit_event == nullptr) {
+    if (!hold_event(module, record->head_pose_exit_event)) {
         PLATMOD_LOG(logging, PLATMOD_LOG_LEVEL_ERROR, "[FATAL] sif event could not be created on headpose subscription!");
         return false;
     }

@@ -292,6 +292,9 @@ tracker_custom_log_t tracker_log_for(platmod_t* module);
 // Starts a reconnection; finish_reconnect completes it once it is done.
 void reconnect_device(platmod_t* module, platmod_device_t* record);
 void finish_reconnect(platmod_t* module, platmod_device_t* record, const Attempt& attempt);
+// Ends the device's threads and keeps its events, which hold its place among the five.
+void stop_device_threads(platmod_device_t* record);
+// Ends the device's threads and releases its events.
 void device_cleanup_connection(platmod_device_t* record);
 void device_unplugged_internal(platmod_device_t* record);
 void device_unplugged(platmod_t* module, platmod_device_t* record);

@@ -195,6 +195,47 @@ TEST_F(ModuleRecovery, ATrackerBackAfterALongRefusalIsConnectedAgainPromptly) {
     EXPECT_EQ(warnings, 1u) << engine().all_lines();
 }
 
+// Five trackers fill the module. One goes away for a while; a newcomer plugged meanwhile waits,
+// refused once as any sixth, and the one that comes back is connected again in its old place.
+TEST_F(ModuleRecovery, AReconnectingTrackerKeepsItsPlaceAndANewcomerWaits) {
+    std::vector<std::unique_ptr<TrackerEmulator>> emulators;
+    for (int i = 1; i <= 5; ++i) emulators.push_back(started("MRV40-00000020" + std::to_string(i)));
+    ASSERT_EQ(subject.create(), PLATMOD_ERROR_NO_ERROR);
+    ASSERT_EQ(engine().changes().size(), 5u) << engine().all_lines();
+    TrackerEmulator& away = *emulators[0];
+
+    go_away(away);
+    ASSERT_TRUE(engine().wait_until(
+        [&] { return has_line_containing(engine(), "Failed to reconnect to device " + away.itp_url() + " ("); }))
+        << engine().all_lines();
+    const auto newcomer = started("MRV40-000000206");
+    const std::string refusal = line(kTakeUp, "error", "[FATAL] Sif event could not be created!", "start_threads");
+    ASSERT_TRUE(engine().wait_until(
+        [&] { return engine().has_line(refusal) || !engine().changes_of(newcomer->itp_url()).empty(); }))
+        << engine().all_lines();
+    EXPECT_TRUE(engine().changes_of(newcomer->itp_url()).empty()) << "the newcomer took the place";
+
+    away.come_back();
+    ASSERT_TRUE(engine().wait_until([&] { return engine().changes_of(away.itp_url()).size() >= 2; }))
+        << engine().all_lines();
+    const std::vector<Change> changes = engine().changes_of(away.itp_url());
+    EXPECT_EQ(changes[1].change.kind, PLATMOD_DEVICE_CHANGED) << engine().all_lines();
+    EXPECT_EQ(changes[1].change.readiness, PLATMOD_DEVICE_READINESS_READY);
+    // Passes go by (another tracker's connection drops and is made again) without the newcomer
+    // being connected, or refused, again.
+    emulators[1]->unplug();
+    ASSERT_TRUE(subject.wait_for_change(emulators[1]->itp_url(), PLATMOD_DEVICE_CHANGED)) << engine().all_lines();
+    EXPECT_EQ(engine().changes_of(away.itp_url()).size(), 2u) << engine().all_lines();
+    EXPECT_EQ(engine().count_lines(refusal), 1u) << engine().all_lines();
+    EXPECT_EQ(newcomer->log().count(1000), 1u);
+    EXPECT_TRUE(engine().changes_of(newcomer->itp_url()).empty());
+
+    // A tracker that goes for good makes room for it.
+    emulators[2]->vanish();
+    ASSERT_TRUE(subject.wait_for_change(emulators[2]->itp_url(), PLATMOD_DEVICE_REMOVED)) << engine().all_lines();
+    ASSERT_TRUE(subject.wait_for_change(newcomer->itp_url(), PLATMOD_DEVICE_ADDED)) << engine().all_lines();
+}
+
 // A tracker whose itp connections are served by an emulator, behind a socket of the test's own
 // whose SCP connections (the firmware channel) are accepted and never answered.
 class SilentFirmwareChannel {
