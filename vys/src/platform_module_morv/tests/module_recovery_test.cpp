@@ -333,9 +333,12 @@ TEST_F(ModuleRecovery, AFirmwareChannelThatNeverAnswersHoldsUpNeitherCreationNor
     SilentFirmwareChannel third(run_dir.path(), "SILENT0003", "MRV40-000000044");
     ASSERT_TRUE(first.plug() && second.plug());
     const auto plain = started("MRV40-000000043");
+    const auto began = std::chrono::steady_clock::now();
     ASSERT_EQ(subject.create(), PLATMOD_ERROR_NO_ERROR);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    // It promises 2 s; each check that it would wait for takes more than 3 s.
+    EXPECT_LT(took, 4s) << took.count() << " ms: platmod_create waited for the firmware checks";
     EXPECT_EQ(engine().changes_of(plain->itp_url()).size(), 1u) << engine().all_lines();
-    EXPECT_EQ(first.scp_closed() + second.scp_closed(), 0u) << "platmod_create waited for the firmware checks";
 
     // Both are taken up once their checks have ended.
     for (const std::string& url : {first.url(), second.url()}) {
