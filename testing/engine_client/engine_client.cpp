@@ -170,7 +170,9 @@ std::optional<EngineMessage> EngineClient::initialize(const std::string& url) {
 
 std::optional<EngineMessage> EngineClient::list_devices() { return ask(vysp_request_list_devices); }
 std::optional<EngineMessage> EngineClient::start_gaze() { return ask(vysp_request_gaze_point_start); }
+std::optional<EngineMessage> EngineClient::stop_gaze() { return ask(vysp_request_gaze_point_stop); }
 std::optional<EngineMessage> EngineClient::start_head_pose() { return ask(vysp_request_headpose_start); }
+std::optional<EngineMessage> EngineClient::stop_head_pose() { return ask(vysp_request_headpose_stop); }
 std::optional<EngineMessage> EngineClient::start_device_list_changes() {
     return ask(vysp_request_device_list_changes_start);
 }

@@ -74,7 +74,9 @@ public:
     std::optional<EngineMessage> initialize(const std::string& url);
     std::optional<EngineMessage> list_devices();
     std::optional<EngineMessage> start_gaze();
+    std::optional<EngineMessage> stop_gaze();
     std::optional<EngineMessage> start_head_pose();
+    std::optional<EngineMessage> stop_head_pose();
     std::optional<EngineMessage> start_device_list_changes();
     std::optional<EngineMessage> get_current_profile();
     std::optional<EngineMessage> set_current_profile(const std::string& name, uint32_t correction);

@@ -179,6 +179,9 @@ platmod_error_t platmod_calibration_apply(platmod_device_t* device, const void* 
 
 platmod_error_t platmod_gaze_point_subscribe(platmod_device_t* device, platmod_gaze_point_callback_t callback,
                                              void* context);
+/* This and the two unsubscribes below end the subscription whatever the tracker's state; a
+ * tracker that is not connected is not told and the answer is PLATMOD_ERROR_NO_ERROR (its next
+ * connection does not start the stream). */
 platmod_error_t platmod_gaze_point_unsubscribe(platmod_device_t* device);
 platmod_error_t platmod_user_presence_subscribe(platmod_device_t* device, platmod_user_presence_callback_t callback,
                                                 void* context);

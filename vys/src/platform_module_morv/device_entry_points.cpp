@@ -1,6 +1,7 @@
 // The per-device functions of the interface. Each follows the same steps: a null device gives
 // PLATMOD_ERROR_INVALID_PARAMETER without a line; a missing argument is logged and gives the same;
-// a device that is not connected gives PLATMOD_ERROR_CONNECTION_FAILED; then the tracker call,
+// a device that is not connected gives PLATMOD_ERROR_CONNECTION_FAILED (an unsubscribe ends the
+// subscription all the same and succeeds); then the tracker call,
 // made with no lock of the record held, whose connection failure marks the device disconnected
 // (the update pass reconnects it) and whose other failures give PLATMOD_ERROR_INTERNAL. A call
 // from inside one of the module's callbacks is refused before any of that (callback_scope.h).
@@ -119,12 +120,13 @@ platmod_error_t subscribe(platmod_device_t* device, const Slot<Callback>& slot, 
     return PLATMOD_ERROR_NO_ERROR;
 }
 
+// The subscription ends whatever the tracker's state: a tracker that is not connected has only
+// nothing to be told, since its next connection starts just the streams that still have a
+// subscriber (and stops one it started for a subscriber gone meanwhile, device_lifecycle.cpp).
 template <typename Callback>
 platmod_error_t unsubscribe(platmod_device_t* device, const Slot<Callback>& slot, const char* function) {
     if (device == nullptr) return PLATMOD_ERROR_INVALID_PARAMETER;
     if (refused_inside_callback(device->owner, function)) return PLATMOD_ERROR_NOT_AVAILABLE;
-    tracker_t* tracker = connected_tracker(device, function);
-    if (tracker == nullptr) return PLATMOD_ERROR_CONNECTION_FAILED;
     {
         scoped_lock_t lock(device->callback_mutex);
         if (device->*slot.callback == nullptr) {
@@ -135,6 +137,12 @@ platmod_error_t unsubscribe(platmod_device_t* device, const Slot<Callback>& slot
         device->*slot.callback = nullptr;
         device->*slot.context = nullptr;
     }
+    tracker_t* tracker = nullptr;
+    {
+        scoped_lock_t lock(device->state_mutex);
+        if (device->connected != 0) tracker = device->tracker;
+    }
+    if (tracker == nullptr) return PLATMOD_ERROR_NO_ERROR;
     return tracker_result(device, slot.stop(tracker), slot.stop_word, function);
 }
 

@@ -7,15 +7,31 @@
 namespace irvos::platmod {
 namespace {
 
-void stop_thread(sif_event*& exit_event, sif_thread*& thread) {
+void stop_thread(sif_event* exit_event, sif_thread*& thread) {
+    if (thread == nullptr) return;
     if (exit_event != nullptr) sif_simp_event_signal(exit_event);
-    if (thread != nullptr) sif_thread_join(thread);
+    sif_thread_join(thread);
     thread = nullptr;
-    if (exit_event != nullptr) sif_event_destroy(exit_event);
-    exit_event = nullptr;
+}
+
+void release_event(sif_event*& event) {
+    if (event != nullptr) sif_event_destroy(event);
+    event = nullptr;
 }
 
 }  // namespace
+
+void stop_device_threads(platmod_device_t* record) {
+    stop_thread(record->processing_exit_event, record->processing_thread);
+    stop_thread(record->head_pose_exit_event, record->head_pose_thread);
+    {
+        scoped_lock_t lock(record->image_mutex);
+        for (ImageSlot& slot : record->image_slots) slot.processed = 1;
+    }
+    // The subscriptions stay: a reconnection starts their streams again (on_connected).
+    scoped_lock_t lock(record->state_mutex);
+    record->info_valid = 0;
+}
 
 void mark_disconnected(platmod_device_t* record) {
     scoped_lock_t lock(record->state_mutex);
@@ -38,7 +54,9 @@ void reconnect_device(platmod_t* module, platmod_device_t* record) {
         start_attempt(module, record, AttemptKind::kCreate, nullptr);
         return;
     }
-    device_cleanup_connection(record);
+    // A tracker in use keeps its place among the trackers the module serves while it reconnects:
+    // its events stay, so a tracker plugged meanwhile is refused as any sixth is.
+    stop_device_threads(record);
     if (tracker != nullptr) start_attempt(module, record, AttemptKind::kReconnect, tracker);
 }
 
@@ -63,6 +81,7 @@ void finish_reconnect(platmod_t* module, platmod_device_t* record, const Attempt
         return;
     }
     forget_failures(record);
+    stop_streams_left_behind(record);
     if (!start_threads(module, record)) {
         device_unplugged(module, record);
         return;
@@ -75,17 +94,11 @@ void finish_reconnect(platmod_t* module, platmod_device_t* record, const Attempt
 }
 
 void device_cleanup_connection(platmod_device_t* record) {
-    stop_thread(record->processing_exit_event, record->processing_thread);
-    stop_thread(record->head_pose_exit_event, record->head_pose_thread);
-    {
-        scoped_lock_t lock(record->image_mutex);
-        if (record->image_event != nullptr) sif_event_destroy(record->image_event);
-        record->image_event = nullptr;
-        for (ImageSlot& slot : record->image_slots) slot.processed = 1;
-    }
-    // The subscriptions stay: a reconnection starts their streams again (on_connected).
-    scoped_lock_t lock(record->state_mutex);
-    record->info_valid = 0;
+    stop_device_threads(record);
+    release_event(record->processing_exit_event);
+    release_event(record->head_pose_exit_event);
+    scoped_lock_t lock(record->image_mutex);
+    release_event(record->image_event);
 }
 
 void device_unplugged_internal(platmod_device_t* record) {

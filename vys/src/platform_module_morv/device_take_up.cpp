@@ -1,7 +1,9 @@
-// Taking a tracker up: its connection (with on_connected, on the record's connector), then on the
-// update pass the simulator models, the firmware check, the device's threads and the ADDED report;
-// the bootloader case of a tracker whose connection fails.
+// Taking a tracker up: its connection (with on_connected) and the reading of its generation for
+// the firmware check on the record's connector, then on the update pass the simulator models, the
+// firmware check's decision, the device's threads and the ADDED report; the bootloader case of a
+// tracker whose connection fails.
 #include <cstring>
+#include <iterator>
 
 #include "vys/src/platform_module_morv/module_context.h"
 #include "vys/src/platform_module_morv/module_log.h"
@@ -18,13 +20,6 @@ constexpr float kFilterRateHz = 60.0f;
 constexpr float kFilterMinimumCutoff = 1.0f;
 constexpr float kFilterBeta = 10.0f;
 constexpr float kFilterDerivativeCutoff = 1.0f;
-
-bool is_simulator(const platmod_device_t* record) {
-    for (const char* model : kSimulatorModels) {
-        if (std::strstr(record->info.model, model) != nullptr) return true;
-    }
-    return false;
-}
 
 template <size_t N>
 void copy_text(char (&target)[N], const char* source, size_t most = N - 1) {
@@ -50,46 +45,61 @@ void set_connected(platmod_device_t* record) {
     record->connected = 1;
 }
 
+// The streams in the order of the record's stream bits (StreamBit).
+struct StreamSwitch {
+    tracker_error_t (*start)(tracker_t*);
+    tracker_error_t (*stop)(tracker_t*);
+    const char* start_word;
+    const char* stop_word;
+};
+constexpr StreamSwitch kStreamSwitches[] = {
+    {tracker_gaze_start, tracker_gaze_stop, "gaze_start", "gaze_stop"},
+    {tracker_presence_start, tracker_presence_stop, "presence_start", "presence_stop"},
+    {tracker_image_start, tracker_image_stop, "image_start", "image_stop"},
+};
+
+// The stream bits of the subscriptions that stand now (under the callback lock).
+uint8_t subscribed_streams(const platmod_device_t* record) {
+    uint8_t streams = 0;
+    if (record->gaze_point_callback != nullptr) streams |= kGazeStream;
+    if (record->user_presence_callback != nullptr) streams |= kPresenceStream;
+    if (record->head_pose_callback != nullptr) streams |= kHeadPoseStream;
+    return streams;
+}
+
 // Subscriptions that outlived a connection: the engine re-subscribes only after a removal, so a
 // stream that is not started again here would stay silent after a short drop while the engine
-// believes it subscribed (head pose needs the image stream).
+// believes it subscribed (head pose needs the image stream). What was started is remembered: a
+// subscriber may go before the connection is reported (stop_streams_left_behind).
 tracker_error_t restart_streams(tracker_t* tracker, platmod_device_t* record) {
-    struct Stream {
-        bool subscribed;
-        tracker_error_t (*start)(tracker_t*);
-        const char* word;
-    };
-    Stream streams[] = {
-        {false, tracker_gaze_start, "gaze_start"},
-        {false, tracker_presence_start, "presence_start"},
-        {false, tracker_image_start, "image_start"},
-    };
+    uint8_t wanted;
     {
         scoped_lock_t lock(record->callback_mutex);
-        streams[0].subscribed = record->gaze_point_callback != nullptr;
-        streams[1].subscribed = record->user_presence_callback != nullptr;
-        streams[2].subscribed = record->head_pose_callback != nullptr;
+        wanted = subscribed_streams(record);
     }
-    for (const Stream& stream : streams) {
-        if (!stream.subscribed) continue;
-        const tracker_error_t started = stream.start(tracker);
+    record->restarted_streams = 0;
+    for (size_t i = 0; i < std::size(kStreamSwitches); ++i) {
+        const auto bit = static_cast<uint8_t>(1u << i);
+        if ((wanted & bit) == 0) continue;
+        const tracker_error_t started = kStreamSwitches[i].start(tracker);
         if (started != TRACKER_ERROR_NO_ERROR) {
             PLATMOD_LOG_IN(record->owner->logging, PLATMOD_LOG_LEVEL_ERROR, "on_connected",
                            "Tracker error %s with device %s during %s", tracker_string_from_error(started), record->url,
-                           stream.word);
+                           kStreamSwitches[i].start_word);
             return TRACKER_ERROR_OPERATION_FAILED;
         }
+        record->restarted_streams |= bit;
     }
     return TRACKER_ERROR_NO_ERROR;
 }
 
 // A tracker that refused the connection: only one that the USB device service reports in upgrade
-// mode goes to the firmware upgrade; any other is tried again after a pause, and logged once for
-// as long as it fails alike.
-void plugged_in_without_connection(platmod_t* module, platmod_device_t* record, tracker_error_t created,
-                                   bool upgrade_mode) {
+// mode goes to the firmware upgrade; any other is tried again (after a pause when the attempt
+// waited for it, retry_later), and logged once for as long as it fails alike.
+void plugged_in_without_connection(platmod_t* module, platmod_device_t* record, const Attempt& attempt) {
     const platmod_logging_t& logging = module->logging;
-    if (!upgrade_mode) {
+    const tracker_error_t created = attempt.created;
+    if (!attempt.upgrade_mode) {
         {
             scoped_lock_t lock(record->state_mutex);
             record->taken_up = 0;
@@ -103,7 +113,7 @@ void plugged_in_without_connection(platmod_t* module, platmod_device_t* record, 
         }
         return;
     }
-    if (!fwupg_device_plugged_in(module->firmware, record->url)) {
+    if (!attempt.firmware_known) {
         set_failed(record);
         report_change(module, record, PLATMOD_DEVICE_ADDED, PLATMOD_DEVICE_READINESS_FAILED);
         PLATMOD_LOG_IN(logging, PLATMOD_LOG_LEVEL_ERROR, "device_plugged_in",
@@ -139,11 +149,12 @@ void plugged_in_without_connection(platmod_t* module, platmod_device_t* record, 
     }
 }
 
-// The firmware check of a connected tracker; false when an upload was queued (the tracker then
-// stays idle until the upload has ended).
-bool firmware_check_lets_run(platmod_t* module, platmod_device_t* record) {
+// The firmware check of a connected tracker, whose generation and platform type the connector
+// asked for (`known`: they were read); false when an upload was queued (the tracker then stays
+// idle until the upload has ended).
+bool firmware_check_lets_run(platmod_t* module, platmod_device_t* record, bool known) {
     const platmod_logging_t& logging = module->logging;
-    if (!fwupg_device_plugged_in(module->firmware, record->url)) {
+    if (!known) {
         PLATMOD_LOG_IN(logging, PLATMOD_LOG_LEVEL_WARNING, "device_plugged_in", "[FATAL] Fwupg connection couldn't be made!");
         return true;
     }
@@ -175,6 +186,13 @@ bool firmware_check_lets_run(platmod_t* module, platmod_device_t* record) {
 }
 
 }  // namespace
+
+bool is_simulator_model(const char* model) {
+    for (const char* simulator : kSimulatorModels) {
+        if (std::strstr(model, simulator) != nullptr) return true;
+    }
+    return false;
+}
 
 tracker_config_t tracker_config_for(platmod_device_t* record) {
     tracker_config_t config{};
@@ -214,7 +232,7 @@ void finish_take_up(platmod_t* module, platmod_device_t* record, const Attempt& 
         return;
     }
     if (attempt.created != TRACKER_ERROR_NO_ERROR) {
-        plugged_in_without_connection(module, record, attempt.created, attempt.upgrade_mode);
+        plugged_in_without_connection(module, record, attempt);
         return;
     }
     forget_failures(record);
@@ -222,10 +240,10 @@ void finish_take_up(platmod_t* module, platmod_device_t* record, const Attempt& 
     {
         scoped_lock_t lock(record->state_mutex);
         record->tracker = attempt.tracker;
-        simulator = is_simulator(record);
+        simulator = is_simulator_model(record->info.model);
         if (simulator) record->state_code = kSimulatorStateCode;
     }
-    if (!simulator && !firmware_check_lets_run(module, record)) return;
+    if (!simulator && !firmware_check_lets_run(module, record, attempt.firmware_known)) return;
 
     if (!start_threads(module, record)) {
         // No threads left: nothing is reported, the connection is let go, and the tracker is taken
@@ -319,19 +337,57 @@ tracker_error_t on_connected(tracker_t* tracker, void* context) {
     return restart_streams(tracker, record);
 }
 
+void stop_streams_left_behind(platmod_device_t* record) {
+    uint8_t left;
+    {
+        scoped_lock_t lock(record->callback_mutex);
+        left = static_cast<uint8_t>(record->restarted_streams & ~subscribed_streams(record));
+    }
+    record->restarted_streams = 0;
+    tracker_t* tracker;
+    {
+        scoped_lock_t lock(record->state_mutex);
+        tracker = record->tracker;
+    }
+    if (left == 0 || tracker == nullptr) return;
+    for (size_t i = 0; i < std::size(kStreamSwitches); ++i) {
+        if ((left & (1u << i)) == 0) continue;
+        const tracker_error_t stopped = kStreamSwitches[i].stop(tracker);
+        if (stopped != TRACKER_ERROR_NO_ERROR) {
+            PLATMOD_LOG_IN(record->owner->logging, PLATMOD_LOG_LEVEL_ERROR, "reconnect_device",
+                           "Tracker error %s with device %s during %s", tracker_string_from_error(stopped), record->url,
+                           kStreamSwitches[i].stop_word);
+        }
+    }
+}
+
+namespace {
+
+// An event of the record that a reconnecting tracker still holds is used again, its signals
+// forgotten; otherwise one is taken from the module's pool. False when the pool is empty.
+bool hold_event(platmod_t* module, sif_event*& event) {
+    if (event != nullptr) {
+        sif_simp_event_timedwait(event, 1, 0);
+        return true;
+    }
+    event = sif_event_create(module->os_context, 1);
+    return event != nullptr;
+}
+
+}  // namespace
+
 bool start_threads(platmod_t* module, platmod_device_t* record) {
     const platmod_logging_t& logging = module->logging;
-    sif_event* image_event = sif_event_create(module->os_context, 1);
+    bool held;
     {
         scoped_lock_t lock(record->image_mutex);  // the image receiver signals it under this lock
-        record->image_event = image_event;
+        held = hold_event(module, record->image_event);
     }
-    if (image_event == nullptr) {
+    if (!held) {
         PLATMOD_LOG(logging, PLATMOD_LOG_LEVEL_ERROR, "[FATAL] Sif event could not be created!");
         return false;
     }
-    record->processing_exit_event = sif_event_create(module->os_context, 1);
-    if (record->processing_exit_event == nullptr) {
+    if (!hold_event(module, record->processing_exit_event)) {
         PLATMOD_LOG(logging, PLATMOD_LOG_LEVEL_ERROR, "[FATAL] Exit thread could not be created!");
         return false;
     }
@@ -341,8 +397,7 @@ bool start_threads(platmod_t* module, platmod_device_t* record) {
         PLATMOD_LOG(logging, PLATMOD_LOG_LEVEL_ERROR, "[FATAL] Processing thread could not be created!");
         return false;
     }
-    record->head_pose_exit_event = sif_event_create(module->os_context, 1);
-    if (record->head_pose_exit_event == nullptr) {
+    if (!hold_event(module, record->head_pose_exit_event)) {
         PLATMOD_LOG(logging, PLATMOD_LOG_LEVEL_ERROR, "[FATAL] sif event could not be created on headpose subscription!");
         return false;
     }

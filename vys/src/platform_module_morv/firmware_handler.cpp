@@ -1,6 +1,7 @@
-// The firmware upgrade handler. The package and device lists belong to the update thread (and
-// the creating thread); the allowed flag, the exit flag and the upload queue are shared with the
-// worker and the engine's threads under the handler's mutex. The state callback is called on the
+// The firmware upgrade handler. The package list is made at creation and only read afterwards;
+// the device list (trackers are registered by their connection attempts, several at once), the
+// allowed flag, the exit flag and the upload queue are shared under the handler's mutex, which is
+// never held while a tracker is asked or a line is logged. The state callback is called on the
 // worker with no lock held.
 #include "vys/src/platform_module_morv/firmware_handler.h"
 
@@ -421,24 +422,33 @@ bool fwupg_get_fw_upgrade_allowed(fwupg_t* handler) {
 bool fwupg_device_plugged_in(fwupg_t* handler, const char* url) {
     if (handler == nullptr || url == nullptr) return false;
     const platmod_logging_t& logging = handler->logging;
-    DeviceEntry* device = find_entry(handler, url);
-    if (device == nullptr) {
-        const size_t capacity = handler->devices.capacity();
-        try {
-            if (handler->devices.size() == capacity) handler->devices.reserve(capacity * 2);
-        } catch (...) {
-            PLATMOD_LOG(logging, PLATMOD_LOG_LEVEL_ERROR, "[FATAL] Device list could not be expanded! New Capacity = %d",
-                        static_cast<int>(capacity * 2));
-            return false;
+    enum class Entry { kKnown, kAdded, kListFull, kNoUrl } entry = Entry::kKnown;
+    size_t capacity = 0;
+    {
+        scoped_lock_t lock(handler->mutex);
+        if (find_entry(handler, url) == nullptr) {
+            capacity = handler->devices.capacity();
+            entry = Entry::kListFull;
+            try {
+                if (handler->devices.size() == capacity) handler->devices.reserve(capacity * 2);
+                entry = Entry::kNoUrl;  // the room is there: only the URL's copy can fail now
+                handler->devices.push_back({url, {}, {}, {}});
+                entry = Entry::kAdded;
+            } catch (...) {
+            }
         }
-        try {
-            handler->devices.push_back({url, {}, {}, {}});
-        } catch (...) {
-            PLATMOD_LOG(logging, PLATMOD_LOG_LEVEL_ERROR, "[FATAL] URL cannot be allocated in fwupg_device_plugged_in!");
-            return false;
-        }
-        device = &handler->devices.back();
     }
+    if (entry == Entry::kListFull) {
+        PLATMOD_LOG(logging, PLATMOD_LOG_LEVEL_ERROR, "[FATAL] Device list could not be expanded! New Capacity = %d",
+                    static_cast<int>(capacity * 2));
+        return false;
+    }
+    if (entry == Entry::kNoUrl) {
+        PLATMOD_LOG(logging, PLATMOD_LOG_LEVEL_ERROR, "[FATAL] URL cannot be allocated in fwupg_device_plugged_in!");
+        return false;
+    }
+    // The tracker is asked without the lock: a firmware channel that does not answer holds up
+    // only this caller.
     FwContext context;
     const irvos_fwupgrade_error_t opened = open_context(url, context);
     if (opened != IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
@@ -453,16 +463,22 @@ bool fwupg_device_plugged_in(fwupg_t* handler, const char* url) {
                     string_from_fwupgrade_error(read));
         return false;
     }
-    try {
-        device->platform_type = metadata.platform_type;
-    } catch (...) {
-        PLATMOD_LOG(logging, PLATMOD_LOG_LEVEL_WARNING, "Failed to allocate memory for platform_type");
-        return false;
+    const char* failure = nullptr;
+    {
+        scoped_lock_t lock(handler->mutex);
+        DeviceEntry* device = find_entry(handler, url);
+        if (device == nullptr) return false;  // unplugged meanwhile
+        try {
+            failure = "Failed to allocate memory for platform_type";
+            device->platform_type = metadata.platform_type;
+            failure = "Failed to allocate memory for generation";
+            device->generation = metadata.generation;
+            failure = nullptr;
+        } catch (...) {
+        }
     }
-    try {
-        device->generation = metadata.generation;
-    } catch (...) {
-        PLATMOD_LOG(logging, PLATMOD_LOG_LEVEL_WARNING, "Failed to allocate memory for generation");
+    if (failure != nullptr) {
+        PLATMOD_LOG(logging, PLATMOD_LOG_LEVEL_WARNING, "%s", failure);
         return false;
     }
     return true;
@@ -470,34 +486,35 @@ bool fwupg_device_plugged_in(fwupg_t* handler, const char* url) {
 
 uint32_t fwupg_device_upgrade_if_necessary(fwupg_t* handler, const char* url, const char* installed_version) {
     if (handler == nullptr || url == nullptr) return FWUPG_NOT_REGISTERED;
-    DeviceEntry* device = find_entry(handler, url);
-    if (device == nullptr) return FWUPG_NOT_REGISTERED;
-    if (handler->files.empty()) return FWUPG_UP_TO_DATE;
-
-    const PackageEntry* best = nullptr;
-    FirmwareVersion best_version{};
-    for (const PackageEntry& package : handler->files) {
-        if (device->generation != package.metadata.generation ||
-            device->platform_type != package.metadata.platform_type) {
-            continue;
-        }
-        const FirmwareVersion version = irvos::fwupgrade::parse_firmware_version(package.metadata.firmware_version);
-        if (best == nullptr || irvos::fwupgrade::version_greater(version, best_version)) {
-            best = &package;
-            best_version = version;
-        }
-    }
-    if (best == nullptr) return FWUPG_UP_TO_DATE;
     const char* installed = installed_version != nullptr ? installed_version : "";
-    if (!irvos::fwupgrade::version_greater(best_version, irvos::fwupgrade::parse_firmware_version(installed))) {
-        return FWUPG_UP_TO_DATE;  // equal or older firmware is never offered
-    }
-
     bool allowed = false;
+    const PackageEntry* best = nullptr;  // the package list does not change after creation
     try {
+        scoped_lock_t lock(handler->mutex);
+        DeviceEntry* device = find_entry(handler, url);
+        if (device == nullptr) return FWUPG_NOT_REGISTERED;
+        if (handler->files.empty()) return FWUPG_UP_TO_DATE;
+
+        FirmwareVersion best_version{};
+        for (const PackageEntry& package : handler->files) {
+            if (device->generation != package.metadata.generation ||
+                device->platform_type != package.metadata.platform_type) {
+                continue;
+            }
+            const FirmwareVersion version =
+                irvos::fwupgrade::parse_firmware_version(package.metadata.firmware_version);
+            if (best == nullptr || irvos::fwupgrade::version_greater(version, best_version)) {
+                best = &package;
+                best_version = version;
+            }
+        }
+        if (best == nullptr) return FWUPG_UP_TO_DATE;
+        if (!irvos::fwupgrade::version_greater(best_version, irvos::fwupgrade::parse_firmware_version(installed))) {
+            return FWUPG_UP_TO_DATE;  // equal or older firmware is never offered
+        }
+
         device->installed_version = installed;
         QueuedUpload upload{best->path, url};
-        scoped_lock_t lock(handler->mutex);
         // One entry per tracker: a tracker taken up again while its upload waits keeps that one
         // upload (with the package chosen now), so it is never flashed twice.
         auto queued = std::find_if(handler->upgrade_queue.begin(), handler->upgrade_queue.end(),
@@ -511,7 +528,7 @@ uint32_t fwupg_device_upgrade_if_necessary(fwupg_t* handler, const char* url, co
     } catch (...) {
         PLATMOD_LOG(handler->logging, PLATMOD_LOG_LEVEL_ERROR,
                     "[FATAL] Upgrade queue could not be expanded! Package %s not queued for device %s",
-                    best->path.c_str(), url);
+                    best != nullptr ? best->path.c_str() : "", url);
         return FWUPG_NOT_REGISTERED;
     }
     sif_simp_event_signal(handler->wake);
@@ -520,6 +537,7 @@ uint32_t fwupg_device_upgrade_if_necessary(fwupg_t* handler, const char* url, co
 
 void fwupg_device_unplugged(fwupg_t* handler, const char* url) {
     if (handler == nullptr || url == nullptr) return;
+    scoped_lock_t lock(handler->mutex);
     DeviceEntry* device = find_entry(handler, url);
     if (device == nullptr) return;
     if (device != &handler->devices.back()) *device = std::move(handler->devices.back());

@@ -38,7 +38,9 @@ fwupg_t* fwupg_create(const char* folder, bool allowed, fwupg_state_callback_t c
 void fwupg_destroy(fwupg_t* handler);
 void fwupg_set_fw_upgrade_allowed(fwupg_t* handler, bool allowed);
 bool fwupg_get_fw_upgrade_allowed(fwupg_t* handler);
-// True when the tracker's generation and platform type are known.
+// True when the tracker's generation and platform type are known. The tracker is asked (which
+// takes seconds when its firmware channel does not answer) with no lock held, so the connection
+// attempts of several trackers may call this at once.
 bool fwupg_device_plugged_in(fwupg_t* handler, const char* url);
 // Queues the newest package for the tracker when it is newer than `installed_version`; a tracker
 // that is queued already keeps its one entry, which then names the package chosen now.

@@ -75,7 +75,9 @@ private:
 
 // A take-up or reconnection of a record, run on the record's connector thread.
 enum class AttemptKind : uint8_t {
-    kTakeUp,     // tracker_create; when that fails other than in on_connected, the upgrade-mode probe
+    kTakeUp,     // tracker_create, then the firmware check (fwupg_device_plugged_in) of a tracker
+                 // that is no simulator; when the create fails other than in on_connected, the
+                 // upgrade-mode probe, and in upgrade mode the firmware check
     kReconnect,  // tracker_reconnect of the record's tracker
     kCreate,     // after an upgrade in bootloader mode: tracker_create, then tracker_reconnect
 };
@@ -88,6 +90,15 @@ struct Attempt {
     tracker_error_t created;      // take-up, create
     tracker_error_t reconnected;  // reconnect, create
     bool upgrade_mode;            // take-up: the USB device service reports upgrade mode
+    bool firmware_known;          // take-up: the firmware handler knows the tracker's generation
+    int64_t took_us;              // how long the attempt ran (monotonic clock)
+};
+
+// The tracker streams behind the three subscriptions, as bits.
+enum StreamBit : uint8_t {
+    kGazeStream = 1,      // gaze point: the gaze stream
+    kPresenceStream = 2,  // user presence: the presence stream
+    kHeadPoseStream = 4,  // head pose: the image stream
 };
 
 struct TimesyncSample {
@@ -166,6 +177,9 @@ struct platmod_device_t {
     uint8_t gaze_point_pending;
     uint8_t user_presence_pending;
     uint8_t head_pose_pending;
+    // The streams (StreamBit) that on_connected started again for the subscriptions standing at
+    // that moment; written on the connector, read by the pass that finishes the attempt.
+    uint8_t restarted_streams;
 
     // ---- Images under image_mutex. ----
     sif_mutex* image_mutex;
@@ -189,8 +203,9 @@ struct platmod_device_t {
     irvos::platmod::Attempt attempt;
     sif_thread* connector;
     sif_event* attempt_event;  // signalled when an attempt ends
-    // Failed attempts in a row are retried after growing pauses (monotonic clock); a tracker that
-    // disappears is tried at once when it comes back.
+    // Failed attempts in a row that waited for the tracker are retried after growing pauses
+    // (monotonic clock); one refused at once, and a tracker that disappears and comes back, are
+    // tried at the next pass.
     int64_t retry_at_us;
     uint32_t retry_pause_ms;
     // The failure logged last, so that a tracker that keeps failing alike is logged once.
@@ -250,8 +265,9 @@ bool finish_attempt_if_done(platmod_t* module, platmod_device_t* record);
 void finish_first_pass(platmod_t* module);
 // Waits for a running attempt and drops what it made; for platmod_destroy.
 void abandon_attempt(platmod_device_t* record);
-// After a failed attempt: the next one not before a pause that doubles with every failure in a
-// row, from 1 s up to 30 s.
+// After a failed attempt: one that failed at once is made again at the next pass; after one that
+// waited, the next not before a pause that doubles with every such failure in a row, from 1 s up
+// to 30 s.
 void retry_later(platmod_device_t* record);
 bool retry_due(const platmod_device_t* record);
 // A connected tracker, or one that went: the next attempt is made at once, the next failure logged.
@@ -263,6 +279,11 @@ void device_plugged_in(platmod_t* module, platmod_device_t* record);
 void finish_take_up(platmod_t* module, platmod_device_t* record, const Attempt& attempt);
 tracker_error_t on_connected(tracker_t* tracker, void* record);
 bool start_threads(platmod_t* module, platmod_device_t* record);
+// Whether a record whose tracker reported this model is a simulator (no firmware check).
+bool is_simulator_model(const char* model);
+// Stops the streams that on_connected started for a subscription ended before the connection is
+// reported (no subscribe can come in between: the record is not connected yet).
+void stop_streams_left_behind(platmod_device_t* record);
 // The configuration every tracker of a record is made with.
 tracker_config_t tracker_config_for(platmod_device_t* record);
 tracker_custom_log_t tracker_log_for(platmod_t* module);
@@ -271,6 +292,9 @@ tracker_custom_log_t tracker_log_for(platmod_t* module);
 // Starts a reconnection; finish_reconnect completes it once it is done.
 void reconnect_device(platmod_t* module, platmod_device_t* record);
 void finish_reconnect(platmod_t* module, platmod_device_t* record, const Attempt& attempt);
+// Ends the device's threads and keeps its events, which hold its place among the five.
+void stop_device_threads(platmod_device_t* record);
+// Ends the device's threads and releases its events.
 void device_cleanup_connection(platmod_device_t* record);
 void device_unplugged_internal(platmod_device_t* record);
 void device_unplugged(platmod_t* module, platmod_device_t* record);

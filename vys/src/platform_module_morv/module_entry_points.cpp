@@ -17,13 +17,16 @@ namespace {
 std::string firmware_folder() { return (paths::app_support_dir() / "Irvos" / "Firmwares").string(); }
 
 // Stops and frees whatever of the module exists, in the order that keeps every thread away from
-// what is freed: the update thread, the firmware worker, then each device's connection attempt
-// (waited for), threads and tracker.
+// what is freed: the update thread, the devices' connection attempts (waited for; they use the
+// firmware handler), the firmware worker, then each device's threads and tracker.
 void teardown(platmod_t* module) {
     module->exiting.store(true);
     if (module->exit_event != nullptr) sif_simp_event_signal(module->exit_event);
     if (module->update_thread != nullptr) sif_thread_join(module->update_thread);
     module->update_thread = nullptr;
+    for (platmod_device_t* record = first_device(module); record != nullptr; record = next_device(record)) {
+        abandon_attempt(record);
+    }
     if (module->firmware != nullptr) fwupg_destroy(module->firmware);
     module->firmware = nullptr;
     platmod_device_t* record = nullptr;

@@ -1,6 +1,7 @@
 // The module inside the real engine program: a client's head-pose subscription outlives a short
 // drop of the tracker's connection, which the engine never hears of (the module reconnects the
-// tracker by itself and reports no removal, so the engine does not subscribe again).
+// tracker by itself and reports no removal, so the engine does not subscribe again); and streams
+// that a client stops while the tracker is away can be started by the next client.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -19,17 +20,40 @@ using irvos::testing::EngineClient;
 using irvos::testing::EngineMessage;
 using namespace std::chrono_literals;
 
-// The next head-pose record on the client's subscription connection stamped after `after_us`.
-std::optional<EngineMessage> head_pose_after(EngineClient& client, int64_t after_us) {
+// The next message of `type` on the client's subscription connection that `wanted` accepts.
+template <typename Wanted>
+std::optional<EngineMessage> next_of(EngineClient& client, vysp_op_type_t type, Wanted wanted) {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline && !client.subscriptions().closed()) {
         std::optional<EngineMessage> message = client.next_data(1s);
-        if (message.has_value() && message->type == VYSP_OP_TYPE_SUBSCRIPTION_HEADPOSE &&
-            message->head_pose.timestamp_us > after_us) {
-            return message;
-        }
+        if (message.has_value() && message->type == type && wanted(*message)) return message;
     }
     return std::nullopt;
+}
+
+// The next head-pose record on the client's subscription connection stamped after `after_us`.
+std::optional<EngineMessage> head_pose_after(EngineClient& client, int64_t after_us) {
+    return next_of(client, VYSP_OP_TYPE_SUBSCRIPTION_HEADPOSE,
+                   [after_us](const EngineMessage& m) { return m.head_pose.timestamp_us > after_us; });
+}
+
+std::optional<EngineMessage> gaze_after(EngineClient& client, int64_t after_us) {
+    return next_of(client, VYSP_OP_TYPE_SUBSCRIPTION_GAZE_POINT,
+                   [after_us](const EngineMessage& m) { return m.gaze.timestamp_us > after_us; });
+}
+
+bool answered_ok(const std::optional<EngineMessage>& answer) {
+    return answer.has_value() && answer->op_error == VYSP_OP_ERROR_NO_ERROR;
+}
+
+// Waits until the engine lists `url`.
+bool listed(EngineClient& lister, const std::string& url) {
+    return irvos::testing::UsbTrackerSim::wait_until(
+        [&] {
+            const std::optional<EngineMessage> list = lister.list_devices();
+            return list.has_value() && list->devices.size() == 1 && url == list->devices[0].url;
+        },
+        30'000);
 }
 
 TEST(ModuleInTheEngine, HeadPoseGoesOnAfterTheTrackersConnectionDrops) {
@@ -46,13 +70,7 @@ TEST(ModuleInTheEngine, HeadPoseGoesOnAfterTheTrackersConnectionDrops) {
     EngineClient lister;
     ASSERT_TRUE(lister.connect());
     ASSERT_TRUE(lister.initialize("").has_value());
-    ASSERT_TRUE(irvos::testing::UsbTrackerSim::wait_until(
-        [&] {
-            const std::optional<EngineMessage> listed = lister.list_devices();
-            return listed.has_value() && listed->devices.size() == 1 && tracker.itp_url() == listed->devices[0].url;
-        },
-        30'000))
-        << stack.lines();
+    ASSERT_TRUE(listed(lister, tracker.itp_url())) << stack.lines();
     EngineClient client;
     ASSERT_TRUE(client.connect());
     const std::optional<EngineMessage> initialized = client.initialize(tracker.itp_url());
@@ -68,6 +86,61 @@ TEST(ModuleInTheEngine, HeadPoseGoesOnAfterTheTrackersConnectionDrops) {
     const int64_t reconnected = system_now_us();
     // ... and the client gets head pose from images taken since.
     EXPECT_TRUE(head_pose_after(client, reconnected).has_value()) << stack.lines();
+}
+
+// Client A stops its head pose and gaze while the tracker refuses connections; once the tracker
+// is back, the tracker streams for nobody, and client B starts both streams and gets them.
+TEST(ModuleInTheEngine, StreamsStoppedWhileTheTrackerIsAwayCanBeStartedByTheNextClient) {
+    EngineStack stack;
+    irvos::testing::TrackerEmulatorConfig config;
+    config.serial = "MRV40-000000078";
+    irvos::testing::TrackerEmulator tracker(config);
+    std::string error;
+    ASSERT_TRUE(tracker.start(&error)) << error;
+    ASSERT_TRUE(stack.start_engine(&error)) << error;
+    const std::string url = tracker.itp_url();
+    EngineClient lister;
+    ASSERT_TRUE(lister.connect());
+    ASSERT_TRUE(lister.initialize("").has_value());
+    ASSERT_TRUE(listed(lister, url)) << stack.lines();
+    ASSERT_TRUE(answered_ok(lister.start_device_list_changes())) << stack.lines();
+
+    EngineClient a;
+    ASSERT_TRUE(a.connect());
+    ASSERT_TRUE(answered_ok(a.initialize(url))) << stack.lines();
+    ASSERT_TRUE(answered_ok(a.start_head_pose())) << stack.lines();
+    ASSERT_TRUE(answered_ok(a.start_gaze())) << stack.lines();
+    ASSERT_TRUE(head_pose_after(a, 0).has_value()) << stack.lines();
+    ASSERT_TRUE(gaze_after(a, 0).has_value()) << stack.lines();
+
+    tracker.refuse_connections();
+    tracker.unplug();
+    ASSERT_TRUE(stack.wait_for_line("Failed to reconnect to device " + url + " (", EngineStack::Match::kContains))
+        << stack.lines();
+    EXPECT_TRUE(answered_ok(a.stop_head_pose())) << stack.lines();
+    EXPECT_TRUE(answered_ok(a.stop_gaze())) << stack.lines();
+
+    tracker.come_back();
+    ASSERT_TRUE(next_of(lister, VYSP_OP_TYPE_SUBSCRIPTION_DEVICE_LIST_CHANGE, [&](const EngineMessage& m) {
+                    return url == m.change.url && m.change.change == VYSP_LIST_CHANGE_CHANGED;
+                }).has_value())
+        << stack.lines();
+    const int64_t back = system_now_us();
+    EXPECT_EQ(tracker.subscribers(1280), 0u) << "gaze started again for nobody";
+    EXPECT_EQ(tracker.subscribers(1281), 0u) << "images started again for nobody";
+
+    EngineClient b;
+    ASSERT_TRUE(b.connect());
+    ASSERT_TRUE(answered_ok(b.initialize(url))) << stack.lines();
+    EXPECT_TRUE(answered_ok(b.start_head_pose())) << stack.lines();
+    EXPECT_TRUE(answered_ok(b.start_gaze())) << stack.lines();
+    EXPECT_TRUE(head_pose_after(b, back).has_value()) << stack.lines();
+    EXPECT_TRUE(gaze_after(b, back).has_value()) << stack.lines();
+    EXPECT_TRUE(answered_ok(b.stop_gaze())) << stack.lines();
+    EXPECT_TRUE(answered_ok(b.stop_head_pose())) << stack.lines();
+    EXPECT_TRUE(irvos::testing::UsbTrackerSim::wait_until(
+        [&] { return tracker.subscribers(1280) == 0 && tracker.subscribers(1281) == 0; }, 10'000))
+        << stack.lines();
 }
 
 }  // namespace
