@@ -1,5 +1,9 @@
 # Helpers that every folder uses to declare tests, benchmarks and fuzz targets.
 
+# Listing a sanitizer-built test binary (the Qt ones most) can take longer than GoogleTest's
+# default 5 s on a busy machine, and a listing that times out fails all of the binary's tests.
+set(IRVOS_TEST_LISTING_TIMEOUT 60)
+
 # irvos_add_test(<name> SOURCES ... [LIBS ...] [TIMEOUT seconds] [PROPERTIES name value ...]
 #                [TEST_FILTER gtest-filter])
 # One GoogleTest binary; each TEST becomes its own CTest case so ctest -j runs them in parallel.
@@ -32,7 +36,8 @@ function(irvos_add_test name)
   if(T_TEST_FILTER)
     set(filter TEST_FILTER ${T_TEST_FILTER})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST ${filter} PROPERTIES TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${IRVOS_TEST_LISTING_TIMEOUT} ${filter}
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
 endfunction()
 
 # irvos_add_bench(<name> SOURCES ... [LIBS ...])
@@ -72,4 +77,29 @@ function(irvos_add_child_folders)
       add_subdirectory(${child})
     endif()
   endforeach()
+endfunction()
+
+# irvos_add_model_folder(<target> [ALL] FOLDERS <folder>...)
+# A target that makes each folder a face tracker model folder: the synthetic model the build
+# makes ("tracker.model", "3d.pts") and one of Debian's frontal-face cascades (opencv-data) as
+# "face.xml". No trained landmark model ships; a trained pair replaces the synthetic one.
+function(irvos_add_model_folder target)
+  cmake_parse_arguments(M "ALL" "" "FOLDERS" ${ARGN})
+  find_file(ZVR_FACE_CASCADE haarcascade_frontalface_alt2.xml
+    PATHS /usr/share/opencv4/haarcascades /usr/share/opencv/haarcascades NO_DEFAULT_PATH REQUIRED)
+  set(outputs)
+  foreach(dir ${M_FOLDERS})
+    add_custom_command(OUTPUT ${dir}/tracker.model ${dir}/3d.pts ${dir}/face.xml
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+      COMMAND zvr_make_model ${dir}
+      COMMAND ${CMAKE_COMMAND} -E copy ${ZVR_FACE_CASCADE} ${dir}/face.xml
+      DEPENDS zvr_make_model ${ZVR_FACE_CASCADE}
+      COMMENT "Face tracker model folder ${dir}")
+    list(APPEND outputs ${dir}/tracker.model ${dir}/3d.pts ${dir}/face.xml)
+  endforeach()
+  if(M_ALL)
+    add_custom_target(${target} ALL DEPENDS ${outputs})
+  else()
+    add_custom_target(${target} DEPENDS ${outputs})
+  endif()
 endfunction()
