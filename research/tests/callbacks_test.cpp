@@ -352,6 +352,46 @@ TEST_F(LibraryCallbackTest, ALibraryCallbackWaitingForItsTrackerWhileTheConnecti
     }
 }
 
+// A gaze callback removes the log receiver while the receiver waits for the tracker whose task
+// thread ends that callback's pump: the removal must not wait for the receiver then.
+struct LogRemover {
+    std::atomic<bool> armed{false};
+    std::atomic<bool> entered{false};
+    std::atomic<bool> returned{false};
+    std::atomic<IrvosResearchStatus> answer{-1};
+};
+LogRemover* log_remover = nullptr;
+
+void remove_log_receiver(IrvosResearchGazeData*, void*) {
+    if (!log_remover->armed.exchange(false)) {
+        return;
+    }
+    log_remover->entered.store(true);
+    log_remover->answer.store(irvos_research_logging_unsubscribe());
+    log_remover->returned.store(true);
+}
+
+TEST_F(LibraryCallbackTest, RemovingTheLogReceiverFromACallbackWhosePumpEndsDoesNotWaitForTheReceiver) {
+    connect_slowly();
+    LogRemover remover;
+    log_remover = &remover;
+    ASSERT_EQ(irvos_research_subscribe_to_gaze_data(tracker_, remove_log_receiver, nullptr), QALVO_STATUS_OK);
+    slow_.sit = [] { std::this_thread::sleep_for(std::chrono::milliseconds(800)); };
+    slow_.rearm(LibraryKind::kLog, UINT32_MAX);
+    log_message(IRVOS_RESEARCH_LOG_LEVEL_INFORMATION, "the receiver sits");
+    ASSERT_TRUE(eventually([&] { return slow_.entered.load(); })) << log().all();
+    remover.armed.store(true);
+    ASSERT_TRUE(eventually([&] { return remover.entered.load(); })) << log().all();
+    must_finish("the gaze stream's end", [&] {
+        EXPECT_EQ(irvos_research_unsubscribe_from_gaze_data(tracker_, remove_log_receiver), QALVO_STATUS_OK);
+        EXPECT_TRUE(remover.returned.load());
+        EXPECT_TRUE(eventually([&] { return slow_.returned.load(); }));
+    });
+    EXPECT_EQ(remover.answer.load(), QALVO_STATUS_OK);
+    EXPECT_EQ(slow_.answer.load(), QALVO_STATUS_OK);
+    log_remover = nullptr;
+}
+
 // Records what calls made from inside a callback answered; each kind of callback asks once.
 struct InsideCalls {
     IrvosResearchEyeTracker tracker = nullptr;
