@@ -352,7 +352,9 @@ IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_create_gray_scale_gif(const uint
  * version, property and capability functions work without it). Strings and lists the library
  * makes belong to the program and go back with the matching free function. ---- */
 
-/* The single log receiver: 10 for null, 11 while another one is installed. */
+/* The single log receiver: 10 for null, 11 while another one is installed. Unsubscribing returns
+ * once no call of the receiver is still running on another thread, so the program may free what it
+ * uses; called from inside the receiver, it does not wait for the call it is made from. */
 IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_logging_subscribe(IrvosResearchLogCallback receiver);
 IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_logging_unsubscribe(void);
 /* The system clock in microseconds: the clock of every system time stamp. */

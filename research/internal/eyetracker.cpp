@@ -53,7 +53,10 @@ IrvosResearchStatus queue_and_wait(QalvoEyeTracker* eyetracker, CallRecord& call
     if (caller != nullptr && caller->waited_for()) {
         return dropped_call_status();
     }
-    irvos_tasks_task_t* task = irvos_tasks_task_add(eyetracker->tasks, run_call, &call);
+    // Read before the wait: once the call has run, the tracker may be gone (a callback of it that
+    // the call set off ended the program, and the library's stop freed every tracker).
+    irvos_tasks_context_t* const tasks = eyetracker->tasks;
+    irvos_tasks_task_t* task = irvos_tasks_task_add(tasks, run_call, &call);
     if (task == nullptr) {
         return QALVO_STATUS_FATAL_ERROR;
     }
@@ -68,7 +71,7 @@ IrvosResearchStatus queue_and_wait(QalvoEyeTracker* eyetracker, CallRecord& call
         irvos_tasks_task_wait(task);
         dropped = caller != nullptr && caller->end_call();
     }
-    irvos_tasks_task_release(eyetracker->tasks, task);
+    irvos_tasks_task_release(tasks, task);
     if (call.ran) {
         return call.result;
     }

@@ -1,26 +1,77 @@
-// The log channel. The setting mutex guards only the receiver pointer; the calling mutex is held
-// for each call of the receiver, so that clearing it waits for a call in progress.
+// The log channel. No lock is held while the receiver runs: it may call the library (unsubscribe
+// itself, wait for a tracker whose task thread may be ending a stream), so whoever removes the
+// receiver waits for the call in progress to end instead.
 #include "research/internal/logging.h"
 
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <string>
 
+#include "research/internal/callback_threads.h"
 #include "research/internal/execution.h"
+#include "research/internal/no_destructor.h"
 #include "research/qalvo.h"
 
 namespace {
 
 constexpr size_t kLogBufferSize = 1024;
 
-constinit std::recursive_mutex setting_mutex;
-constinit std::recursive_mutex calling_mutex;
-constinit IrvosResearchLogCallback receiver = nullptr;  // guarded by setting_mutex
+struct Receiver {
+    std::mutex mutex;  // guards everything below
+    std::condition_variable call_ended;
+    IrvosResearchLogCallback callback = nullptr;
+    // The call in progress (only the execution thread calls the receiver, so at most one).
+    bool calling = false;
+    pthread_t calling_thread{};
+    uint64_t calls_started = 0;
+};
 
-IrvosResearchLogCallback current_receiver() {
-    const std::lock_guard lock(setting_mutex);
-    return receiver;
+Receiver& receiver() {
+    static irvos::research::NoDestructor<Receiver> instance;  // used by the execution thread to its end
+    return *instance;
+}
+
+void call_receiver(int64_t time_stamp, int32_t source, int32_t level, const std::string& message) {
+    Receiver& r = receiver();
+    IrvosResearchLogCallback callback = nullptr;
+    {
+        const std::lock_guard lock(r.mutex);
+        callback = r.callback;
+        if (callback == nullptr) {
+            return;
+        }
+        r.calling = true;
+        r.calling_thread = pthread_self();
+        ++r.calls_started;
+    }
+    const struct CallEnds {
+        Receiver& r;
+        ~CallEnds() {
+            {
+                const std::lock_guard lock(r.mutex);
+                r.calling = false;
+            }
+            r.call_ended.notify_all();
+        }
+    } ends{r};
+    callback(time_stamp, source, level, message.c_str());
+}
+
+// Waits until the call of the receiver in progress, if any, has ended. A call on the caller's own
+// thread or on the thread running the library's stop is not waited for, and a caller that the
+// library itself waits for (a pump being ended) does not wait: the call may be waiting for it.
+// Looked at again now and then, since both can change while it waits.
+void wait_for_call(Receiver& r, std::unique_lock<std::mutex>& lock) {
+    constexpr auto kLookAgain = std::chrono::milliseconds(50);
+    const uint64_t call = r.calls_started;
+    while (r.calling && r.calls_started == call && !must_not_wait_for(r.calling_thread) && !caller_is_waited_for()) {
+        r.call_ended.wait_for(lock, kLookAgain);
+    }
 }
 
 }  // namespace
@@ -47,11 +98,7 @@ void internal_log_message(int32_t source, int32_t level, const char* text) {
     const int64_t time_stamp = get_system_time_stamp();
     try {
         execution_queue([time_stamp, source, level, message = std::string(text)] {
-            const std::lock_guard calling(calling_mutex);
-            const IrvosResearchLogCallback deliver_to = current_receiver();
-            if (deliver_to != nullptr) {
-                deliver_to(time_stamp, source, level, message.c_str());
-            }
+            call_receiver(time_stamp, source, level, message);
         });
     } catch (...) {
         // Without memory for the copy the line is dropped, like one that cannot be queued.
@@ -67,19 +114,19 @@ void fwupgrade_log_callback(void*, const char* text) {
 }
 
 IrvosResearchStatus set_logger(IrvosResearchLogCallback new_receiver) {
-    const std::lock_guard lock(setting_mutex);
-    if (receiver != nullptr && new_receiver != nullptr) {
+    Receiver& r = receiver();
+    std::unique_lock lock(r.mutex);
+    if (r.callback != nullptr && new_receiver != nullptr) {
         return QALVO_STATUS_INVALID_OPERATION;
     }
-    receiver = new_receiver;
+    r.callback = new_receiver;
+    if (new_receiver == nullptr) {
+        wait_for_call(r, lock);
+    }
     return QALVO_STATUS_OK;
 }
 
-void clear_logger() {
-    const std::lock_guard calling(calling_mutex);
-    const std::lock_guard lock(setting_mutex);
-    receiver = nullptr;
-}
+void clear_logger() { set_logger(nullptr); }
 
 extern "C" {
 

@@ -22,6 +22,8 @@ extern const irvos_custom_log_t custom_log;
 extern const irvos_fwupgrade_custom_log_t fwupgrade_log;
 
 // Stores `receiver` when none is stored or when it is null: 0; otherwise 11 and the old one stays.
+// Storing null returns once no call of the old receiver runs on another thread (a call on the
+// caller's own thread, or on the thread running the library's stop, is not waited for).
 IrvosResearchStatus set_logger(IrvosResearchLogCallback receiver);
-// Forgets the receiver, waiting for a call of it in progress to end.
+// Forgets the receiver, as storing null does.
 void clear_logger();

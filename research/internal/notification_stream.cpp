@@ -1,9 +1,15 @@
 #include "research/internal/notification_stream.h"
 
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
 #include "research/internal/boundary.h"
+#include "research/internal/callback_threads.h"
+#include "research/internal/execution.h"
 #include "research/internal/internal_notifications.h"
 #include "research/internal/library.h"
 #include "research/internal/logging.h"
@@ -27,11 +33,49 @@ static_assert(offsetof(IrvosResearchNotification, value) == 12);
 
 namespace {
 
+// One delivery at a time: the pump thread (tracker notifications) and the execution thread (the
+// library's own) never hand notifications to the callbacks at the same time. It is a turn rather
+// than a lock held through the callbacks, because waiting for it must end when its waiter may not
+// wait: a pump that the library is ending waits for nothing (the ending may be what the callbacks
+// of the other delivery wait for), and nobody waits for a delivery that runs the library's stop.
+class DeliveryTurn {
+public:
+    // True when the caller has the turn (also again, on the thread that has it); false when it gave up.
+    bool take() {
+        constexpr auto kLookAgain = std::chrono::milliseconds(50);
+        std::unique_lock lock(mutex_);
+        if (depth_ > 0 && pthread_equal(owner_, pthread_self()) != 0) {
+            ++depth_;
+            return true;
+        }
+        while (depth_ > 0) {
+            if (caller_is_waited_for() || must_not_wait_for(owner_)) {
+                return false;
+            }
+            freed_.wait_for(lock, kLookAgain);
+        }
+        owner_ = pthread_self();
+        depth_ = 1;
+        return true;
+    }
+    void give_back() {
+        {
+            const std::lock_guard lock(mutex_);
+            --depth_;
+        }
+        freed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    pthread_t owner_{};  // guarded by mutex_
+    int depth_ = 0;      // guarded by mutex_
+};
+
 struct NotificationStream {
     StreamRegistry registry;
-    // Held for each delivery: the pump thread (tracker notifications) and the execution thread (the
-    // library's own) never hand notifications to the callbacks at the same time.
-    std::recursive_mutex delivery;
+    DeliveryTurn turn;
 };
 NoDestructor<NotificationStream> stream;
 
@@ -39,23 +83,41 @@ void* id_as_user_data(int32_t callback_id) { return reinterpret_cast<void*>(stat
 
 IrvosResearchPoint3D point(const float (&xyz)[3]) { return {xyz[0], xyz[1], xyz[2]}; }
 
-void deliver(int32_t callback_id, IrvosResearchNotification* notification) {
+enum class From { kTracker, kLibrary };
+
+void deliver(int32_t callback_id, IrvosResearchNotification notification, From from) {
     int64_t now = 0;
     if (irvos_system_clock(library_api(), &now) != IRVOS_ERROR_NO_ERROR) {
         now = 0;
         log_message(IRVOS_RESEARCH_LOG_LEVEL_ERROR, "Failed to get system time stamp in notification callback!");
     }
-    notification->system_time_stamp = now;
-    if (notification->notification_type == IRVOS_RESEARCH_NOTIFICATION_INTERNAL) {
+    notification.system_time_stamp = now;
+    if (notification.notification_type == IRVOS_RESEARCH_NOTIFICATION_INTERNAL) {
         return;
     }
-    const std::lock_guard lock(stream->delivery);
+    if (!stream->turn.take()) {
+        // A tracker notification whose pump is being ended goes behind the library's delivery
+        // instead; while the library stops, nothing is delivered any more.
+        if (from == From::kTracker) {
+            try {
+                execution_queue([callback_id, notification] { deliver(callback_id, notification, From::kLibrary); });
+            } catch (...) {
+                // Without memory for the copy it is dropped, like one that cannot be queued.
+            }
+        }
+        return;
+    }
+    const struct TurnHeld {
+        ~TurnHeld() { stream->turn.give_back(); }
+    } held;
     stream_deliver(stream->registry, callback_id, [&](stream_callback_t callback, void* user_data) {
-        reinterpret_cast<IrvosResearchNotificationCallback>(callback)(notification, user_data);
+        reinterpret_cast<IrvosResearchNotificationCallback>(callback)(&notification, user_data);
     });
 }
 
-void on_raised_notification(IrvosResearchNotification* notification, int32_t key) { deliver(key, notification); }
+void on_raised_notification(IrvosResearchNotification* notification, int32_t key) {
+    deliver(key, *notification, From::kLibrary);
+}
 
 void log_failure(const char* format, QalvoEyeTracker* eyetracker, IrvosResearchStatus status) {
     log_message(IRVOS_RESEARCH_LOG_LEVEL_ERROR, format, eyetracker_get_address(eyetracker).c_str(),
@@ -142,7 +204,7 @@ void notification_stream_on_client_notification(const irvos_notification_t* clie
     const auto callback_id = static_cast<int32_t>(reinterpret_cast<intptr_t>(user_data));
     IrvosResearchNotification notification;
     notification_from_client(*client, &notification);
-    deliver_after_processing([callback_id, notification]() mutable { deliver(callback_id, &notification); });
+    deliver_after_processing([callback_id, notification] { deliver(callback_id, notification, From::kTracker); });
 }
 
 IrvosResearchStatus notification_stream_subscribe(QalvoEyeTracker* eyetracker, IrvosResearchNotificationCallback callback,

@@ -1,6 +1,7 @@
 // Program callbacks that call back into the library, against the emulator: a callback that waits
 // for its own tracker while the library ends its stream (the last callback unsubscribed, the
-// connection lost, the library stopping), calls made from every kind of callback, and what an
+// connection lost, the library stopping), the library's own callbacks doing so while a tracker
+// notification reaches the pump, calls made from every kind of callback, and what an
 // unsubscription waits for.
 #include <gtest/gtest.h>
 
@@ -13,9 +14,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "research/internal/eyetracker.h"
 #include "research/internal/eyetracker_cache.h"
+#include "research/internal/logging.h"
 #include "research/qalvo.h"
 #include "research/tests/tracker_fixture.h"
 
@@ -66,9 +70,10 @@ struct Caller {
     }
     static void gaze(IrvosResearchGazeData*, void* self) { static_cast<Caller*>(self)->on_call(); }
     static void packages(IrvosResearchTimeSynchronizationData*, void* self) { static_cast<Caller*>(self)->on_call(); }
+    static void notification(IrvosResearchNotification*, void* self) { static_cast<Caller*>(self)->on_call(); }
 };
 
-enum class Kind { kGaze, kTimeSynchronization };
+enum class Kind { kGaze, kTimeSynchronization, kTrackerNotification };
 enum class Ending { kUnsubscribed, kConnectionLost, kLibraryStops };
 
 struct EndingCase {
@@ -81,14 +86,30 @@ struct EndingCase {
 class CallbackTest : public EmulatedTrackerTest {
 protected:
     IrvosResearchStatus subscribe(Kind kind, Caller* caller) {
-        return kind == Kind::kGaze ? irvos_research_subscribe_to_gaze_data(tracker_, Caller::gaze, caller)
-                                   : irvos_research_subscribe_to_time_synchronization_data(tracker_, Caller::packages,
-                                                                                           caller);
+        switch (kind) {
+            case Kind::kGaze: return irvos_research_subscribe_to_gaze_data(tracker_, Caller::gaze, caller);
+            case Kind::kTimeSynchronization:
+                return irvos_research_subscribe_to_time_synchronization_data(tracker_, Caller::packages, caller);
+            case Kind::kTrackerNotification:
+                return irvos_research_subscribe_to_notifications(tracker_, Caller::notification, caller);
+        }
+        return QALVO_STATUS_FATAL_ERROR;
     }
     IrvosResearchStatus unsubscribe(Kind kind) {
-        return kind == Kind::kGaze ? irvos_research_unsubscribe_from_gaze_data(tracker_, Caller::gaze)
-                                   : irvos_research_unsubscribe_from_time_synchronization_data(tracker_,
-                                                                                               Caller::packages);
+        switch (kind) {
+            case Kind::kGaze: return irvos_research_unsubscribe_from_gaze_data(tracker_, Caller::gaze);
+            case Kind::kTimeSynchronization:
+                return irvos_research_unsubscribe_from_time_synchronization_data(tracker_, Caller::packages);
+            case Kind::kTrackerNotification:
+                return irvos_research_unsubscribe_from_notifications(tracker_, Caller::notification);
+        }
+        return QALVO_STATUS_FATAL_ERROR;
+    }
+    // Makes the stream deliver: the tracker's notifications come when it sends one.
+    void nudge(Kind kind) {
+        if (kind == Kind::kTrackerNotification) {
+            emulator_->notify(1410);
+        }
     }
 };
 
@@ -98,6 +119,10 @@ TEST_F(CallbackTest, ACallbackWaitingForItsTrackerWhileItsStreamEndsGetsAnAnswer
         {"time synchronisation, unsubscribed", Kind::kTimeSynchronization, Ending::kUnsubscribed,
          QALVO_STATUS_INVALID_OPERATION},
         {"gaze, connection lost", Kind::kGaze, Ending::kConnectionLost, QALVO_STATUS_INVALID_OPERATION},
+        {"tracker notification, unsubscribed", Kind::kTrackerNotification, Ending::kUnsubscribed,
+         QALVO_STATUS_INVALID_OPERATION},
+        {"tracker notification, connection lost", Kind::kTrackerNotification, Ending::kConnectionLost,
+         QALVO_STATUS_INVALID_OPERATION},
         {"gaze, library stops", Kind::kGaze, Ending::kLibraryStops, QALVO_STATUS_NOT_INITIALIZED},
     };
     connect();
@@ -107,7 +132,10 @@ TEST_F(CallbackTest, ACallbackWaitingForItsTrackerWhileItsStreamEndsGetsAnAnswer
         caller.tracker = tracker_;
         caller.armed.store(true);
         ASSERT_EQ(subscribe(c.kind, &caller), QALVO_STATUS_OK);
-        ASSERT_TRUE(eventually([&] { return caller.calls_made.load() >= 3; })) << log().all();
+        ASSERT_TRUE(eventually([&] {
+            nudge(c.kind);
+            return caller.calls_made.load() >= 3;
+        })) << log().all();
         switch (c.ending) {
             case Ending::kUnsubscribed:
                 must_finish(c.name, [&] { EXPECT_EQ(unsubscribe(c.kind), QALVO_STATUS_OK); });
@@ -136,6 +164,232 @@ TEST_F(CallbackTest, ACallbackWaitingForItsTrackerWhileItsStreamEndsGetsAnAnswer
             EXPECT_TRUE(eventually([&] { return ask_frequency(tracker_) == QALVO_STATUS_OK; })) << log().all();
         });
     }
+}
+
+// The library's own callbacks (its notifications, stream errors and log lines) run on its execution
+// thread. One of them sits a while, then asks its tracker; meanwhile a tracker notification reaches
+// the stream pump and the notification stream ends. Every call must be answered and the library
+// must still stop.
+enum class LibraryKind { kNotification, kStreamError, kLog };
+
+struct SlowCall {
+    IrvosResearchEyeTracker tracker = nullptr;
+    std::atomic<LibraryKind> kind{LibraryKind::kNotification};
+    std::atomic<uint32_t> on_type{UINT32_MAX};  // for kNotification: the type that makes it slow
+    std::atomic<bool> armed{false};
+    std::atomic<bool> entered{false};
+    std::atomic<bool> returned{false};
+    std::atomic<IrvosResearchStatus> answer{-1};
+    std::atomic<int> track_box_notifications{0};
+    std::function<void()> sit;  // before the call; set while it is not armed
+
+    void on_call(LibraryKind from) {
+        if (from != kind.load() || !armed.exchange(false)) {
+            return;
+        }
+        entered.store(true);
+        sit();
+        answer.store(ask_frequency(tracker));
+        returned.store(true);
+    }
+    void rearm(LibraryKind new_kind, uint32_t type) {
+        kind.store(new_kind);
+        on_type.store(type);
+        entered.store(false);
+        returned.store(false);
+        answer.store(-1);
+        armed.store(true);
+    }
+};
+SlowCall* slow = nullptr;
+
+void slow_notification(IrvosResearchNotification* notification, void*) {
+    if (notification->notification_type == IRVOS_RESEARCH_NOTIFICATION_TRACK_BOX_CHANGED) {
+        slow->track_box_notifications.fetch_add(1);
+    }
+    if (notification->notification_type == slow->on_type.load()) {
+        slow->on_call(LibraryKind::kNotification);
+    }
+}
+void slow_stream_error(IrvosResearchStreamErrorData*, void*) { slow->on_call(LibraryKind::kStreamError); }
+// Keeps collecting the lines for the test.
+void slow_log_receiver(int64_t time_stamp, int32_t source, int32_t level, const char* text) {
+    LogLines::receive(time_stamp, source, level, text);
+    if (std::string(text) == "the receiver sits") {
+        slow->on_call(LibraryKind::kLog);
+    }
+}
+
+struct LibraryCallbackCase {
+    const char* name;
+    LibraryKind kind;
+    uint32_t notification_type;
+    std::function<void(IrvosResearchEyeTracker)> trigger;  // makes the library call it
+};
+
+std::vector<LibraryCallbackCase> library_callback_cases() {
+    return {
+        {"calibration mode entered", LibraryKind::kNotification, IRVOS_RESEARCH_NOTIFICATION_CALIBRATION_MODE_ENTERED,
+         [](IrvosResearchEyeTracker t) { irvos_research_screen_based_calibration_enter_calibration_mode(t); }},
+        {"calibration mode left", LibraryKind::kNotification, IRVOS_RESEARCH_NOTIFICATION_CALIBRATION_MODE_LEFT,
+         [](IrvosResearchEyeTracker t) {
+             irvos_research_screen_based_calibration_enter_calibration_mode(t);
+             irvos_research_screen_based_calibration_leave_calibration_mode(t);
+         }},
+        {"gaze output frequency changed", LibraryKind::kNotification,
+         IRVOS_RESEARCH_NOTIFICATION_GAZE_OUTPUT_FREQUENCY_CHANGED,
+         [](IrvosResearchEyeTracker t) {
+             float now = 0.0f;
+             irvos_research_get_gaze_output_frequency(t, &now);
+             irvos_research_set_gaze_output_frequency(t, now == 60.0f ? 120.0f : 60.0f);
+         }},
+        {"stream error", LibraryKind::kStreamError, UINT32_MAX,
+         [](IrvosResearchEyeTracker t) { qalvo_report_stream_error(t, "from the test"); }},
+        {"log line", LibraryKind::kLog, UINT32_MAX,
+         [](IrvosResearchEyeTracker) { log_message(IRVOS_RESEARCH_LOG_LEVEL_INFORMATION, "the receiver sits"); }},
+    };
+}
+
+enum class StreamEnd { kUnsubscribed, kConnectionDropped };
+
+class LibraryCallbackTest : public CallbackTest {
+protected:
+    void SetUp() override {
+        CallbackTest::SetUp();
+        slow_.tracker = nullptr;
+        slow = &slow_;
+    }
+    void TearDown() override {
+        must_finish("the library's stop", [&] { CallbackTest::TearDown(); });
+        slow = nullptr;
+    }
+    // A tracker whose frequency changes the library announces itself, the log receiver swapped
+    // for the slow one.
+    void connect_slowly() {
+        connect("MRV41-000000141");
+        slow_.tracker = tracker_;
+        ASSERT_EQ(qalvo_logging_unsubscribe(), QALVO_STATUS_OK);
+        ASSERT_EQ(qalvo_logging_subscribe(slow_log_receiver), QALVO_STATUS_OK);
+    }
+
+    // One round: the notification stream runs (its pump with it), the library's callback of the
+    // case sits in its call, a tracker notification reaches the pump, the stream ends.
+    void run(const LibraryCallbackCase& c, StreamEnd end) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(irvos_research_subscribe_to_notifications(tracker_, slow_notification, nullptr), QALVO_STATUS_OK);
+        ASSERT_EQ(irvos_research_subscribe_to_stream_errors(tracker_, slow_stream_error, nullptr), QALVO_STATUS_OK);
+        // The stream runs once a tracker notification arrives.
+        const int before = slow_.track_box_notifications.load();
+        ASSERT_TRUE(eventually([&] {
+            emulator_->notify(1410);
+            return slow_.track_box_notifications.load() > before;
+        })) << log().all();
+        QalvoEyeTracker* acting = eyetrackercache_resolve(tracker_);
+        slow_.sit = [end, acting] {
+            if (end == StreamEnd::kUnsubscribed) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            } else {
+                // Until the connection check noticed the loss and queued the device's closing.
+                eventually([&] { return eyetracker_get_status(acting) != QALVO_STATUS_OK; });
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        };
+        slow_.rearm(c.kind, c.notification_type);
+        c.trigger(tracker_);
+        ASSERT_TRUE(eventually([&] { return slow_.entered.load(); })) << log().all();
+        emulator_->notify_float(1640, 1640.0f);
+        // The pump takes the tracker's notification while the library's callback sits.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        if (end == StreamEnd::kUnsubscribed) {
+            must_finish(c.name, [&] {
+                EXPECT_EQ(irvos_research_unsubscribe_from_notifications(tracker_, slow_notification), QALVO_STATUS_OK);
+                if (c.kind == LibraryKind::kNotification) {
+                    EXPECT_TRUE(slow_.returned.load()) << "the unsubscription waits for the callback";
+                }
+                EXPECT_TRUE(eventually([&] { return slow_.returned.load(); }));
+            });
+            EXPECT_EQ(slow_.answer.load(), QALVO_STATUS_OK);
+        } else {
+            emulator_->refuse_connections();
+            emulator_->unplug();
+            must_finish(c.name, [&] { EXPECT_TRUE(eventually([&] { return slow_.returned.load(); })); });
+            EXPECT_NE(slow_.answer.load(), -1);
+            emulator_->come_back();
+        }
+        // Calls from another thread reach the tracker again.
+        must_finish("a call after the stream ended", [&] {
+            EXPECT_TRUE(eventually([&] { return ask_frequency(tracker_) == QALVO_STATUS_OK; })) << log().all();
+            EXPECT_EQ(irvos_research_unsubscribe_from_notifications(tracker_, slow_notification), QALVO_STATUS_OK);
+            EXPECT_EQ(irvos_research_unsubscribe_from_stream_errors(tracker_, slow_stream_error), QALVO_STATUS_OK);
+        });
+    }
+
+    SlowCall slow_;
+};
+
+TEST_F(LibraryCallbackTest, ALibraryCallbackWaitingForItsTrackerWhileTheNotificationStreamEndsGetsAnAnswer) {
+    connect_slowly();
+    for (const LibraryCallbackCase& c : library_callback_cases()) {
+        run(c, StreamEnd::kUnsubscribed);
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+}
+
+TEST_F(LibraryCallbackTest, ALibraryCallbackWaitingForItsTrackerWhileTheConnectionDropsGetsAnAnswer) {
+    connect_slowly();
+    // One case of each kind: every drop costs a reconnection.
+    bool notification_done = false;
+    for (const LibraryCallbackCase& c : library_callback_cases()) {
+        if (c.kind == LibraryKind::kNotification && std::exchange(notification_done, true)) {
+            continue;
+        }
+        run(c, StreamEnd::kConnectionDropped);
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+}
+
+// A gaze callback removes the log receiver while the receiver waits for the tracker whose task
+// thread ends that callback's pump: the removal must not wait for the receiver then.
+struct LogRemover {
+    std::atomic<bool> armed{false};
+    std::atomic<bool> entered{false};
+    std::atomic<bool> returned{false};
+    std::atomic<IrvosResearchStatus> answer{-1};
+};
+LogRemover* log_remover = nullptr;
+
+void remove_log_receiver(IrvosResearchGazeData*, void*) {
+    if (!log_remover->armed.exchange(false)) {
+        return;
+    }
+    log_remover->entered.store(true);
+    log_remover->answer.store(irvos_research_logging_unsubscribe());
+    log_remover->returned.store(true);
+}
+
+TEST_F(LibraryCallbackTest, RemovingTheLogReceiverFromACallbackWhosePumpEndsDoesNotWaitForTheReceiver) {
+    connect_slowly();
+    LogRemover remover;
+    log_remover = &remover;
+    ASSERT_EQ(irvos_research_subscribe_to_gaze_data(tracker_, remove_log_receiver, nullptr), QALVO_STATUS_OK);
+    slow_.sit = [] { std::this_thread::sleep_for(std::chrono::milliseconds(800)); };
+    slow_.rearm(LibraryKind::kLog, UINT32_MAX);
+    log_message(IRVOS_RESEARCH_LOG_LEVEL_INFORMATION, "the receiver sits");
+    ASSERT_TRUE(eventually([&] { return slow_.entered.load(); })) << log().all();
+    remover.armed.store(true);
+    ASSERT_TRUE(eventually([&] { return remover.entered.load(); })) << log().all();
+    must_finish("the gaze stream's end", [&] {
+        EXPECT_EQ(irvos_research_unsubscribe_from_gaze_data(tracker_, remove_log_receiver), QALVO_STATUS_OK);
+        EXPECT_TRUE(remover.returned.load());
+        EXPECT_TRUE(eventually([&] { return slow_.returned.load(); }));
+    });
+    EXPECT_EQ(remover.answer.load(), QALVO_STATUS_OK);
+    EXPECT_EQ(slow_.answer.load(), QALVO_STATUS_OK);
+    log_remover = nullptr;
 }
 
 // Records what calls made from inside a callback answered; each kind of callback asks once.

@@ -1,7 +1,10 @@
-// Start and stop of the research library, its log receiver, stream errors and the notifications it
-// raises itself.
+// Start and stop of the research library, its log receiver (and what unsubscribing it waits for),
+// stream errors and the notifications it raises itself.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -126,6 +129,56 @@ TEST_F(ResearchLibraryTest, TheStopDeliversEveryQueuedLineThenForgetsTheReceiver
     const IrvosResearchLogCallback other = [](int64_t, int32_t, int32_t, const char*) {};
     EXPECT_EQ(qalvo_logging_subscribe(other), QALVO_STATUS_OK);
     EXPECT_EQ(qalvo_logging_unsubscribe(), QALVO_STATUS_OK);
+}
+
+// A receiver that sits in its call on the line "sit", using the program's state to the end of it,
+// and unsubscribes itself on the line "unsubscribe".
+struct ReceiverState {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> finished{false};
+    std::string last_line;
+};
+std::atomic<ReceiverState*> receiver_state{nullptr};
+std::atomic<IrvosResearchStatus> own_unsubscription{-1};
+void sitting_receiver(int64_t, int32_t, int32_t, const char* text) {
+    const std::string line(text);
+    if (line == "unsubscribe") {
+        own_unsubscription.store(qalvo_logging_unsubscribe());
+        return;
+    }
+    ReceiverState* state = receiver_state.load();
+    if (line != "sit" || state == nullptr) {
+        return;
+    }
+    state->entered.store(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    state->last_line = line;
+    state->finished.store(true);
+}
+
+TEST_F(ResearchLibraryTest, UnsubscribingTheLogReceiverWaitsForItsCallExceptOnItsOwnThread) {
+    own_unsubscription.store(-1);
+    start();
+    ASSERT_EQ(qalvo_logging_unsubscribe(), QALVO_STATUS_OK);
+    auto state = std::make_unique<ReceiverState>();
+    receiver_state.store(state.get());
+    ASSERT_EQ(qalvo_logging_subscribe(sitting_receiver), QALVO_STATUS_OK);
+    log_message(IRVOS_RESEARCH_LOG_LEVEL_INFORMATION, "sit");
+    ASSERT_TRUE(eventually([&] { return state->entered.load(); }));
+    EXPECT_EQ(qalvo_logging_unsubscribe(), QALVO_STATUS_OK);
+    EXPECT_TRUE(state->finished.load()) << "returned while the receiver ran";
+    // The program frees its logger's state once it unsubscribed.
+    receiver_state.store(nullptr);
+    state.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+
+    // From inside the receiver it returns at once.
+    ASSERT_EQ(qalvo_logging_subscribe(sitting_receiver), QALVO_STATUS_OK);
+    log_message(IRVOS_RESEARCH_LOG_LEVEL_INFORMATION, "unsubscribe");
+    ASSERT_TRUE(eventually([&] { return own_unsubscription.load() != -1; }));
+    EXPECT_EQ(own_unsubscription.load(), QALVO_STATUS_OK);
+    const IrvosResearchLogCallback other = [](int64_t, int32_t, int32_t, const char*) {};
+    EXPECT_EQ(qalvo_logging_subscribe(other), QALVO_STATUS_OK) << "the receiver went";
 }
 
 // What a stream-error subscriber was handed.

@@ -1,19 +1,25 @@
 // The notification and external signal streams: conversion of the client runtime's notifications,
-// delivery against the emulator with the library's own notifications in between, change types of
-// the external signal around a reconnection, and the external signal's own notification callback.
+// delivery against the emulator with the library's own notifications in between (also while a pump
+// ends), change types of the external signal around a reconnection, and the external signal's own
+// notification callback.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "research/internal/callback_threads.h"
 #include "research/internal/eyetracker_cache.h"
 #include "research/internal/internal_notifications.h"
 #include "research/internal/notification_stream.h"
+#include "research/internal/stream_registry.h"
 #include "research/qalvo.h"
 #include "research/tests/tracker_fixture.h"
 
@@ -89,6 +95,10 @@ struct Seen {
     std::vector<IrvosResearchExternalSignalData> signals;
     std::atomic<bool> inside{false};
     std::atomic<int> overlaps{0};
+    // Set: the next "calibration mode left" stays in the callback until the gate opens.
+    std::atomic<bool> hold_left{false};
+    std::atomic<bool> holding{false};
+    std::atomic<bool> gate{false};
 
     std::vector<uint32_t> types() {
         const std::lock_guard lock(mutex);
@@ -122,6 +132,12 @@ void on_notification(IrvosResearchNotification* notification, void* user_data) {
         seen->notifications.push_back(*notification);
     }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (notification->notification_type == IRVOS_RESEARCH_NOTIFICATION_CALIBRATION_MODE_LEFT &&
+        seen->hold_left.exchange(false)) {
+        seen->holding = true;
+        // Longer than the test waits for the pump's end.
+        eventually([] { return seen->gate.load(); }, 2 * kPatience);
+    }
     seen->inside = false;
 }
 
@@ -211,6 +227,49 @@ TEST_F(NotificationStreamTest, LibraryAndTrackerNotificationsNeverOverlap) {
     }
     tracker_side.join();
     ASSERT_TRUE(eventually([&] { return seen_.count_of(IRVOS_RESEARCH_NOTIFICATION_CALIBRATION_MODE_LEFT) == 100; }));
+    EXPECT_EQ(seen_.overlaps.load(), 0);
+}
+
+TEST_F(NotificationStreamTest, ATrackerNotificationWhosePumpEndsWhileItWaitsIsDeliveredAfterTheLibrarysOwn) {
+    connect();
+    ASSERT_EQ(qalvo_subscribe_to_notifications(tracker_, on_notification, seen), QALVO_STATUS_OK);
+    ASSERT_TRUE(subscription_made()) << log().all();
+    // The tracker's callback id: the newest one with a receiver of the library's notifications.
+    int32_t callback_id = next_callback_id();
+    while (callback_id > 0 && !has_internal_notification_callback(callback_id)) {
+        --callback_id;
+    }
+    ASSERT_GT(callback_id, 0);
+    // The library's own notification sits in the program's callback.
+    seen_.hold_left = true;
+    IrvosResearchNotification left{};
+    left.notification_type = IRVOS_RESEARCH_NOTIFICATION_CALIBRATION_MODE_LEFT;
+    report_notification(eyetrackercache_resolve(tracker_), left);
+    ASSERT_TRUE(eventually([&] { return seen_.holding.load(); }));
+    // A pump's tracker notification meanwhile, and the library ending that pump: the pump must
+    // end without waiting for the callback, and the notification must not be lost.
+    CallbackThread pump_thread;
+    irvos_notification_t mode_changed{};
+    mode_changed.type = IRVOS_NOTIFICATION_TYPE_FACE_TYPE_CHANGED;
+    std::thread pump([&] {
+        const CallbackThreadScope scope(pump_thread);
+        notification_stream_on_client_notification(&mode_changed, reinterpret_cast<void*>(intptr_t{callback_id}));
+    });
+    ASSERT_TRUE(eventually([&] { return pump_thread.started(); }));
+    auto ended = std::async(std::launch::async, [&] {
+        const WaitingFor waiting(pump_thread);
+        return pump_thread.wait_finished();
+    });
+    if (ended.wait_for(kPatience) != std::future_status::ready) {
+        std::fprintf(stderr, "the pump's end waits for the library's notification callback: deadlocked\n");
+        std::fflush(stderr);
+        std::abort();
+    }
+    EXPECT_TRUE(ended.get());
+    pump.join();
+    EXPECT_EQ(seen_.count_of(IRVOS_RESEARCH_NOTIFICATION_EYE_TRACKING_MODE_CHANGED), 0u);
+    seen_.gate = true;
+    EXPECT_TRUE(eventually([&] { return seen_.count_of(IRVOS_RESEARCH_NOTIFICATION_EYE_TRACKING_MODE_CHANGED) == 1; }));
     EXPECT_EQ(seen_.overlaps.load(), 0);
 }
 
