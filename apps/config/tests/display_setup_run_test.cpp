@@ -2,7 +2,9 @@
 // markers and presses Return; the display is stored and its area written to the tracker.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QTest>
+#include <sqlite3.h>
 
 #include "apps/config/display_setup_controller.h"
 #include "apps/config/tests/config_fixture.h"
@@ -23,9 +25,9 @@ protected:
     DisplaySetupController& step() const { return *steps_->realDisplaySetup; }
     TrackerEdgeAdjustmentView& markers() const { return *step().adjustmentView(); }
 
-    // Launches "-S" and waits until the step runs full screen on the main display.
-    void launchSetup() {
-        launch(withUrl("-S"));
+    // Launches `flow` and waits until the step runs full screen on the main display.
+    void launchSetup(const std::string& flow = "-S") {
+        launch(withUrl(flow));
         ASSERT_TRUE(advanceUntil([this] { return !started().empty() && markers().width() == 1280; }));
     }
 
@@ -109,6 +111,62 @@ TEST_F(DisplaySetupRunTest, ATrackerWithoutDisplayAreaIsNotWritten) {
     EXPECT_EQ(row->height(), 296);
     EXPECT_EQ(row->offsetX(), 0);
     EXPECT_EQ(tracker_->state().display_area, before);
+}
+
+// The guest flow: the display is accepted with "Done", and "Move right" is clicked at once,
+// while the database is quick or still busy storing the row (another program holds its write
+// lock). The choice stands: the row, the tracker's area and the calibration all name the
+// accepted display.
+TEST_F(DisplaySetupRunTest, AMoveAfterDoneIsRefusedAndTheCalibrationIsFiledUnderTheStoredDisplay) {
+    const Stored guest{"Guest", 0};
+    startTracker();
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "busy database" : "quick database");
+        closeController();
+        execute("DELETE FROM EyeTrackersDisplays; DELETE FROM Calibrations;");
+        resetTerminationForTesting();
+        launchSetup("-G");
+        ASSERT_EQ(started(), std::vector<std::string>{"display setup"});
+        ASSERT_FALSE(step().moveRightButton()->isHidden());
+
+        sqlite3* other = nullptr;
+        if (busy) {
+            ASSERT_EQ(sqlite3_open(folder_.database().c_str(), &other), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        QTest::mouseClick(step().closeButton(), Qt::LeftButton);
+        ASSERT_TRUE(step().accepted());
+        // Taken: the buttons are off and the step says that the display is being saved.
+        EXPECT_FALSE(step().closeButton()->isEnabled());
+        EXPECT_FALSE(step().moveLeftButton()->isEnabled());
+        EXPECT_FALSE(step().moveRightButton()->isEnabled());
+        EXPECT_EQ(step().hint().toStdString(), DisplaySetupController::kStoringDisplay);
+        if (busy) {
+            EXPECT_TRUE(step().storing());
+            irvos::qt::testing::saveScreenshot(*window_, "config-display-setup-storing");
+        }
+        QTest::mouseClick(step().moveRightButton(), Qt::LeftButton);
+        step().moveSelectionRight();
+        EXPECT_EQ(step().selectedDisplay()->id, kMainDisplay);
+
+        if (other != nullptr) {
+            ASSERT_EQ(sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(other);
+        }
+        // The row is stored off the GUI thread, in real time.
+        ASSERT_TRUE(irvos::qt::testing::processEventsUntil([this] { return !step().storing(); }));
+        playThrough(1);
+        EXPECT_EQ(started(), (std::vector<std::string>{"display setup", "position guide", "calibration 2"}));
+        EXPECT_TRUE(terminationRequested());
+        EXPECT_EQ(exitStatus(), 0);
+
+        const auto row = database()->getSelectedDisplayFor(kSerial);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->id(), kMainDisplay);
+        EXPECT_EQ(row->width(), 527);
+        EXPECT_EQ(calibrationFor(guest, kMainDisplay), calibrationBlob());
+        EXPECT_EQ(calibrationFor(guest, kSecondDisplay), std::nullopt);
+    }
 }
 
 }  // namespace
