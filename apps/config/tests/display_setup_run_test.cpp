@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QTest>
+#include <chrono>
 #include <sqlite3.h>
 
 #include "apps/config/display_setup_controller.h"
@@ -167,6 +168,32 @@ TEST_F(DisplaySetupRunTest, AMoveAfterDoneIsRefusedAndTheCalibrationIsFiledUnder
         EXPECT_EQ(calibrationFor(guest, kMainDisplay), calibrationBlob());
         EXPECT_EQ(calibrationFor(guest, kSecondDisplay), std::nullopt);
     }
+}
+
+// Another program holds the database's lock for longer than the busy timeout (5 s): the row
+// is refused once, after one timeout, not one for each statement that met the lock.
+TEST_F(DisplaySetupRunTest, ADatabaseLockedThroughoutRefusesTheRowAfterOneBusyTimeout) {
+    startTracker();
+    const auto before = tracker_->state().display_area;
+    launchSetup();
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(folder_.database().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    const auto start = std::chrono::steady_clock::now();
+    QTest::keyClick(step().view(), Qt::Key_Return);
+    ASSERT_TRUE(irvos::qt::testing::processEventsUntil([] { return terminationRequested(); }));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+
+    EXPECT_EQ(alertMessages(), std::vector<std::string>{DisplaySetupController::kDisplayNotStored});
+    EXPECT_EQ(log_.starting_with("Error running database command: "),
+              std::vector<std::string>{"Error running database command: database is locked"});
+    EXPECT_GE(waited, std::chrono::seconds(5));
+    EXPECT_LT(waited, std::chrono::seconds(10));  // a second wait would end at 10 s at the earliest
+    EXPECT_EQ(exitStatus(), 1);
+    EXPECT_FALSE(database()->getSelectedDisplayFor(kSerial));
+    EXPECT_EQ(tracker_->state().display_area, before);
 }
 
 }  // namespace
