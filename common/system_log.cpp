@@ -5,14 +5,19 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 
 namespace irvos::common {
 namespace {
 
 std::atomic<SystemLogSink> g_sink{nullptr};
 
+std::mutex g_copied_mutex;
+std::optional<std::string> g_last_copied;  // guarded by g_copied_mutex; the log's last copy, not yet shown again
+
 // One write per line, so that lines of several threads or processes never mix.
-void copy_to_standard_error(const std::string& line) {
+void write_standard_error(const std::string& line) {
     const std::string text = std::string(program_invocation_short_name) + ": " + line + "\n";
     std::size_t written = 0;
     while (written < text.size()) {
@@ -37,8 +42,19 @@ void write_system_log(int priority, const std::string& line, StandardError copy)
     // The line is data, never a format.
     syslog(priority, "%s", line.c_str());
     if (copy == StandardError::kAlways || isatty(STDERR_FILENO) == 1) {
-        copy_to_standard_error(line);
+        const std::lock_guard lock(g_copied_mutex);
+        write_standard_error(line);
+        g_last_copied = line;
     }
+}
+
+void show_on_standard_error(const std::string& text) {
+    const std::lock_guard lock(g_copied_mutex);
+    if (g_last_copied == text) {
+        g_last_copied.reset();  // shown once; the same text shown again is written again
+        return;
+    }
+    write_standard_error(text);
 }
 
 void set_system_log_sink(SystemLogSink sink) { g_sink.store(sink); }

@@ -18,6 +18,11 @@ enum class StandardError {
 // "<program name>: <line>".
 void write_system_log(int priority, const std::string& line, StandardError copy = StandardError::kWhenTerminal);
 
+// Writes "<program name>: <text>" to standard error, unless the last line this log copied
+// there was the same text: a message that is both logged and shown on standard error (an
+// alert where no screen can show one) then reads once. Any thread.
+void show_on_standard_error(const std::string& text);
+
 // Every line goes to `sink` instead of the system log and standard error (from any thread);
 // null restores the system log.
 using SystemLogSink = void (*)(int priority, const std::string& line);

@@ -40,6 +40,9 @@ bool DarkThemeButton::animating() const {
 }
 
 QColor DarkThemeButton::currentBackground() const {
+    if (!isEnabled()) {
+        return Palette::buttonBackgroundColor();
+    }
     if (!animating()) {
         return background_;
     }
@@ -69,7 +72,11 @@ void DarkThemeButton::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(currentBackground());
     painter.drawRoundedRect(frame, radius, radius);
-    painter.setPen(Palette::whitishColor());
+    QColor title = Palette::whitishColor();
+    if (!isEnabled()) {
+        title.setAlphaF(0.5f);  // greyed: a press does nothing
+    }
+    painter.setPen(title);
     painter.setFont(font());
     painter.drawText(frame.translated(0, kTitleDrop), Qt::AlignCenter, text());
 }

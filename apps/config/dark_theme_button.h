@@ -1,7 +1,7 @@
 // The configuration application's button: a pill in the accent colour with a whitish title,
 // animated to the highlight colour (0.3 s) while the pointer is over it and back when it
-// leaves, in the pressed colour while pressed. Sizes are in logical pixels, which stand for
-// the points of a display at scale 1.
+// leaves, in the pressed colour while pressed, grey while disabled. Sizes are in logical
+// pixels, which stand for the points of a display at scale 1.
 #pragma once
 
 #include <QPushButton>
@@ -32,8 +32,9 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-    // The background colour shown now: the running hover animation's colour, else the
-    // button's colour (accent at rest, highlight after the pointer entered, pressed while
+    // The background colour shown now: the button background colour while disabled (the
+    // title is then drawn at half opacity); else the running hover animation's colour, else
+    // the button's colour (accent at rest, highlight after the pointer entered, pressed while
     // pressed).
     QColor currentBackground() const;
 

@@ -105,8 +105,8 @@ void DisplaySetupController::loadView(irvos::qt::Clock& clock, irvos::qt::FrameC
     QFont font = title->font();
     font.setPixelSize(20);
     title->setFont(font);
-    auto* hint = new QLabel("If the tracker is on another display, move this window there.");
-    hint->setAlignment(Qt::AlignCenter);
+    hint_ = new QLabel(kMoveHint);
+    hint_->setAlignment(Qt::AlignCenter);
 
     auto makeButton = [&](const QString& text, void (DisplaySetupController::*action)()) {
         auto* button = new DarkThemeButton(text, nullptr, clock, &frameClock);
@@ -132,7 +132,7 @@ void DisplaySetupController::loadView(irvos::qt::Clock& clock, irvos::qt::FrameC
     layout->addStretch();
     layout->addWidget(title);
     layout->addSpacing(12);
-    layout->addWidget(hint);
+    layout->addWidget(hint_);
     layout->addSpacing(24);
     layout->addLayout(buttons);
     layout->addStretch();
@@ -150,6 +150,7 @@ QWidget* DisplaySetupController::view() {
 QAbstractButton* DisplaySetupController::closeButton() const { return closeButton_; }
 QAbstractButton* DisplaySetupController::moveLeftButton() const { return moveLeftButton_; }
 QAbstractButton* DisplaySetupController::moveRightButton() const { return moveRightButton_; }
+QString DisplaySetupController::hint() const { return hint_->text(); }
 
 void DisplaySetupController::viewDidLoad() {
     bool writable = false;
@@ -263,6 +264,11 @@ void DisplaySetupController::moveSelectionLeft() { moveSelection(-1); }
 void DisplaySetupController::moveSelectionRight() { moveSelection(1); }
 
 void DisplaySetupController::moveSelection(int step) {
+    // From the accept on, the accepted display is the one stored for the tracker and the one
+    // the calibration is filed under: the selection stays.
+    if (accepted_) {
+        return;
+    }
     const std::vector<DisplayInfo> sorted = sortedDisplays();
     const auto index = selectedIndex(sorted);
     if (!index || (step < 0 && *index == 0) || (step > 0 && *index + 1 >= sorted.size())) {
@@ -288,6 +294,11 @@ void DisplaySetupController::accept() {
     }
     accepted_ = true;
     activeDisplayId_ = selectedDisplay_->id;
+    // The database may keep the answer for a while: the user sees that the choice was taken.
+    moveLeftButton_->setEnabled(false);
+    closeButton_->setEnabled(false);
+    moveRightButton_->setEnabled(false);
+    hint_->setText(kStoringDisplay);
 
     const double left = adjustmentView_->leftX();
     const double right = adjustmentView_->rightX();

@@ -25,6 +25,7 @@
 #include "kit/veyra.h"
 
 class QAbstractButton;
+class QLabel;
 
 namespace irvos::config {
 
@@ -51,6 +52,9 @@ public:
     // The database refused the display's row: nothing is written to the tracker, and the
     // application ends.
     static constexpr char kDisplayNotStored[] = "Unable to save the display for this eye tracker.";
+    // Under the title until the user accepts, then the note that the choice is being stored.
+    static constexpr char kMoveHint[] = "If the tracker is on another display, move this window there.";
+    static constexpr char kStoringDisplay[] = "Saving this display for the eye tracker...";
 
     // Lists the displays once; `clock`, `frameClock` and `screens` (Qt's when null) outlive the
     // controller.
@@ -74,11 +78,13 @@ public:
     // adjustment view up.
     void setupAdjustmentView();
     void updateMoveButtons();
+    // Nothing once accepted: the accepted display stays selected.
     void moveSelectionLeft();
     void moveSelectionRight();
-    // Once: measures the display area, stores its row (off the GUI thread, which stays
-    // responsive while the database is busy), then writes the area to the tracker and
-    // completes. A refused row ends the application as a failure.
+    // Once: measures the display area, disables the buttons and says that the display is being
+    // saved, stores its row (off the GUI thread, which stays responsive while the database is
+    // busy), then writes the area to the tracker and completes. A refused row ends the
+    // application as a failure.
     void accept();
     // Space, Return and keypad Enter accept; every key is taken.
     void keyDown(int key);
@@ -88,6 +94,8 @@ public:
     QAbstractButton* closeButton() const;
     QAbstractButton* moveLeftButton() const;
     QAbstractButton* moveRightButton() const;
+    // The line under the title: kMoveHint, or kStoringDisplay once accepted.
+    QString hint() const;
     bool accepted() const { return accepted_; }
     // True while the accepted display's row is being stored.
     bool storing() const { return storing_; }
@@ -122,6 +130,7 @@ private:
     QPointer<QAbstractButton> closeButton_;
     QPointer<QAbstractButton> moveLeftButton_;
     QPointer<QAbstractButton> moveRightButton_;
+    QPointer<QLabel> hint_;
     std::optional<std::int64_t> activeDisplayId_;
     std::optional<DisplayInfo> selectedDisplay_;
     bool accepted_ = false;

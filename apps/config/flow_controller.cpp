@@ -219,6 +219,8 @@ void WindowController::saveCurrentCalibrationToProfile(const Profile& profile, C
         showConnectionLostAlert();
         return;
     }
+    // After an accept this is the display whose row was stored for the tracker, where the
+    // engine looks for the calibration: the step refuses moves from the accept on.
     const std::optional<DisplayInfo> display = displaySetupController_->selectedDisplay();
     if (!display) {
         exitWithAlert(kNoDisplayToSaveFor);

@@ -31,6 +31,7 @@ public:
     // after accept; nothing when neither exists.
     virtual std::optional<std::int64_t> activeDisplayId() const = 0;
     // The display selected and shown now; nothing before the preselection or without displays.
+    // Once the user accepted, the accepted display: it no longer changes.
     virtual std::optional<DisplayInfo> selectedDisplay() const = 0;
 };
 

@@ -17,11 +17,11 @@
 
 namespace {
 
-// On the standard error, in the system log, and to the user; a platform without a screen
-// (offscreen, minimal) has no one to answer an alert, so it only gets the first two.
+// In the system log and on the standard error (one line, "irvos-preferences: <message>",
+// terminal or not), and to the user; a platform without a screen (offscreen, minimal) has no
+// one to answer an alert, so it only gets the first two.
 void report(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    irvos::common::write_system_log(LOG_ERR, message);
+    irvos::common::write_system_log(LOG_ERR, message, irvos::common::StandardError::kAlways);
     const QString platform = QGuiApplication::platformName();
     if (platform != "offscreen" && platform != "minimal") {
         irvos::qt::alertPresenter()->present({QString::fromStdString(message), {}, "OK"});

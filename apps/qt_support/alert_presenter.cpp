@@ -1,15 +1,13 @@
 #include "apps/qt_support/alert_presenter.h"
 
-#include <errno.h>
-
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
-#include <cstdio>
 #include <mutex>
 #include <utility>
 
 #include "common/alert_presenter.h"
+#include "common/system_log.h"
 #include "platform/dispatch/main_loop.h"
 #include "platform/dispatch/queue.h"
 
@@ -41,8 +39,8 @@ void StandardErrorPresenter::present(const Alert& alert) {
     if (!alert.informativeText.isEmpty()) {
         line += ' ' + alert.informativeText;
     }
-    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.toLocal8Bit().constData());
-    std::fflush(stderr);
+    // A fatal alert's text is usually its log line too, which the log has copied to a terminal.
+    irvos::common::show_on_standard_error(line.toLocal8Bit().toStdString());
 }
 
 bool platformHasNoScreen() {

@@ -31,7 +31,8 @@ public:
 
 // Writes the alert as one line, "<program name>: <message> <informative text>", to standard
 // error and returns at once: where the platform has no screen (offscreen, minimal) no one could
-// press a message box's button, and the program would wait forever.
+// press a message box's button, and the program would wait forever. A line that the
+// framework's log has just copied to standard error (a terminal) is not written again.
 class StandardErrorPresenter : public AlertPresenter {
 public:
     void present(const Alert& alert) override;

@@ -1,4 +1,5 @@
-// The system log (syslog) as the object wrapper writes it: one line per message. Tests may
+// The system log (syslog) as the object wrapper writes it: one line per message, also copied
+// to the standard error stream when that is a terminal ("<program name>: <line>"). Tests may
 // take the lines instead.
 #pragma once
 
@@ -9,7 +10,8 @@ namespace irvos::kit::internal {
 // `priority` is a syslog priority (LOG_ERR, LOG_NOTICE).
 void write_system_log(int priority, const std::string& line);
 
-// Tests: every line goes to `sink` instead of the system log; null restores the system log.
+// Tests: every line goes to `sink` instead of the system log and the terminal; null restores
+// the system log.
 using SystemLogSink = void (*)(int priority, const std::string& line);
 void set_system_log_sink(SystemLogSink sink);
 

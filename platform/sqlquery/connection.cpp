@@ -6,7 +6,10 @@
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
+#include <thread>
 #include <utility>
 
 #include "platform/sqlquery/internal/own_files_vfs.h"
@@ -63,6 +66,25 @@ void call_text_function(sqlite3_context* context, int count, sqlite3_value** arg
     }
 }
 
+// The busy handler: sleeps in growing steps, as SQLite's own busy timeout does, and counts
+// what it slept against the connection's whole budget rather than each statement's.
+int wait_while_busy(void* budget, int attempt) {
+    using namespace std::chrono_literals;
+    static constexpr std::chrono::milliseconds kSteps[] = {1ms, 2ms, 5ms, 10ms, 15ms, 20ms,
+                                                           25ms, 25ms, 25ms, 50ms, 50ms, 100ms};
+    constexpr int kStepCount = static_cast<int>(std::size(kSteps));
+    auto& left = *static_cast<std::chrono::nanoseconds*>(budget);
+    if (left <= 0ns) {
+        return 0;  // the statement fails: the database is locked
+    }
+    const std::chrono::nanoseconds step =
+        std::min<std::chrono::nanoseconds>(attempt < kStepCount ? kSteps[attempt] : kSteps[kStepCount - 1], left);
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(step);
+    left -= std::max<std::chrono::nanoseconds>(step, std::chrono::steady_clock::now() - start);
+    return 1;
+}
+
 }  // namespace
 
 std::int64_t Row::get_integer(const std::string& column) const {
@@ -101,20 +123,27 @@ void Transaction::commit() {
     guarded([&] { transaction_->commit(); });
 }
 
-Connection::Connection(std::unique_ptr<SQLite::Database> database) : database_(std::move(database)) {}
+Connection::Connection(std::unique_ptr<std::chrono::nanoseconds> busy_left, std::unique_ptr<SQLite::Database> database)
+    : busy_left_(std::move(busy_left)), database_(std::move(database)) {}
 Connection::~Connection() = default;
 Connection::Connection(Connection&&) noexcept = default;
-Connection& Connection::operator=(Connection&&) noexcept = default;
+Connection& Connection::operator=(Connection&& other) noexcept {
+    // The database this one had closes while its busy budget still exists.
+    database_ = std::move(other.database_);
+    busy_left_ = std::move(other.busy_left_);
+    return *this;
+}
 
 Connection Connection::open(const std::filesystem::path& path, Access access, std::chrono::milliseconds busy_timeout) {
     return guarded([&] {
         const int flags = access == Access::read_only ? SQLite::OPEN_READONLY : SQLite::OPEN_READWRITE;
-        auto database = std::make_unique<SQLite::Database>(path.string().c_str(), flags,
-                                                           static_cast<int>(busy_timeout.count()), internal::own_files_vfs());
+        auto busy_left = std::make_unique<std::chrono::nanoseconds>(busy_timeout);
+        auto database = std::make_unique<SQLite::Database>(path.string().c_str(), flags, 0, internal::own_files_vfs());
+        sqlite3_busy_handler(database->getHandle(), &wait_while_busy, busy_left.get());
         if (access == Access::query_only) {
             database->exec("PRAGMA query_only = 1");
         }
-        return Connection(std::move(database));
+        return Connection(std::move(busy_left), std::move(database));
     });
 }
 

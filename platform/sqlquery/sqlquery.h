@@ -9,7 +9,7 @@
 //     db.each(sqlquery::select(people).where(name == "Ada"), [](const sqlquery::Row& row) { ... });
 //
 // Every failure of the database (opening, a statement, a constraint, a lock not obtained within
-// the busy timeout) is thrown as sqlquery::Error with SQLite's own text.
+// the connection's busy timeout) is thrown as sqlquery::Error with SQLite's own text.
 #pragma once
 
 #include <chrono>
@@ -301,9 +301,9 @@ enum class Access {
     read_write,
 };
 
-// An immediate transaction: it takes the write lock when it begins (waiting up to the busy
-// timeout), so that no other connection writes between its reads and its writes. Rolled back
-// unless commit() was called.
+// An immediate transaction: it takes the write lock when it begins (waiting for it while the
+// connection's busy timeout lasts), so that no other connection writes between its reads and
+// its writes. Rolled back unless commit() was called.
 class Transaction {
 public:
     explicit Transaction(SQLite::Database& database);
@@ -327,6 +327,11 @@ private:
 // with SQLite's "unable to open database file".
 class Connection {
 public:
+    // A statement that finds the file locked by another connection waits for it, but the
+    // connection waits `busy_timeout` at most in all, over all its statements: a caller that
+    // opens a connection per operation gets one bound per operation, however many statements
+    // meet the lock. Past it, a statement that finds the file locked fails at once with
+    // "database is locked".
     static Connection open(const std::filesystem::path& path, Access access, std::chrono::milliseconds busy_timeout);
     ~Connection();
     Connection(Connection&&) noexcept;
@@ -356,9 +361,12 @@ public:
     std::string pragma(std::string_view statement);
 
 private:
-    explicit Connection(std::unique_ptr<SQLite::Database> database);
+    Connection(std::unique_ptr<std::chrono::nanoseconds> busy_left, std::unique_ptr<SQLite::Database> database);
     std::int64_t execute(const Fragment& statement);
 
+    // What is left of the busy timeout; the database's busy handler holds its address, so it
+    // goes after the database.
+    std::unique_ptr<std::chrono::nanoseconds> busy_left_;
     std::unique_ptr<SQLite::Database> database_;
 };
 

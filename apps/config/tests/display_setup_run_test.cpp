@@ -2,7 +2,10 @@
 // markers and presses Return; the display is stored and its area written to the tracker.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QTest>
+#include <chrono>
+#include <sqlite3.h>
 
 #include "apps/config/display_setup_controller.h"
 #include "apps/config/tests/config_fixture.h"
@@ -23,9 +26,9 @@ protected:
     DisplaySetupController& step() const { return *steps_->realDisplaySetup; }
     TrackerEdgeAdjustmentView& markers() const { return *step().adjustmentView(); }
 
-    // Launches "-S" and waits until the step runs full screen on the main display.
-    void launchSetup() {
-        launch(withUrl("-S"));
+    // Launches `flow` and waits until the step runs full screen on the main display.
+    void launchSetup(const std::string& flow = "-S") {
+        launch(withUrl(flow));
         ASSERT_TRUE(advanceUntil([this] { return !started().empty() && markers().width() == 1280; }));
     }
 
@@ -108,6 +111,88 @@ TEST_F(DisplaySetupRunTest, ATrackerWithoutDisplayAreaIsNotWritten) {
     EXPECT_EQ(row->width(), 527);
     EXPECT_EQ(row->height(), 296);
     EXPECT_EQ(row->offsetX(), 0);
+    EXPECT_EQ(tracker_->state().display_area, before);
+}
+
+// The guest flow: the display is accepted with "Done", and "Move right" is clicked at once,
+// while the database is quick or still busy storing the row (another program holds its write
+// lock). The choice stands: the row, the tracker's area and the calibration all name the
+// accepted display.
+TEST_F(DisplaySetupRunTest, AMoveAfterDoneIsRefusedAndTheCalibrationIsFiledUnderTheStoredDisplay) {
+    const Stored guest{"Guest", 0};
+    startTracker();
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "busy database" : "quick database");
+        closeController();
+        execute("DELETE FROM EyeTrackersDisplays; DELETE FROM Calibrations;");
+        resetTerminationForTesting();
+        launchSetup("-G");
+        ASSERT_EQ(started(), std::vector<std::string>{"display setup"});
+        ASSERT_FALSE(step().moveRightButton()->isHidden());
+
+        sqlite3* other = nullptr;
+        if (busy) {
+            ASSERT_EQ(sqlite3_open(folder_.database().c_str(), &other), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        QTest::mouseClick(step().closeButton(), Qt::LeftButton);
+        ASSERT_TRUE(step().accepted());
+        // Taken: the buttons are off and the step says that the display is being saved.
+        EXPECT_FALSE(step().closeButton()->isEnabled());
+        EXPECT_FALSE(step().moveLeftButton()->isEnabled());
+        EXPECT_FALSE(step().moveRightButton()->isEnabled());
+        EXPECT_EQ(step().hint().toStdString(), DisplaySetupController::kStoringDisplay);
+        if (busy) {
+            EXPECT_TRUE(step().storing());
+            irvos::qt::testing::saveScreenshot(*window_, "config-display-setup-storing");
+        }
+        QTest::mouseClick(step().moveRightButton(), Qt::LeftButton);
+        step().moveSelectionRight();
+        EXPECT_EQ(step().selectedDisplay()->id, kMainDisplay);
+
+        if (other != nullptr) {
+            ASSERT_EQ(sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(other);
+        }
+        // The row is stored off the GUI thread, in real time.
+        ASSERT_TRUE(irvos::qt::testing::processEventsUntil([this] { return !step().storing(); }));
+        playThrough(1);
+        EXPECT_EQ(started(), (std::vector<std::string>{"display setup", "position guide", "calibration 2"}));
+        EXPECT_TRUE(terminationRequested());
+        EXPECT_EQ(exitStatus(), 0);
+
+        const auto row = database()->getSelectedDisplayFor(kSerial);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->id(), kMainDisplay);
+        EXPECT_EQ(row->width(), 527);
+        EXPECT_EQ(calibrationFor(guest, kMainDisplay), calibrationBlob());
+        EXPECT_EQ(calibrationFor(guest, kSecondDisplay), std::nullopt);
+    }
+}
+
+// Another program holds the database's lock for longer than the busy timeout (5 s): the row
+// is refused once, after one timeout, not one for each statement that met the lock.
+TEST_F(DisplaySetupRunTest, ADatabaseLockedThroughoutRefusesTheRowAfterOneBusyTimeout) {
+    startTracker();
+    const auto before = tracker_->state().display_area;
+    launchSetup();
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(folder_.database().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    const auto start = std::chrono::steady_clock::now();
+    QTest::keyClick(step().view(), Qt::Key_Return);
+    ASSERT_TRUE(irvos::qt::testing::processEventsUntil([] { return terminationRequested(); }));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+
+    EXPECT_EQ(alertMessages(), std::vector<std::string>{DisplaySetupController::kDisplayNotStored});
+    EXPECT_EQ(log_.starting_with("Error running database command: "),
+              std::vector<std::string>{"Error running database command: database is locked"});
+    EXPECT_GE(waited, std::chrono::seconds(5));
+    EXPECT_LT(waited, std::chrono::seconds(10));  // a second wait would end at 10 s at the earliest
+    EXPECT_EQ(exitStatus(), 1);
+    EXPECT_FALSE(database()->getSelectedDisplayFor(kSerial));
     EXPECT_EQ(tracker_->state().display_area, before);
 }
 

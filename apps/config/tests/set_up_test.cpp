@@ -166,6 +166,47 @@ TEST_F(ConfigProgramTest, AnUnknownFlowLetterIsToldOnTheTerminalAndEndsWithStatu
     EXPECT_TRUE(std::filesystem::exists(support_.path() / "Irvos" / "Preferences" / "profiles.sqlite3"));
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// In a terminal a failure reads once, and a tracker that could not be reached says why in the
+// client runtime's own lines before the alert's.
+TEST_F(ConfigProgramTest, OnATerminalEachFailureReadsOnceWithTheRuntimesReasons) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string said;
+        std::vector<std::string> reasons;
+    };
+    const Case cases[] = {
+        {"no tracker listed", {"-C"}, "No device found.", {}},
+        {"no tracker at the URL",
+         {"-C", "--url", "irvos-itp://IRVOS-" + std::string(kSerial)},
+         "Could not connect to device.",
+         {"irvos-config: Error: device(", "\"DEVICE_ERROR_CONNECTION_FAILED\"",
+          "\"IRVOS_ERROR_CONNECTION_FAILED\" (00000005) in function \"irvos_device_create\"\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = setup(c.arguments);
+        run.standardErrorOnTerminal = true;
+        irvos::qt::testing::ProgramRun program(IRVOS_CONFIG_PROGRAM, run);
+        ASSERT_TRUE(program.started());
+        EXPECT_EQ(program.waitForExit(), 1);
+        const std::string& err = program.standardError();
+        EXPECT_EQ(occurrences(err, c.said), 1u) << err;
+        EXPECT_NE(err.find("irvos-config: " + c.said + "\n"), std::string::npos) << err;
+        for (const std::string& reason : c.reasons) {
+            EXPECT_LT(err.find(reason), err.find(c.said)) << err;
+        }
+    }
+}
+
 TEST_F(ConfigProgramTest, HelpPrintsTheUsage) {
     irvos::qt::testing::ProgramRun program(IRVOS_CONFIG_PROGRAM, setup({"--help"}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=:no-such-display"}));
     EXPECT_EQ(program.waitForExit(), 0);

@@ -51,11 +51,14 @@ TEST_F(MenuBarProgramTest, EndsWithStatusOneAndSaysWhyWhenItCannotRun) {
         const char* name;
         std::vector<std::string> environment;
         bool database;
-        std::string said;
+        std::string said;  // once
+        bool terminal = false;
     };
     const Case cases[] = {
-        // The offscreen platform has no tray: the item could never be reached.
+        // The offscreen platform has no tray: the item could never be reached. On a terminal
+        // the log line and the alert say the same, once.
         {"no tray", environment("offscreen"), true, AppDelegate::kNoSystemTray},
+        {"no tray, on a terminal", environment("offscreen"), true, AppDelegate::kNoSystemTray, true},
         // Eleven checks a second apart, before the tray is looked for.
         {"no database", environment("offscreen"), false,
          "The configuration database " + databaseFile().string() + " does not exist, so the Irvos menu bar ends."},
@@ -67,10 +70,14 @@ TEST_F(MenuBarProgramTest, EndsWithStatusOneAndSaysWhyWhenItCannotRun) {
         } else {
             fs::remove(databaseFile());
         }
-        ProgramRun program(IRVOS_MENU_BAR_PROGRAM, {{}, c.environment, false});
+        ProgramRun program(IRVOS_MENU_BAR_PROGRAM, {{}, c.environment, c.terminal});
         EXPECT_EQ(program.waitForExit(std::chrono::seconds(60)), 1) << program.standardError();
-        EXPECT_NE(program.standardError().find("irvos-menu-bar: " + c.said + "\n"), std::string::npos)
-            << program.standardError();
+        const std::string& err = program.standardError();
+        const std::string line = "irvos-menu-bar: " + c.said + "\n";
+        const std::size_t at = err.find(line);
+        EXPECT_NE(at, std::string::npos) << err;
+        EXPECT_EQ(err.find(c.said, at + line.size()), std::string::npos) << err;
+        EXPECT_EQ(err.find(c.said), at + line.find(c.said)) << err;
     }
 }
 

@@ -107,6 +107,30 @@ TEST_F(HostTest, AMissingOrChangeablePaneIsReportedAndEndsTheHost) {
     }
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(HostTest, AMissingPaneIsToldInOneLineOnATerminalAndOtherwise) {
+    const std::string pane = (folder_.path() / "panes" / "nowhere.so").string();
+    const std::string said = "The preference pane " + pane + " cannot be loaded: No such file or directory\n";
+    for (const bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "terminal" : "pipe");
+        irvos::qt::testing::ProgramRun program(
+            IRVOS_PREFERENCES_PROGRAM,
+            {{}, {"IRVOS_PREFERENCE_PANE=" + pane, "QT_QPA_PLATFORM=offscreen"}, terminal});
+        ASSERT_TRUE(program.started());
+        EXPECT_EQ(program.waitForExit(), 1);
+        EXPECT_EQ(occurrences(program.standardError(), "The preference pane "), 1u) << program.standardError();
+        EXPECT_NE(program.standardError().find("irvos-preferences: " + said), std::string::npos)
+            << program.standardError();
+    }
+}
+
 TEST(HostProgramTest, HelpNamesTheArgumentsWithoutNeedingADisplay) {
     irvos::qt::testing::ProgramRun program(IRVOS_PREFERENCES_PROGRAM,
                                            {{"--help"}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=:no-such-display"}, false});

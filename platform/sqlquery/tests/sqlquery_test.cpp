@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -174,6 +176,33 @@ TEST_F(SqlQueryTest, AnImmediateTransactionKeepsOtherWritersOutAndRollsBackUnles
     }  // not committed
     EXPECT_FALSE(second.exists(select(kItems)));
 
+    Transaction transaction = second.begin_immediate();
+    add(second, "b", 0);
+    transaction.commit();
+    EXPECT_TRUE(first.exists(select(kItems).where(kName == "b")));
+}
+
+TEST_F(SqlQueryTest, AConnectionWaitsForALockedFileAtMostItsBusyTimeoutInAll) {
+    Connection first = writable();
+    std::optional<Transaction> held(first.begin_immediate());
+    add(first, "a", 0);
+    // Three statements that each find the write lock taken: the first waits the whole second,
+    // the others fail at once (one bound, not three).
+    Connection second = Connection::open(path_, Access::read_write, 1000ms);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) {
+        try {
+            second.begin_immediate();
+            FAIL() << "two writers held the write lock at once";
+        } catch (const Error& error) {
+            EXPECT_STREQ(error.what(), "database is locked");
+        }
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 1000ms);
+    EXPECT_LT(waited, 2000ms);
+    // Once the lock is free, the connection goes on without waiting.
+    held.reset();
     Transaction transaction = second.begin_immediate();
     add(second, "b", 0);
     transaction.commit();
