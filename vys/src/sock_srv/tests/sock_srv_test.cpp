@@ -200,8 +200,10 @@ TEST(SocketServerCreate, RefusesAMissingHolder) {
 // takes its turn with the server's own use of the socket, so none meets a slot being changed,
 // and the server keeps running. One client is late with its handshake, as a client thread that
 // lost its processor after connect() is on a loaded machine: the server drops it after its short
-// wait, and the client connects again as a real one would.
+// wait, and the client connects again as a real one would. (The count of late hellos dropped is
+// the process's, so a repeated run reads what this run added.)
 TEST_F(SocketServer, SendsFromOtherThreadsMeetClientsComingAndGoing) {
+    const int late_before = late_hellos_dropped();
     events_.on_data = [](sock_srv_t* server, int client, const std::string& text) {
         sock_srv_send_to_client(server, client, text.data(), text.size());  // an echo from the server's thread
     };
@@ -230,7 +232,7 @@ TEST_F(SocketServer, SendsFromOtherThreadsMeetClientsComingAndGoing) {
     rounds();
     done = true;
     for (std::thread& sender : senders) sender.join();
-    EXPECT_EQ(late_hellos_dropped(), 1);
+    EXPECT_EQ(late_hellos_dropped() - late_before, 1);
     EXPECT_TRUE(sock_srv_is_running(server_));
     EXPECT_EQ(events_.terminated, 0);
 }
