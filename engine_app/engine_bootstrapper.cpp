@@ -125,12 +125,15 @@ bool internalClientDataReceived(const void* server, int client, const uint8_t* d
     if (data == nullptr) return false;
     const int32_t server_id = serverIdFor(server);
     if (server_id < 0) return false;
-    const vys_error_t result = vys_on_data(state().core.load(), client, static_cast<uint32_t>(server_id), data, size);
+    vys_context_t* core = state().core.load();
+    const vys_error_t result = vys_on_data(core, client, static_cast<uint32_t>(server_id), data, size);
     if (result != VYS_ERROR_NO_ERROR) {
         print_line("Error " + std::to_string(result) + " from vys_on_data");
         return false;
     }
-    return true;
+    // A request may end its client without an error: an initialize the core refused is answered,
+    // and the client goes. Its connection is closed then, like that of every ended client.
+    return irvos::vys::serves_command_client(core, client, static_cast<uint32_t>(server_id));
 }
 
 // The count is what the library took: a client that is gone or stalled counts 0, so the core
@@ -159,8 +162,8 @@ size_t sendDataToClient(void*, int32_t client_id, uint32_t server_id, const void
 }
 
 // The socket server's callbacks. A connection whose client the core ended (bytes that are no
-// frame, a request it does not serve, data for a client it no longer has) is closed, as the
-// web-socket server closes one whose data callback answers false.
+// frame, a request it does not serve, data for a client it no longer has, an initialize it
+// refused) is closed, as the web-socket server closes one whose data callback answers false.
 void socketData(sock_srv_t* server, int client, const uint8_t* data, size_t size) {
     if (!internalClientDataReceived(server, client, data, size)) sock_srv_disconnect_client(server, client);
 }
