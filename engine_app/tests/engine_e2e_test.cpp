@@ -1,7 +1,15 @@
 // The whole stack end to end: the simulated USB tracker, irvosusbd and irvos-engine with its
 // signed platform module, reached by clients on the engine's local service socket.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -352,6 +360,68 @@ TEST_F(EngineEndToEnd, AClientWhoseInitializeWasRefusedGetsItsAnswerAndThenItsCo
     EXPECT_EQ(decoded->type, VYSP_OP_TYPE_RESPONSE_INITIALIZE);
     EXPECT_EQ(decoded->payload.result.op_error, VYSP_OP_ERROR_OPERATION_FAILED);
     EXPECT_TRUE(commands->closed_by_server()) << stack_.lines();
+}
+
+// A link, a FIFO, a folder or another file at the service socket's path is not the engine's to
+// remove. The engine says once what is in the way, looks again every second without a word,
+// speaks again only when something else is in the way, and listens once the path is free; what
+// stood there is left as it was.
+TEST_F(EngineEndToEnd, AnObstacleAtTheServiceSocketsPathIsNamedOnceAndTheEngineListensOnceItIsGone) {
+    namespace fs = std::filesystem;
+    const fs::path socket = stack_.run_dir() / "veyraservices";
+    const fs::path staged = stack_.run_dir() / "next-obstacle";
+    const fs::path elsewhere = stack_.run_dir() / "someone-elses-file";
+    std::ofstream(elsewhere) << "kept";
+    ASSERT_EQ(::link(elsewhere.c_str(), socket.c_str()), 0);
+    std::string error;
+    ASSERT_TRUE(stack_.start_engine(&error)) << error;
+
+    const std::string prefix = "The service socket " + socket.string() + " cannot be made: ";
+    const std::string suffix = " is in the way. It is left alone; the engine listens once it is gone.";
+    const struct {
+        std::string what;
+        std::function<void(const fs::path&)> make;  // none: there from the start
+    } obstacles[] = {
+        {"a hard link (a file of 2 names)", nullptr},
+        {"a symbolic link", [&](const fs::path& at) { fs::create_symlink(elsewhere, at); }},
+        {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+        {"a folder", [](const fs::path& at) { fs::create_directory(at); }},
+    };
+    for (const auto& obstacle : obstacles) {
+        SCOPED_TRACE(obstacle.what);
+        if (obstacle.make) {
+            // One obstacle takes the other's place at once: the path is never free meanwhile.
+            obstacle.make(staged);
+            ASSERT_EQ(::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, socket.c_str(), RENAME_EXCHANGE), 0);
+            fs::remove_all(staged);
+        }
+        ASSERT_TRUE(stack_.wait_for_line(prefix + obstacle.what + suffix, EngineStack::Match::kWhole, 10s))
+            << stack_.lines();
+        if (!obstacle.make) std::this_thread::sleep_for(2500ms);  // looked at twice more, quietly
+    }
+    EXPECT_EQ(fs::symlink_status(socket).type(), fs::file_type::directory);
+    fs::remove(socket);
+    ASSERT_TRUE(stack_.wait_for_line("The service socket " + socket.string() + " is no longer in the way; listening.",
+                                     EngineStack::Match::kWhole, 10s))
+        << stack_.lines();
+    EngineClient client;
+    ASSERT_TRUE(client.connect());
+    ASSERT_EQ(client.initialize("")->op_error, VYSP_OP_ERROR_NO_ERROR) << stack_.lines();
+    ASSERT_TRUE(stack_.wait_for_line("connected for server 2", EngineStack::Match::kContains)) << stack_.lines();
+
+    const std::vector<std::string>& lines = stack_.line_list();
+    for (const auto& obstacle : obstacles) {
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), prefix + obstacle.what + suffix), 1) << stack_.lines();
+    }
+    const auto started = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("Started listening for socket connections!") != std::string::npos;
+    });
+    EXPECT_EQ(started, 1) << stack_.lines();
+    EXPECT_EQ(stack_.lines().find("TRANSPORT_ERROR"), std::string::npos) << stack_.lines();
+    std::string kept;
+    std::ifstream(elsewhere) >> kept;
+    EXPECT_EQ(kept, "kept");
+    EXPECT_EQ(fs::hard_link_count(elsewhere), 1u);
 }
 
 }  // namespace
