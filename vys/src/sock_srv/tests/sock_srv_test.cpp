@@ -181,14 +181,21 @@ TEST_F(SocketServer, AnIndexFreedByADropIsGivenAgainOnlyAfterAnUpdate) {
         if (fresh.id() != dropped.id()) continue;
         ++same_index;
         ASSERT_TRUE(eventually([&] { return count(connect) == 2; }));
+        // A handshake the loaded server gave up on is reported disconnected too, never connected:
+        // the two connects are the dropped client's and the fresh one's.
         const std::vector<std::string> calls = since_mark();
-        const auto dropped_at = std::find(calls.begin(), calls.end(), disconnect);
+        const auto connected = std::find(calls.begin(), calls.end(), connect);
+        const auto dropped_at = std::find(connected, calls.end(), disconnect);
         const auto connected_again = std::find(dropped_at, calls.end(), connect);
         ASSERT_NE(connected_again, calls.end());
         EXPECT_NE(std::find(dropped_at, connected_again, "update"), connected_again)
             << "no update between the drop of client " << id << " and the next connection there";
+        const auto fresh_at = static_cast<size_t>(connected_again - calls.begin());
         fresh.close();
-        ASSERT_TRUE(eventually([&] { return count(disconnect) == 2; }));
+        ASSERT_TRUE(eventually([&] {
+            const std::vector<std::string> now = since_mark();
+            return std::find(now.begin() + static_cast<std::ptrdiff_t>(fresh_at), now.end(), disconnect) != now.end();
+        }));
     }
     EXPECT_GT(same_index, 0);
 }
