@@ -1,5 +1,6 @@
 // The service core behind the socket server, reached over the real service socket by clients
-// made of the transport and the vysp codec: capacity, and a malformed frame among good ones.
+// made of the transport and the vysp codec: capacity, a malformed frame among good ones, a
+// second initialize, and a dropped subscriber's index taken by a fresh connection.
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -199,9 +200,10 @@ bool closed_by_server(RawClient& connection) {
 }
 
 // A subscriber that never reads is dropped while gaze streams to it, and a fresh subscription
-// connection made at once takes the index it had. The core ends the old client before the
-// fresh connection is greeted, so none of the old client's gaze reaches the fresh one, which
-// subscribed to nothing. Many times over, with gaze flowing all the while.
+// connection made at once takes the index it had. The core ends the old client before a new
+// connection can take its index, so none of the old client's gaze reaches the fresh one, which
+// subscribed to nothing: not even while the server is slow to report the fresh connection.
+// Many times over, with gaze flowing all the while.
 TEST_F(ServiceSocket, AFreshConnectionInTheSlotOfADroppedSubscriberGetsNoneOfItsFrames) {
     start(64);
     RawServiceClient prober;  // its answers mark that the server has run passes since
