@@ -1,5 +1,7 @@
 #include "engine_app/engine_bootstrapper.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include "engine_app/feature_handlers.h"
 #include "platform/dispatch/queue.h"
 #include "platform/dispatch/timer.h"
+#include "platform/paths/paths.h"
 #include "platform/settings/settings.h"
 #include "platform/ws_srv/ws_srv.h"
 #include "vys/src/service/internal/service_core_types.h"
@@ -26,6 +29,9 @@ using Clock = std::chrono::steady_clock;
 constexpr Clock::duration kStableRun = std::chrono::seconds(5);
 constexpr Clock::duration kFirstPause = std::chrono::milliseconds(100);
 constexpr Clock::duration kLongestPause = std::chrono::seconds(10);
+// How often the service socket's path is looked at while something else holds it.
+constexpr Clock::duration kObstacleCheck = std::chrono::seconds(1);
+constexpr const char kServiceSocketName[] = "veyraservices";
 
 struct ProcessState {
     std::atomic<vys_context_t*> core{nullptr};
@@ -44,6 +50,8 @@ struct ProcessState {
     uint32_t restart_counter = EngineBootstrapper::kFirstSocketServerId;  // restart queue only
     Clock::time_point socket_server_started{};                            // restart queue only
     Clock::duration restart_pause{0};                                     // restart queue only
+    // What was said to stand at the service socket's path; empty while nothing does.
+    std::string socket_path_obstacle;  // restart queue, and the first start before it
 
     // Every send, and the replacement of the socket server, hold this lock: a send never meets
     // a server being replaced, and the caller waits until its bytes were handed over. It is
@@ -125,12 +133,15 @@ bool internalClientDataReceived(const void* server, int client, const uint8_t* d
     if (data == nullptr) return false;
     const int32_t server_id = serverIdFor(server);
     if (server_id < 0) return false;
-    const vys_error_t result = vys_on_data(state().core.load(), client, static_cast<uint32_t>(server_id), data, size);
+    vys_context_t* core = state().core.load();
+    const vys_error_t result = vys_on_data(core, client, static_cast<uint32_t>(server_id), data, size);
     if (result != VYS_ERROR_NO_ERROR) {
         print_line("Error " + std::to_string(result) + " from vys_on_data");
         return false;
     }
-    return true;
+    // A request may end its client without an error: an initialize the core refused is answered,
+    // and the client goes. Its connection is closed then, like that of every ended client.
+    return irvos::vys::serves_command_client(core, client, static_cast<uint32_t>(server_id));
 }
 
 // The count is what the library took: a client that is gone or stalled counts 0, so the core
@@ -159,8 +170,8 @@ size_t sendDataToClient(void*, int32_t client_id, uint32_t server_id, const void
 }
 
 // The socket server's callbacks. A connection whose client the core ended (bytes that are no
-// frame, a request it does not serve, data for a client it no longer has) is closed, as the
-// web-socket server closes one whose data callback answers false.
+// frame, a request it does not serve, data for a client it no longer has, an initialize it
+// refused) is closed, as the web-socket server closes one whose data callback answers false.
 void socketData(sock_srv_t* server, int client, const uint8_t* data, size_t size) {
     if (!internalClientDataReceived(server, client, data, size)) sock_srv_disconnect_client(server, client);
 }
@@ -205,21 +216,61 @@ void createAndRunSocketServer() {
     if (server != nullptr) sock_srv_run(server);
 }
 
-void restartSocketServer() {
-    std::lock_guard lock(state().send_mutex);
+// What stands at the service socket's path that listening would not replace: its description,
+// or nothing when the path is free or holds a socket (one left by an earlier run, which listening
+// replaces). A path that cannot be looked at counts as free: listening then fails and says so.
+std::string service_socket_obstacle(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || S_ISSOCK(info.st_mode)) return {};
+    if (S_ISLNK(info.st_mode)) return "a symbolic link";
+    if (S_ISFIFO(info.st_mode)) return "a FIFO";
+    if (S_ISDIR(info.st_mode)) return "a folder";
+    if (info.st_nlink > 1) return "a hard link (a file of " + std::to_string(info.st_nlink) + " names)";
+    if (S_ISREG(info.st_mode)) return "a regular file";
+    return "a device file";
+}
+
+// Makes and runs the socket server once nothing but a socket holds its path. Anything else there
+// is not the engine's to remove: what it is is said once, and the path is looked at again every
+// second, quietly, until it is free; then the engine says so and listens.
+void startSocketServerWhenItsPathIsFree() {
     ProcessState& process = state();
-    if (sock_srv_t* old = process.socket_server.exchange(nullptr)) {
-        // Its clients' disconnections reach the core under its id, and are cleaned up now: the
-        // replacement may never run a pass.
-        process.retiring_socket_server_id.store(process.socket_server_id.load());
-        process.retiring_socket_server.store(old);
-        sock_srv_destroy(old);
-        process.retiring_socket_server.store(nullptr);
-        if (vys_context_t* core = process.core.load()) vys_process_pending_disconnects(core);
+    const std::filesystem::path path = irvos::paths::service_socket_dir() / kServiceSocketName;
+    const std::string obstacle = service_socket_obstacle(path);
+    if (!obstacle.empty()) {
+        if (obstacle != process.socket_path_obstacle) {
+            print_line("The service socket " + path.string() + " cannot be made: " + obstacle +
+                       " is in the way. It is left alone; the engine listens once it is gone.");
+        }
+        process.socket_path_obstacle = obstacle;
+        irvos::dispatch::after(kObstacleCheck, process.restart_queue, startSocketServerWhenItsPathIsFree);
+        return;
     }
-    state().restart_counter += 1;
-    state().socket_server_id.store(state().restart_counter);
+    if (!process.socket_path_obstacle.empty()) {
+        print_line("The service socket " + path.string() + " is no longer in the way; listening.");
+        process.socket_path_obstacle.clear();
+    }
+    std::lock_guard lock(process.send_mutex);
     createAndRunSocketServer();
+}
+
+void restartSocketServer() {
+    {
+        std::lock_guard lock(state().send_mutex);
+        ProcessState& process = state();
+        if (sock_srv_t* old = process.socket_server.exchange(nullptr)) {
+            // Its clients' disconnections reach the core under its id, and are cleaned up now: the
+            // replacement may never run a pass.
+            process.retiring_socket_server_id.store(process.socket_server_id.load());
+            process.retiring_socket_server.store(old);
+            sock_srv_destroy(old);
+            process.retiring_socket_server.store(nullptr);
+            if (vys_context_t* core = process.core.load()) vys_process_pending_disconnects(core);
+        }
+        state().restart_counter += 1;
+        state().socket_server_id.store(state().restart_counter);
+    }
+    startSocketServerWhenItsPathIsFree();
 }
 
 void socketServerTerminated(sock_srv_t*) {
@@ -289,10 +340,7 @@ void EngineBootstrapper::startWebSocketServer() {
     ws_srv_run(server, irvos::engine::web_socket_port(), certificate.c_str(), key.c_str());
 }
 
-void startSocketServer() {
-    std::lock_guard lock(state().send_mutex);
-    createAndRunSocketServer();
-}
+void startSocketServer() { startSocketServerWhenItsPathIsFree(); }
 
 namespace irvos::engine {
 

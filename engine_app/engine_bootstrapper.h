@@ -41,8 +41,9 @@ private:
     vys_event_listeners_t eventListeners_{};
 };
 
-// Creates and runs the socket server with the current bootstrapper's log. Once, on a worker
-// thread; afterwards the server is replaced whenever its thread ends.
+// Creates and runs the socket server with the current bootstrapper's log, once nothing but a
+// socket stands at its path (what does is named once, and the path looked at again every
+// second). Once, on a worker thread; afterwards the server is replaced whenever its thread ends.
 void startSocketServer();
 
 namespace irvos::engine {

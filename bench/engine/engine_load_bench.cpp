@@ -3,8 +3,18 @@
 // over the signed fake platform module; then the same 256 with one more client that subscribes
 // and never reads. Figures: delivery latency from the module's hand-over to a reading client's
 // receipt (p50, p99, max), the CPU the engine's threads used, the process's resident memory
-// before and after the run, and, measured in the same run as the physical anchor, the p99 of one
-// raw Unix-socket hop of a message of the same size, with the ratio of the two p99s.
+// before the run, while the client that never reads is still connected (its queue at its
+// fullest) and after the run.
+//
+// The physical anchor is measured in the same run: the run is made of alternating rounds, 0.5 s
+// of gaze to the clients, then 0.5 s of one raw Unix-socket hop of a gaze frame's size at the
+// same rate, both ways (as record_raw_hop of bench/gaze_latency, with a thread answering), so
+// that a change in the machine's load touches both alike. Counters: p50_us, p99_us, max_us,
+// raw_p50_us, raw_p99_us, raw_max_us, p50_ratio and p99_ratio (the clients' figure over the raw
+// hop's), engine_cpu_pct (over the gaze rounds), delivered_pct, rss_before_kib,
+// rss_stalled_connected_kib (read after the last gaze round the engine still kept that client),
+// rss_after_kib, stalled_dropped, stalled_dropped_after_s (gaze time until the engine gave it
+// up), and the load average before and after.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <chrono>
@@ -28,6 +39,7 @@
 #include <vector>
 
 #include "engine_app/engine_bootstrapper.h"
+#include "modules/tracker/modules/transport/internal/transport_socket.h"
 #include "testing/engine_client/engine_client.h"
 #include "testing/fake_platform_module/module_folder.h"
 #include "vys/src/service/internal/service_core_types.h"
@@ -38,10 +50,13 @@ using irvos::testing::EngineClient;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRateHz = 120;
-constexpr auto kRun = std::chrono::seconds(3);
+// Gaze time of a run, in rounds of kRound each followed by kRawRound of the raw hop.
+constexpr auto kRound = std::chrono::milliseconds(500);
+constexpr int64_t kRawRoundUs = 500'000;
+constexpr int kRounds = 6;
 // With a client that never reads: long enough for its socket to fill, then its queue, so that
 // the engine gives it up while the run goes on.
-constexpr auto kStalledRun = std::chrono::seconds(30);
+constexpr int kStalledRounds = 60;
 constexpr const char* kUrl = "irvos-itp://IRVOS-BENCH-0001";
 
 int64_t realtime_us() {
@@ -81,40 +96,87 @@ double percentile(std::vector<int64_t>& values, double p) {
     return static_cast<double>(values[at]);
 }
 
-// The anchor: one message of `size` bytes through a Unix stream socket pair to a thread that
-// waits in poll, as the clients do; microseconds per hop.
-std::vector<int64_t> raw_hops(size_t size, int count) {
+// The bytes of one gaze frame as the engine sends it: the raw hop's message size.
+size_t gaze_frame_bytes() {
+    alignas(16) unsigned char buffer[1024];
+    vysp_context_t* context = nullptr;
+    if (vysp_context_create(&context, buffer, sizeof buffer, nullptr, nullptr) != VYSP_ERROR_NO_ERROR) return 64;
+    size_t size = 0;
+    vysp_subscription_gaze_point(context, 1, 1, realtime_us(), 0.5F, 0.5F,
+                                 [](const void*, size_t bytes, void* out) { *static_cast<size_t*>(out) = bytes; },
+                                 &size);
+    vysp_context_destroy(context);
+    return size != 0 ? size : 64;
+}
+
+// True while the engine keeps the connection open; reads nothing of what waits in it.
+bool still_connected(irvos::testing::EngineConnection& connection) {
+    if (connection.transport() == nullptr) return false;
+    pollfd entry{static_cast<transport_socket_t*>(connection.transport())->socket_descriptor(), POLLRDHUP, 0};
+    return ::poll(&entry, 1, 0) == 0;
+}
+
+// The anchor: one raw hop over a Unix stream socket pair, a gaze frame's size, paced at the gaze
+// rate for `duration_us`: this thread sends a message stamped with the time, a thread that waits
+// in poll, as the clients do, receives it, notes its latency and answers at once with a stamped
+// message, whose latency this thread notes likewise. The answering side is a thread of this
+// process, not a child: a fork of this process (the engine's threads, 512 and more sockets)
+// slowed the engine's next gaze round by whole tenths of a second.
+void raw_hops(size_t size, int64_t duration_us, std::vector<int64_t>* hops) {
     int pair[2];
-    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
-    std::vector<int64_t> hops;
-    hops.reserve(static_cast<size_t>(count));
-    std::thread reader([&] {
-        std::vector<char> buffer(size);
-        for (int i = 0; i < count; ++i) {
-            size_t got = 0;
-            int64_t sent = 0;
-            while (got < size) {
-                pollfd ready{pair[1], POLLIN, 0};
-                poll(&ready, 1, 1000);
-                const ssize_t n = recv(pair[1], buffer.data() + got, size - got, 0);
-                if (n <= 0) return;
-                got += static_cast<size_t>(n);
-            }
-            std::memcpy(&sent, buffer.data(), sizeof sent);
-            hops.push_back(realtime_us() - sent);
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+    const size_t bytes = std::max(size, 2 * sizeof(int64_t));
+    // Reads one whole message, waiting in poll; its latency, or -1 when the other side ended.
+    auto receive = [bytes](int fd, std::vector<char>& message) -> int64_t {
+        size_t got = 0;
+        while (got < bytes) {
+            pollfd ready{fd, POLLIN, 0};
+            if (poll(&ready, 1, 1000) < 0 && errno != EINTR) return -1;
+            const ssize_t n = recv(fd, message.data() + got, bytes - got, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return -1;
+            if (n > 0) got += static_cast<size_t>(n);
         }
-    });
-    std::vector<char> message(size, 0x42);
-    for (int i = 0; i < count; ++i) {
+        int64_t sent = 0;
+        std::memcpy(&sent, message.data(), sizeof sent);
+        return realtime_us() - sent;
+    };
+    auto stamp_and_send = [bytes](int fd, std::vector<char>& message) {
         const int64_t now = realtime_us();
         std::memcpy(message.data(), &now, sizeof now);
-        send(pair[0], message.data(), message.size(), MSG_NOSIGNAL);
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        return send(fd, message.data(), bytes, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes);
+    };
+    std::thread answerer([&] {
+        std::vector<char> message(bytes, 0x42);
+        for (;;) {
+            const int64_t latency = receive(pair[1], message);
+            if (latency < 0) return;
+            std::memcpy(message.data() + sizeof(int64_t), &latency, sizeof latency);
+            if (!stamp_and_send(pair[1], message)) return;
+        }
+    });
+    std::vector<char> message(bytes, 0x42);
+    const auto started = Clock::now();
+    auto next = started;
+    while (Clock::now() - started < std::chrono::microseconds(duration_us)) {
+        std::this_thread::sleep_until(next);
+        if (!stamp_and_send(pair[0], message)) break;
+        const int64_t back = receive(pair[0], message);
+        if (back < 0) break;
+        int64_t there = 0;
+        std::memcpy(&there, message.data() + sizeof(int64_t), sizeof there);
+        hops->push_back(there);
+        hops->push_back(back);
+        next += std::chrono::microseconds(1'000'000 / kRateHz);
     }
-    reader.join();
+    shutdown(pair[0], SHUT_RDWR);
+    answerer.join();
     close(pair[0]);
     close(pair[1]);
-    return hops;
+}
+
+double load_average() {
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
 // The engine's servers and core, once per process (the engine never tears them down).
@@ -143,7 +205,8 @@ struct Engine {
 void BM_GazeToClientsAt120Hz(benchmark::State& state) {
     const int kClients = static_cast<int>(state.range(0));
     const bool with_stalled_client = state.range(1) != 0;
-    const auto run_for = with_stalled_client ? kStalledRun : kRun;
+    const int rounds = with_stalled_client ? kStalledRounds : kRounds;
+    const size_t frame_bytes = gaze_frame_bytes();
     // The engine prints a line per connection; keep them out of the report.
     fflush(stdout);
     const int saved_stdout = dup(STDOUT_FILENO);
@@ -190,6 +253,7 @@ void BM_GazeToClientsAt120Hz(benchmark::State& state) {
     }
 
     for (auto _ : state) {
+        const double load_before = load_average();
         std::atomic<bool> stop{false};
         std::mutex merge;
         std::vector<int64_t> latencies;
@@ -198,15 +262,17 @@ void BM_GazeToClientsAt120Hz(benchmark::State& state) {
         std::vector<std::thread> readers;
         // Room for every latency, taken before the memory is measured: the figures then show the
         // engine's growth, not the benchmark's own.
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(run_for).count();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(rounds * kRound).count();
         const size_t room = static_cast<size_t>(TRANSPORT_WAIT_MAX * kRateHz * (seconds + 2));
         std::vector<std::vector<int64_t>> room_per_reader(static_cast<size_t>(kClients / TRANSPORT_WAIT_MAX),
                                                           std::vector<int64_t>(room, 1));
         latencies.resize(room * room_per_reader.size(), 1);
         latencies.clear();  // the room stays, touched
+        std::vector<int64_t> raw_hop;
+        raw_hop.reserve(static_cast<size_t>(rounds * kRateHz * 2));
         const double rss_before = resident_kib();
-        const double cpu_before = process_cpu_s();
-        const auto started = Clock::now();
+        double rss_stalled_connected = 0;
+        double stalled_dropped_after = 0;
         for (int r = 0; r < kClients / TRANSPORT_WAIT_MAX; ++r) {
             readers.emplace_back([&, r] {
                 std::vector<int64_t>& mine = room_per_reader[static_cast<size_t>(r)];
@@ -232,22 +298,45 @@ void BM_GazeToClientsAt120Hz(benchmark::State& state) {
                 readers_cpu += thread_cpu_s();
             });
         }
-        const double driver_cpu_before = thread_cpu_s();
-        auto next = Clock::now();
+        double gaze_seconds = 0;
         int delivered = 0;
-        while (Clock::now() - started < run_for) {
-            const platmod_gaze_point_t point{realtime_us(), 1, {0.5F, 0.5F}};
-            engine.module->gaze(kUrl, &point);
-            ++delivered;
-            next += std::chrono::microseconds(1'000'000 / kRateHz);
-            std::this_thread::sleep_until(next);
+        // The process's and this thread's CPU over the gaze rounds only.
+        double process_cpu = 0;
+        double driver_cpu = 0;
+        for (int round = 0; round < rounds; ++round) {
+            // Gaze to the clients, paced at the tracker's rate.
+            const double process_before = process_cpu_s();
+            const double driver_before = thread_cpu_s();
+            const auto started = Clock::now();
+            auto next = started;
+            while (Clock::now() - started < kRound) {
+                const platmod_gaze_point_t point{realtime_us(), 1, {0.5F, 0.5F}};
+                engine.module->gaze(kUrl, &point);
+                ++delivered;
+                next += std::chrono::microseconds(1'000'000 / kRateHz);
+                std::this_thread::sleep_until(next);
+            }
+            // The last samples reach the readers before the engine is left idle.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            gaze_seconds += std::chrono::duration<double>(Clock::now() - started).count();
+            process_cpu += process_cpu_s() - process_before;
+            driver_cpu += thread_cpu_s() - driver_before;
+            // The memory while the client that never reads is still connected: its queue at
+            // its fullest just before the engine gives it up.
+            if (stalled != nullptr && stalled_dropped_after == 0) {
+                if (still_connected(stalled->subscriptions())) {
+                    rss_stalled_connected = resident_kib();
+                } else {
+                    stalled_dropped_after = std::chrono::duration<double>((round + 1) * kRound).count();
+                }
+            }
+            // The anchor, with the engine idle.
+            raw_hops(frame_bytes, kRawRoundUs, &raw_hop);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         stop = true;
         for (std::thread& reader : readers) reader.join();
-        const double driver_cpu = thread_cpu_s() - driver_cpu_before;
-        const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-        const double engine_cpu = process_cpu_s() - cpu_before - readers_cpu - driver_cpu;
+        // The readers wait in the raw hop's rounds, at next to no cost.
+        const double engine_cpu = process_cpu - driver_cpu - readers_cpu;
         const double rss_after = resident_kib();
         // Whether the engine gave the stalled client up: behind what it still holds, its
         // connection ends.
@@ -257,9 +346,14 @@ void BM_GazeToClientsAt120Hz(benchmark::State& state) {
             }
             stalled_dropped = stalled->subscriptions().closed();
         }
-
-        std::vector<int64_t> hops = raw_hops(64, 2000);
-        const double hop_p99 = percentile(hops, 0.99);
+        if (raw_hop.empty()) {
+            dup2(saved_stdout, STDOUT_FILENO);
+            state.SkipWithError("the raw hop made no measurement");
+            return;
+        }
+        const double raw_p50 = percentile(raw_hop, 0.50);
+        const double raw_p99 = percentile(raw_hop, 0.99);
+        const double raw_max = static_cast<double>(*std::max_element(raw_hop.begin(), raw_hop.end()));
         const size_t received = latencies.size();
         const double p50 = percentile(latencies, 0.50);
         const double p99 = percentile(latencies, 0.99);
@@ -267,14 +361,23 @@ void BM_GazeToClientsAt120Hz(benchmark::State& state) {
         state.counters["p50_us"] = p50;
         state.counters["p99_us"] = p99;
         state.counters["max_us"] = max;
-        state.counters["engine_cpu_pct"] = 100.0 * engine_cpu / elapsed;
+        state.counters["raw_p50_us"] = raw_p50;
+        state.counters["raw_p99_us"] = raw_p99;
+        state.counters["raw_max_us"] = raw_max;
+        state.counters["p50_ratio"] = raw_p50 > 0 ? p50 / raw_p50 : 0;
+        state.counters["p99_ratio"] = raw_p99 > 0 ? p99 / raw_p99 : 0;
+        state.counters["engine_cpu_pct"] = 100.0 * engine_cpu / gaze_seconds;
         state.counters["rss_before_kib"] = rss_before;
         state.counters["rss_after_kib"] = rss_after;
-        if (stalled != nullptr) state.counters["stalled_dropped"] = stalled_dropped ? 1 : 0;
-        state.counters["raw_hop_p99_us"] = hop_p99;
-        state.counters["p99_over_raw_hop"] = hop_p99 > 0 ? p99 / hop_p99 : 0;
+        if (stalled != nullptr) {
+            state.counters["rss_stalled_connected_kib"] = rss_stalled_connected;
+            state.counters["stalled_dropped"] = stalled_dropped ? 1 : 0;
+            state.counters["stalled_dropped_after_s"] = stalled_dropped_after;
+        }
         state.counters["delivered_pct"] =
             100.0 * static_cast<double>(received) / (static_cast<double>(delivered) * kClients);
+        state.counters["load_before"] = load_before;
+        state.counters["load_after"] = load_average();
     }
     clients.clear();
     stalled.reset();

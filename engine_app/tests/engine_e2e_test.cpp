@@ -1,12 +1,21 @@
 // The whole stack end to end: the simulated USB tracker, irvosusbd and irvos-engine with its
 // signed platform module, reached by clients on the engine's local service socket.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "engine_app/tests/engine_stack.h"
+#include "platform/ws_srv/tests/raw_ws_client.h"
 #include "testing/engine_client/engine_client.h"
 
 namespace irvos::engine::testing {
@@ -284,6 +293,135 @@ TEST_F(EngineEndToEnd, TheConnectionOfAClientTheEngineEndedIsClosed) {
     EngineClient good;
     ASSERT_TRUE(good.connect());
     ASSERT_EQ(good.initialize("")->op_error, VYSP_OP_ERROR_NO_ERROR) << stack_.lines();
+}
+
+// An initialize the engine refuses is answered, and then the engine closes the client's command
+// connection at once, as for every client it ends, without waiting for the client to write
+// again: on the local socket (a device it does not have, a subscription connection that is not
+// there) and on the web socket.
+TEST_F(EngineEndToEnd, AClientWhoseInitializeWasRefusedGetsItsAnswerAndThenItsConnectionIsClosed) {
+    std::string error;
+    ASSERT_TRUE(stack_.start_engine(&error)) << error;
+    const std::string unknown = "irvos-itp://IRVOS-MRV40-000000999";
+    {
+        EngineClient refused;
+        ASSERT_TRUE(refused.connect());
+        const std::optional<EngineMessage> answer = refused.initialize(unknown);
+        ASSERT_TRUE(answer.has_value()) << stack_.lines();
+        EXPECT_EQ(answer->op_error, VYSP_OP_ERROR_OPERATION_FAILED);
+        EXPECT_FALSE(refused.commands().next(20s).has_value());
+        EXPECT_TRUE(refused.commands().closed()) << stack_.lines();
+    }
+    {
+        EngineClient unlinked;
+        ASSERT_TRUE(unlinked.connect());
+        const auto no_such_subscription = [](vysp_context_t* c, uint32_t id, vysp_send_func_t s, void* u) {
+            return vysp_request_initialize(c, id, "", 4000, s, u);
+        };
+        ASSERT_TRUE(unlinked.commands().send(frames(no_such_subscription, 1)));
+        const std::optional<EngineMessage> answer = unlinked.commands().next(20s);
+        ASSERT_TRUE(answer.has_value()) << stack_.lines();
+        EXPECT_EQ(answer->op_error, VYSP_OP_ERROR_OPERATION_FAILED);
+        EXPECT_FALSE(unlinked.commands().next(20s).has_value());
+        EXPECT_TRUE(unlinked.commands().closed()) << stack_.lines();
+    }
+    using irvos::ws_srv::testing::RawWsClient;
+    // A page on localhost: its subscription connection first, then its command connection.
+    auto page_connection = [&](uint32_t mode) {
+        std::unique_ptr<RawWsClient> made;
+        std::optional<int32_t> id;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!id.has_value() && std::chrono::steady_clock::now() < deadline) {
+            made = std::make_unique<RawWsClient>(stack_.web_socket_port(), "https://localhost");
+            if (made->upgraded()) id = made->greet(mode, 0);
+            if (!id.has_value()) std::this_thread::sleep_for(100ms);
+        }
+        return std::make_pair(std::move(made), id.value_or(-1));
+    };
+    auto [subscriptions, subscription_id] = page_connection(TRANSPORT_MODE_SERVICE_SUBSCRIPTIONS);
+    ASSERT_GE(subscription_id, 0) << stack_.lines();
+    auto [commands, command_id] = page_connection(TRANSPORT_MODE_SERVICE_COMMANDS);
+    ASSERT_GE(command_id, 0) << stack_.lines();
+    const auto initialize = [&](vysp_context_t* c, uint32_t id, vysp_send_func_t s, void* u) {
+        return vysp_request_initialize(c, id, unknown.c_str(), static_cast<uint32_t>(subscription_id), s, u);
+    };
+    ASSERT_TRUE(commands->send(frames(initialize, 1)));
+    const std::optional<RawWsClient::Bytes> answer = commands->next();
+    ASSERT_TRUE(answer.has_value()) << stack_.lines();
+    alignas(16) unsigned char buffer[1024];
+    vysp_context_t* codec = nullptr;
+    ASSERT_EQ(vysp_context_create(&codec, buffer, sizeof buffer, nullptr, nullptr), VYSP_ERROR_NO_ERROR);
+    std::optional<vysp_message_t> decoded;
+    vysp_parse_message(codec, answer->data(), answer->size(), [](const vysp_message_t* m, void* out) {
+        *static_cast<std::optional<vysp_message_t>*>(out) = *m;
+    }, &decoded);
+    vysp_context_destroy(codec);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->type, VYSP_OP_TYPE_RESPONSE_INITIALIZE);
+    EXPECT_EQ(decoded->payload.result.op_error, VYSP_OP_ERROR_OPERATION_FAILED);
+    EXPECT_TRUE(commands->closed_by_server()) << stack_.lines();
+}
+
+// A link, a FIFO, a folder or another file at the service socket's path is not the engine's to
+// remove. The engine says once what is in the way, looks again every second without a word,
+// speaks again only when something else is in the way, and listens once the path is free; what
+// stood there is left as it was.
+TEST_F(EngineEndToEnd, AnObstacleAtTheServiceSocketsPathIsNamedOnceAndTheEngineListensOnceItIsGone) {
+    namespace fs = std::filesystem;
+    const fs::path socket = stack_.run_dir() / "veyraservices";
+    const fs::path staged = stack_.run_dir() / "next-obstacle";
+    const fs::path elsewhere = stack_.run_dir() / "someone-elses-file";
+    std::ofstream(elsewhere) << "kept";
+    ASSERT_EQ(::link(elsewhere.c_str(), socket.c_str()), 0);
+    std::string error;
+    ASSERT_TRUE(stack_.start_engine(&error)) << error;
+
+    const std::string prefix = "The service socket " + socket.string() + " cannot be made: ";
+    const std::string suffix = " is in the way. It is left alone; the engine listens once it is gone.";
+    const struct {
+        std::string what;
+        std::function<void(const fs::path&)> make;  // none: there from the start
+    } obstacles[] = {
+        {"a hard link (a file of 2 names)", nullptr},
+        {"a symbolic link", [&](const fs::path& at) { fs::create_symlink(elsewhere, at); }},
+        {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+        {"a folder", [](const fs::path& at) { fs::create_directory(at); }},
+    };
+    for (const auto& obstacle : obstacles) {
+        SCOPED_TRACE(obstacle.what);
+        if (obstacle.make) {
+            // One obstacle takes the other's place at once: the path is never free meanwhile.
+            obstacle.make(staged);
+            ASSERT_EQ(::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, socket.c_str(), RENAME_EXCHANGE), 0);
+            fs::remove_all(staged);
+        }
+        ASSERT_TRUE(stack_.wait_for_line(prefix + obstacle.what + suffix, EngineStack::Match::kWhole, 10s))
+            << stack_.lines();
+        if (!obstacle.make) std::this_thread::sleep_for(2500ms);  // looked at twice more, quietly
+    }
+    EXPECT_EQ(fs::symlink_status(socket).type(), fs::file_type::directory);
+    fs::remove(socket);
+    ASSERT_TRUE(stack_.wait_for_line("The service socket " + socket.string() + " is no longer in the way; listening.",
+                                     EngineStack::Match::kWhole, 10s))
+        << stack_.lines();
+    EngineClient client;
+    ASSERT_TRUE(client.connect());
+    ASSERT_EQ(client.initialize("")->op_error, VYSP_OP_ERROR_NO_ERROR) << stack_.lines();
+    ASSERT_TRUE(stack_.wait_for_line("connected for server 2", EngineStack::Match::kContains)) << stack_.lines();
+
+    const std::vector<std::string>& lines = stack_.line_list();
+    for (const auto& obstacle : obstacles) {
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), prefix + obstacle.what + suffix), 1) << stack_.lines();
+    }
+    const auto started = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("Started listening for socket connections!") != std::string::npos;
+    });
+    EXPECT_EQ(started, 1) << stack_.lines();
+    EXPECT_EQ(stack_.lines().find("TRANSPORT_ERROR"), std::string::npos) << stack_.lines();
+    std::string kept;
+    std::ifstream(elsewhere) >> kept;
+    EXPECT_EQ(kept, "kept");
+    EXPECT_EQ(fs::hard_link_count(elsewhere), 1u);
 }
 
 }  // namespace

@@ -144,6 +144,7 @@ struct Client {
     std::deque<Outgoing> out;
     size_t queued_outbound = 0;  // message bytes in `out`
     bool close_requested = false;
+    bool send_before_close = false;  // what was queued before the close goes out first
     bool stalled = false;  // closed for taking no data: its socket may never turn writable again
     size_t pending_inbound = 0;
 };
@@ -336,7 +337,8 @@ int ws_srv_t::on_lws(lws* wsi, lws_callback_reasons reason, void* user, void* in
         {
             std::lock_guard lock(mutex);
             auto it = clients.find(session->id);
-            if (it == clients.end() || it->second.close_requested) return -1;
+            if (it == clients.end()) return -1;
+            if (it->second.close_requested && (!it->second.send_before_close || it->second.out.empty())) return -1;
             if (it->second.out.empty()) return 0;
             next = std::move(it->second.out.front());
             it->second.out.pop_front();
@@ -347,7 +349,9 @@ int ws_srv_t::on_lws(lws* wsi, lws_callback_reasons reason, void* user, void* in
         if (written < 0 || static_cast<size_t>(written) != size) return -1;
         std::lock_guard lock(mutex);
         auto it = clients.find(session->id);
-        if (it != clients.end() && !it->second.out.empty()) lws_callback_on_writable(wsi);
+        if (it != clients.end() && (!it->second.out.empty() || it->second.close_requested)) {
+            lws_callback_on_writable(wsi);
+        }
         return 0;
     }
     case LWS_CALLBACK_EVENT_WAIT_CANCELLED: {
@@ -604,8 +608,10 @@ void ws_srv_t::deliver_events() {
             if (it == clients.end()) break;
             it->second.pending_inbound -= std::min(it->second.pending_inbound, event.data.size());
             if (!ok) {
+                // The answers data_func sent before it ended the client still reach it.
                 it->second.phase = Phase::closing;
                 it->second.close_requested = true;
+                it->second.send_before_close = true;
                 wake_service();
             }
             break;

@@ -298,6 +298,10 @@ extern "C" vys_error_t vys_process_pending_disconnects(vys_context_t* context) {
     return VYS_ERROR_NO_ERROR;
 }
 
+bool irvos::vys::serves_command_client(vys_context_t* core, int32_t client_id, uint32_t server_id) {
+    return core != nullptr && core->ids.find(ClientKind::kCommand, client_id, server_id, false) != kNoHandle;
+}
+
 extern "C" vys_error_t vys_on_data(vys_context_t* context, int32_t client_id, uint32_t server_id, const void* data,
                                    size_t size) {
     if (context == nullptr) return VYS_ERROR_INVALID_PARAMETER;

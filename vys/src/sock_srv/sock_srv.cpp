@@ -125,9 +125,13 @@ int sock_srv_update_thread_proc(sif_thread*, const char*, void* context) {
                 server->callbacks.data_func(server, client, data, size);
             }
             if (!running(server)) break;
+            // The pass's disconnections come before its update, so that an owner that ends a
+            // client's records there has ended them before the next pass's accept can give the
+            // client's index to a new connection: a frame meant for the old client can never
+            // reach the new one.
+            drop_clients(server);
             if (server->callbacks.update_func != nullptr) server->callbacks.update_func(server);
             if (!running(server)) break;
-            drop_clients(server);
         }
     }
     VYS_LOG_IN(server->log, VYS_LOG_LEVEL_INFO, "sock_srv_update_thread_proc", "sock_srv_update_thread_proc terminated");

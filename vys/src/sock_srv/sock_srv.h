@@ -35,7 +35,10 @@ typedef struct sock_srv_callbacks_t {
     bool (*connect_func)(sock_srv_t* server, int client, transport_mode_t mode, int pid);
     /* Passed back to the transport; without the function true. */
     bool (*disconnect_func)(sock_srv_t* server, int client);
-    /* Once per pass of the server's loop: after every received block and at least once a second. */
+    /* Once per pass of the server's loop: after every received block and at least once a second.
+     * Every disconnect_func of a pass comes before its update_func, and a new connection is
+     * accepted only in a later pass: a client index is not given again before update_func has
+     * run after its disconnection. */
     void (*update_func)(sock_srv_t* server);
     /* Once, when the thread ends. */
     void (*terminated_func)(sock_srv_t* server);

@@ -101,6 +101,10 @@ extern "C" void vysp_log_to_vys_log(void* core, vysp_log_level_t level, const ch
 void cleanup_client(vys_context_t* core, ClientKind kind, uint64_t handle);
 // Queues a command client for clean-up at the next pass (service_core_cleanup.cpp).
 void queue_command_client(vys_context_t* core, uint64_t command_handle, const char* function);
+// Whether the connection has a command client the core serves: false when it has none, or its
+// client was ended or is queued to be ended, as after an initialize the core refused
+// (vy_service_core.cpp). A server closes such a connection.
+bool serves_command_client(vys_context_t* core, int32_t client_id, uint32_t server_id);
 
 // The parser's handler for a command connection (request_handler.cpp).
 void command_data_handler(const vysp_message_t* message, void* request_context);

@@ -1,6 +1,8 @@
 // The service core behind the socket server, for tests over the real socket.
 #include "vys/src/service/tests/engine_core_server.h"
 
+#include <thread>
+
 #include "platform/paths/paths.h"
 
 namespace irvos::vys::testing {
@@ -69,6 +71,7 @@ bool EngineCoreServer::add_device(const std::string& url) {
 }
 
 bool EngineCoreServer::on_connect(sock_srv_t* server, int client, transport_mode_t mode, int pid) {
+    std::this_thread::sleep_for(of(server).connect_pause_.load());
     vys_context_t* core = of(server).core_;
     vys_error_t result = VYS_ERROR_INVALID_PARAMETER;
     if (mode == TRANSPORT_MODE_SERVICE_COMMANDS) {

@@ -4,6 +4,8 @@
 // clean-up pass on every loop pass of the server), over the signed fake platform module.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +31,10 @@ public:
     // core's device manager has it.
     bool add_device(const std::string& url);
 
+    // From now on the server's connect callback waits this long before the core hears of the
+    // connection, as a server thread that lost its processor there would (0: no wait).
+    void set_connect_pause(std::chrono::milliseconds pause) { connect_pause_ = pause; }
+
     irvos::testing::FakeModuleControl& module() { return *module_; }
     ListenerCalls& listener_calls() { return listener_calls_; }
     FeatureHandlers& handlers() { return handlers_; }
@@ -53,6 +59,7 @@ private:
     vys_data_sender_t sender_{};
     vys_custom_log_t custom_log_{};
     vys_context_t* core_ = nullptr;
+    std::atomic<std::chrono::milliseconds> connect_pause_{std::chrono::milliseconds(0)};
     std::mutex server_mutex_;
     sock_srv_t* server_ = nullptr;  // server mutex
 };

@@ -1,9 +1,17 @@
 // The service core behind the socket server, reached over the real service socket by clients
-// made of the transport and the vysp codec: capacity, and a malformed frame among good ones.
+// made of the transport and the vysp codec: capacity, a malformed frame among good ones, a
+// second initialize, and a dropped subscriber's index taken by a fresh connection.
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
 #include <deque>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "modules/discovery/tests/run_dir.h"
+#include "modules/tracker/modules/transport/internal/transport_socket.h"
 #include "vys/src/service/tests/engine_core_server.h"
 #include "vys/src/sock_srv/tests/raw_client.h"
 
@@ -179,6 +187,65 @@ TEST_F(ServiceSocket, ASecondInitializeIsRefusedAndTheFirstDevicesStreamEndsWith
         return engine_.module().counts(kDevice.c_str(), PLATMOD_STREAM_GAZE_POINT).subscribed == 0;
     })) << engine_.log().all();
     EXPECT_EQ(engine_.module().counts(kOtherDevice.c_str(), PLATMOD_STREAM_GAZE_POINT).subscribes, 0u);
+}
+
+int descriptor_of(RawClient& connection) {
+    return static_cast<transport_socket_t*>(connection.transport())->socket_descriptor();
+}
+
+// Waits until the server has closed the connection, reading nothing of what waits in it.
+bool closed_by_server(RawClient& connection) {
+    pollfd entry{descriptor_of(connection), POLLRDHUP, 0};
+    return ::poll(&entry, 1, 30'000) == 1 && (entry.revents & (POLLRDHUP | POLLHUP)) != 0;
+}
+
+// A subscriber that never reads is dropped while gaze streams to it, and a fresh subscription
+// connection made at once takes the index it had. The core ends the old client before a new
+// connection can take its index, so none of the old client's gaze reaches the fresh one, which
+// subscribed to nothing: not even while the server is slow to report the fresh connection.
+// Many times over, with gaze flowing all the while.
+TEST_F(ServiceSocket, AFreshConnectionInTheSlotOfADroppedSubscriberGetsNoneOfItsFrames) {
+    start(64);
+    RawServiceClient prober;  // its answers mark that the server has run passes since
+    ASSERT_TRUE(prober.connect());
+    ASSERT_EQ(prober.initialize("")->op_error(), VYSP_OP_ERROR_NO_ERROR);
+    std::atomic<bool> flowing{true};
+    std::thread feeder([&] {
+        for (int64_t stamp = 1; flowing; ++stamp) {
+            const platmod_gaze_point_t point{stamp, 1, {0.5F, 0.5F}};
+            engine_.module().gaze(kDevice.c_str(), &point);
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+    });
+    // Every connection stays open to the end, so that the dropped one's index is the only free one.
+    std::vector<std::unique_ptr<RawServiceClient>> stalled_clients;
+    std::vector<std::unique_ptr<RawClient>> fresh_connections;
+    int same_index = 0;
+    uint32_t request = 10;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto& stalled = stalled_clients.emplace_back(std::make_unique<RawServiceClient>());
+        ASSERT_TRUE(stalled->connect());
+        ASSERT_EQ(stalled->initialize(kDevice)->op_error(), VYSP_OP_ERROR_NO_ERROR);
+        ASSERT_EQ(stalled->ask(2, plain<vysp_request_gaze_point_start>())->op_error(), VYSP_OP_ERROR_NO_ERROR);
+        ASSERT_TRUE(closed_by_server(stalled->subscriptions)) << engine_.log().all();
+
+        // The fresh connection's report to the core takes a while, as on a loaded machine.
+        engine_.set_connect_pause(std::chrono::milliseconds(20));
+        auto& fresh = fresh_connections.emplace_back(std::make_unique<RawClient>());
+        ASSERT_EQ(fresh->connect(TRANSPORT_MODE_SERVICE_SUBSCRIPTIONS), TRANSPORT_ERROR_NO_ERROR);
+        engine_.set_connect_pause(std::chrono::milliseconds(0));
+        if (fresh->id() == stalled->subscriptions.id()) ++same_index;
+        // Two answers in turn: the second request is read in a later pass than the fresh
+        // connection's greeting, so whatever reached the fresh connection has arrived by then.
+        for (int i = 0; i < 2; ++i) ASSERT_TRUE(prober.ask(request++, plain<vysp_request_list_devices>()).has_value());
+        char byte = 0;
+        const ssize_t waiting = ::recv(descriptor_of(*fresh), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        EXPECT_EQ(waiting, -1) << "the fresh connection " << fresh->id() << " got bytes it never asked for";
+    }
+    flowing = false;
+    feeder.join();
+    EXPECT_GT(same_index, 0) << "no fresh connection took a dropped subscriber's index";
 }
 
 }  // namespace

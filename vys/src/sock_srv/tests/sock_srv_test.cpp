@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -32,7 +33,8 @@ constexpr const char* kServer = "sock_srv.cpp";
 // What the server's callbacks were told.
 struct Events {
     std::mutex mutex;
-    std::vector<std::string> calls;  // "connect <client> <mode> <pid>", "data <client> <bytes>", "disconnect <client>"
+    // "connect <client> <mode> <pid>", "data <client> <bytes>", "disconnect <client>", "update"
+    std::vector<std::string> calls;
     std::atomic<int> updates{0};
     std::atomic<int> terminated{0};
     std::function<bool(int client, transport_mode_t mode)> accept = [](int, transport_mode_t) { return true; };
@@ -45,6 +47,10 @@ struct Events {
     bool has(const std::string& call) {
         std::lock_guard lock(mutex);
         return std::find(calls.begin(), calls.end(), call) != calls.end();
+    }
+    std::vector<std::string> all() {
+        std::lock_guard lock(mutex);
+        return calls;
     }
     size_t count_prefix(const std::string& prefix) {
         std::lock_guard lock(mutex);
@@ -68,7 +74,10 @@ struct Events {
             of(server).add("disconnect " + std::to_string(client));
             return true;
         };
-        c.update_func = [](sock_srv_t* server) { ++of(server).updates; };
+        c.update_func = [](sock_srv_t* server) {
+            of(server).add("update");
+            ++of(server).updates;
+        };
         c.terminated_func = [](sock_srv_t* server) { ++of(server).terminated; };
         c.user_data = this;
         return c;
@@ -138,6 +147,59 @@ TEST_F(SocketServer, ASendThatFindsItsClientGoneDropsItAndTheServerGoesOn) {
     EXPECT_EQ(events_.terminated, 0);
 }
 
+// A client the server drops is reported disconnected, then the pass's update runs, and only a
+// later pass accepts: a fresh connection made at once, which takes the dropped client's index, is
+// reported after that update, so that the owner has ended the old client before it hears of the
+// new one.
+TEST_F(SocketServer, AnIndexFreedByADropIsGivenAgainOnlyAfterAnUpdate) {
+    run();
+    int same_index = 0;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const size_t mark = events_.all().size();
+        // The calls of this round, and how often `call` is among them.
+        const auto since_mark = [&] {
+            std::vector<std::string> calls = events_.all();
+            calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(mark));
+            return calls;
+        };
+        const auto count = [&](const std::string& call) {
+            const std::vector<std::string> calls = since_mark();
+            return std::count(calls.begin(), calls.end(), call);
+        };
+        RawClient dropped;
+        ASSERT_EQ(dropped.connect(TRANSPORT_MODE_SERVICE_SUBSCRIPTIONS), TRANSPORT_ERROR_NO_ERROR);
+        const std::string id = std::to_string(dropped.id());
+        const std::string connect = "connect " + id + " 10002 " + pid();
+        const std::string disconnect = "disconnect " + id;
+        ASSERT_TRUE(eventually([&] { return count(connect) == 1; }));
+        sock_srv_disconnect_client(server_, dropped.id());
+        ASSERT_EQ(dropped.read(1), "");  // closed by the server
+
+        RawClient fresh;
+        ASSERT_EQ(fresh.connect(TRANSPORT_MODE_SERVICE_SUBSCRIPTIONS), TRANSPORT_ERROR_NO_ERROR);
+        if (fresh.id() != dropped.id()) continue;
+        ++same_index;
+        ASSERT_TRUE(eventually([&] { return count(connect) == 2; }));
+        // A handshake the loaded server gave up on is reported disconnected too, never connected:
+        // the two connects are the dropped client's and the fresh one's.
+        const std::vector<std::string> calls = since_mark();
+        const auto connected = std::find(calls.begin(), calls.end(), connect);
+        const auto dropped_at = std::find(connected, calls.end(), disconnect);
+        const auto connected_again = std::find(dropped_at, calls.end(), connect);
+        ASSERT_NE(connected_again, calls.end());
+        EXPECT_NE(std::find(dropped_at, connected_again, "update"), connected_again)
+            << "no update between the drop of client " << id << " and the next connection there";
+        const auto fresh_at = static_cast<size_t>(connected_again - calls.begin());
+        fresh.close();
+        ASSERT_TRUE(eventually([&] {
+            const std::vector<std::string> now = since_mark();
+            return std::find(now.begin() + static_cast<std::ptrdiff_t>(fresh_at), now.end(), disconnect) != now.end();
+        }));
+    }
+    EXPECT_GT(same_index, 0);
+}
+
 TEST_F(SocketServer, ARefusedConnectionGoesAndTheOthersStay) {
     events_.accept = [](int, transport_mode_t mode) { return mode != TRANSPORT_MODE_SERVICE_SUBSCRIPTIONS; };
     run();
@@ -200,8 +262,10 @@ TEST(SocketServerCreate, RefusesAMissingHolder) {
 // takes its turn with the server's own use of the socket, so none meets a slot being changed,
 // and the server keeps running. One client is late with its handshake, as a client thread that
 // lost its processor after connect() is on a loaded machine: the server drops it after its short
-// wait, and the client connects again as a real one would.
+// wait, and the client connects again as a real one would. (The count of late hellos dropped is
+// the process's, so a repeated run reads what this run added.)
 TEST_F(SocketServer, SendsFromOtherThreadsMeetClientsComingAndGoing) {
+    const int late_before = late_hellos_dropped();
     events_.on_data = [](sock_srv_t* server, int client, const std::string& text) {
         sock_srv_send_to_client(server, client, text.data(), text.size());  // an echo from the server's thread
     };
@@ -230,7 +294,7 @@ TEST_F(SocketServer, SendsFromOtherThreadsMeetClientsComingAndGoing) {
     rounds();
     done = true;
     for (std::thread& sender : senders) sender.join();
-    EXPECT_EQ(late_hellos_dropped(), 1);
+    EXPECT_EQ(late_hellos_dropped() - late_before, 1);
     EXPECT_TRUE(sock_srv_is_running(server_));
     EXPECT_EQ(events_.terminated, 0);
 }
