@@ -173,6 +173,8 @@ std::optional<EngineMessage> EngineClient::start_gaze() { return ask(vysp_reques
 std::optional<EngineMessage> EngineClient::stop_gaze() { return ask(vysp_request_gaze_point_stop); }
 std::optional<EngineMessage> EngineClient::start_head_pose() { return ask(vysp_request_headpose_start); }
 std::optional<EngineMessage> EngineClient::stop_head_pose() { return ask(vysp_request_headpose_stop); }
+std::optional<EngineMessage> EngineClient::start_user_presence() { return ask(vysp_request_user_presence_start); }
+std::optional<EngineMessage> EngineClient::stop_user_presence() { return ask(vysp_request_user_presence_stop); }
 std::optional<EngineMessage> EngineClient::start_device_list_changes() {
     return ask(vysp_request_device_list_changes_start);
 }

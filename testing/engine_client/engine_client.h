@@ -77,6 +77,8 @@ public:
     std::optional<EngineMessage> stop_gaze();
     std::optional<EngineMessage> start_head_pose();
     std::optional<EngineMessage> stop_head_pose();
+    std::optional<EngineMessage> start_user_presence();
+    std::optional<EngineMessage> stop_user_presence();
     std::optional<EngineMessage> start_device_list_changes();
     std::optional<EngineMessage> get_current_profile();
     std::optional<EngineMessage> set_current_profile(const std::string& name, uint32_t correction);

@@ -49,13 +49,20 @@ bool make_parts(devmgr_t* devmgr, devmgr_device_t* device) {
     return true;
 }
 
+// A module stream to start: under the device lock, when its table has subscribers and no module
+// subscription runs. True when the module refused it.
 template <typename Start>
-void restart_stream(devmgr_t* devmgr, devmgr_device_t* device, bool has_subscribers, Start start, const char* what) {
-    if (!has_subscribers) return;
-    if (start() != PLATMOD_ERROR_NO_ERROR) {
-        VYS_LOG_IN(devmgr->log, VYS_LOG_LEVEL_ERROR, "restart_after_reconnect", "Failed to start %s stream on device %s.",
-                   what, device->url);
-    }
+bool start_if_waiting(StreamState& stream, Start start) {
+    if (!stream.wanted || stream.running) return false;
+    stream.running = start() == PLATMOD_ERROR_NO_ERROR;
+    return !stream.running;
+}
+
+// A change that tells of a tracker the module serves again: not one whose upload starts, nor one
+// that failed.
+bool usable(uint32_t readiness) {
+    const uint32_t clamped = clamped_readiness(readiness);
+    return clamped != PLATMOD_DEVICE_READINESS_UPGRADING_FIRMWARE && clamped != PLATMOD_DEVICE_READINESS_FAILED;
 }
 
 }  // namespace
@@ -154,6 +161,8 @@ void reset_device(devmgr_t* devmgr, const devmgr_device_event_t& event) {
     }
     SifLock lock(device->device_lock);
     device->module_device = nullptr;
+    // A removal ends every subscription in the module.
+    device->gaze_stream.running = device->presence_stream.running = device->head_pose_stream.running = false;
 }
 
 void update_device_readiness(devmgr_t* devmgr, const devmgr_device_event_t& event) {
@@ -163,29 +172,50 @@ void update_device_readiness(devmgr_t* devmgr, const devmgr_device_event_t& even
         return;
     }
     update_device_data(devmgr, device, event.change);
+    // A module that reconnects a tracker reports it as a change: streams it refused meanwhile
+    // start now.
+    if (usable(event.change.readiness)) start_waiting_streams(devmgr, device, "update_device_readiness");
 }
 
 void restart_after_reconnect(devmgr_t* devmgr, devmgr_device_t* device, const devmgr_device_event_t& event) {
     {
         SifLock lock(device->device_lock);
         device->module_device = event.device;
+        // A device added again holds no subscription in the module.
+        device->gaze_stream.running = device->presence_stream.running = device->head_pose_stream.running = false;
     }
     update_device_data(devmgr, device, event.change);
-    bool gaze, presence, head_pose;
+    start_waiting_streams(devmgr, device, "restart_after_reconnect");
+}
+
+void start_waiting_streams(devmgr_t* devmgr, devmgr_device_t* device, const char* function) {
+    const char* failed[3];
+    size_t failures = 0;
     {
-        SifLock lock(device->subscriber_lock);
-        gaze = !device->gaze_subscribers.empty();
-        presence = !device->presence_subscribers.empty();
-        head_pose = !device->head_pose_subscribers.empty();
+        SifLock lock(device->device_lock);
+        platform_module_device_t* module_device = device->module_device;
+        if (module_device == nullptr) return;
+        callback_context_t* context = &device->callback_context;
+        if (start_if_waiting(device->gaze_stream, [&] {
+                return platmod_gaze_point_subscribe(module_device, gaze_point_callback, context);
+            })) {
+            failed[failures++] = "gaze";
+        }
+        if (start_if_waiting(device->presence_stream, [&] {
+                return platmod_user_presence_subscribe(module_device, user_presence_callback, context);
+            })) {
+            failed[failures++] = "user presence";
+        }
+        if (start_if_waiting(device->head_pose_stream, [&] {
+                return platmod_head_pose_subscribe(module_device, head_pose_callback, context);
+            })) {
+            failed[failures++] = "head pose";
+        }
     }
-    callback_context_t* context = &device->callback_context;
-    restart_stream(devmgr, device, gaze,
-                   [&] { return platmod_gaze_point_subscribe(event.device, gaze_point_callback, context); }, "gaze");
-    restart_stream(devmgr, device, presence,
-                   [&] { return platmod_user_presence_subscribe(event.device, user_presence_callback, context); },
-                   "user presence");
-    restart_stream(devmgr, device, head_pose,
-                   [&] { return platmod_head_pose_subscribe(event.device, head_pose_callback, context); }, "head pose");
+    for (size_t i = 0; i < failures; ++i) {
+        VYS_LOG_IN(devmgr->log, VYS_LOG_LEVEL_ERROR, function, "Failed to start %s stream on device %s.", failed[i],
+                   device->url);
+    }
 }
 
 void destroy_device(devmgr_device_t* device) {

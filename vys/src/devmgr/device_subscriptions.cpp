@@ -24,9 +24,11 @@ struct GazeStream {
     static constexpr const char* kSubscribe = "devmgr_gaze_point_subscribe";
     static constexpr const char* kUnsubscribe = "devmgr_gaze_point_unsubscribe";
     static constexpr const char* kNotFound = "Gaze point subscriber could not be found in %zu subscribers for device %s";
-    // A subscriber whose module subscription failed stays registered.
+    // A subscriber whose module subscription failed stays registered; the stream starts when the
+    // module reports the device back (start_waiting_streams).
     static constexpr bool kDropWhenStartFails = false;
     static SubscriberTable<Callback>& table(devmgr_device_t* device) { return device->gaze_subscribers; }
+    static StreamState& state(devmgr_device_t* device) { return device->gaze_stream; }
     static platmod_error_t start(platform_module_device_t* module_device, callback_context_t* context) {
         return platmod_gaze_point_subscribe(module_device, gaze_point_callback, context);
     }
@@ -44,6 +46,7 @@ struct PresenceStream {
         "User presence subscriber could not be found in %zu subscribers for device %s";
     static constexpr bool kDropWhenStartFails = false;
     static SubscriberTable<Callback>& table(devmgr_device_t* device) { return device->presence_subscribers; }
+    static StreamState& state(devmgr_device_t* device) { return device->presence_stream; }
     static platmod_error_t start(platform_module_device_t* module_device, callback_context_t* context) {
         return platmod_user_presence_subscribe(module_device, user_presence_callback, context);
     }
@@ -61,6 +64,7 @@ struct HeadPoseStream {
     // A head-pose subscriber whose module subscription failed is taken out again.
     static constexpr bool kDropWhenStartFails = true;
     static SubscriberTable<Callback>& table(devmgr_device_t* device) { return device->head_pose_subscribers; }
+    static StreamState& state(devmgr_device_t* device) { return device->head_pose_stream; }
     static platmod_error_t start(platform_module_device_t* module_device, callback_context_t* context) {
         return platmod_head_pose_subscribe(module_device, head_pose_callback, context);
     }
@@ -68,6 +72,20 @@ struct HeadPoseStream {
         return platmod_head_pose_unsubscribe(module_device);
     }
 };
+
+// Ends the module stream of a table that has just been emptied, unless a subscriber came
+// meanwhile (it found the stream running and kept it). `always`: tell the module also when no
+// subscription of the manager is on record.
+template <typename Stream>
+void end_module_stream(devmgr_device_t* device, bool always) {
+    SifLock lock(device->device_lock);
+    StreamState& stream = Stream::state(device);
+    if (stream.wanted) return;
+    if (device->module_device != nullptr && (always || stream.running)) {
+        Stream::stop(device->module_device);  // its result is of no use here
+    }
+    stream.running = false;
+}
 
 template <typename Stream>
 bool subscribe(devmgr_t* devmgr, const char* url, typename Stream::Callback callback, void* context, uint64_t handle) {
@@ -101,6 +119,7 @@ bool subscribe(devmgr_t* devmgr, const char* url, typename Stream::Callback call
                        Stream::kTable, wanted);
             return false;
         }
+        Stream::state(device).wanted = true;
         first = table.size() == 1;
     }
     if (!first) return true;
@@ -113,16 +132,27 @@ bool subscribe(devmgr_t* devmgr, const char* url, typename Stream::Callback call
             VYS_LOG_IN(log, VYS_LOG_LEVEL_WARNING, Stream::kSubscribe, "Device %s not connected!", url);
             return false;
         }
+        StreamState& stream = Stream::state(device);
+        // Started meanwhile by the processing thread, for this table (the tracker came back).
+        if (stream.running) return true;
         result = Stream::start(device->module_device, &device->callback_context);
+        stream.running = result == PLATMOD_ERROR_NO_ERROR;
     }
     if (result == PLATMOD_ERROR_NO_ERROR) return true;
     VYS_LOG_IN(log, VYS_LOG_LEVEL_WARNING, Stream::kSubscribe, "Device module error %s for device %s",
                result <= PLATMOD_ERROR_CONNECTION_FAILED ? string_from_platmod_error(result) : "Unknown Error", url);
     if (Stream::kDropWhenStartFails) {
-        SifLock lock(device->subscriber_lock);
-        auto& table = Stream::table(device);
-        const int index = table.find(subscriber);
-        if (index >= 0) table.remove_at(static_cast<size_t>(index));
+        bool now_empty;
+        {
+            SifLock lock(device->subscriber_lock);
+            auto& table = Stream::table(device);
+            const int index = table.find(subscriber);
+            if (index >= 0) table.remove_at(static_cast<size_t>(index));
+            now_empty = table.empty();
+            Stream::state(device).wanted = !now_empty;
+        }
+        // The processing thread may have started the stream for this subscriber meanwhile.
+        if (now_empty) end_module_stream<Stream>(device, false);
     }
     return false;
 }
@@ -151,12 +181,10 @@ void unsubscribe(devmgr_t* devmgr, const char* url, typename Stream::Callback ca
         found = index >= 0;
         if (found) table.remove_at(static_cast<size_t>(index));
         now_empty = found && table.empty();
+        if (now_empty) Stream::state(device).wanted = false;
         count = table.size();
     }
-    if (now_empty) {
-        SifLock lock(device->device_lock);
-        if (device->module_device != nullptr) Stream::stop(device->module_device);  // its result is of no use here
-    }
+    if (now_empty) end_module_stream<Stream>(device, true);
     if (!found) VYS_LOG_IN(log, VYS_LOG_LEVEL_WARNING, Stream::kUnsubscribe, Stream::kNotFound, count, url);
 }
 

@@ -10,11 +10,13 @@
 //   devmgr_device_t::data_lock      the three sample rings
 //   devmgr_device_t::subscriber_lock the three stream subscriber tables
 // Module callbacks take only the event lock or one record's data lock, never a device lock: the
-// manager holds a record's device lock while it calls the module's subscribe and unsubscribe,
-// and the module may deliver samples inside those calls.
+// manager holds a record's device lock while it calls the module's subscribe and unsubscribe
+// (also when its processing thread starts streams again), and the module may deliver samples
+// inside those calls.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -77,6 +79,19 @@ struct devmgr_presence_sample_t {
     int64_t timestamp_us;
 };
 
+// One stream of a device as the module serves it. The module keeps its subscriptions while it
+// reconnects a tracker (it reports that as CHANGED), but a start it refused meanwhile leaves
+// subscribers without a module stream; the manager starts those when the tracker is back, and
+// must not ask for a stream that runs already (the module refuses a second subscription).
+struct StreamState {
+    // The stream's table has subscribers: written with the table, under the subscriber lock, and
+    // read under the device lock alone, so that the decision to start or stop the module stream
+    // is taken in the same step as the module call.
+    std::atomic<bool> wanted{false};
+    // The module subscription was made and has not ended since (device lock).
+    bool running = false;
+};
+
 struct callback_context_t {
     devmgr_t* devmgr;
     devmgr_device_t* device;
@@ -105,6 +120,10 @@ struct devmgr_device_t {
     uint32_t streams_valid;
     uint32_t streams[PLATMOD_MAX_STREAMS];
     uint32_t stream_count;
+
+    irvos::vys::StreamState gaze_stream;       // running: device lock
+    irvos::vys::StreamState presence_stream;
+    irvos::vys::StreamState head_pose_stream;
 
     irvos::vys::callback_context_t callback_context;
     // Subscriber lock:
@@ -152,6 +171,7 @@ void add_device(devmgr_t* devmgr, const devmgr_device_event_t& event);
 void reset_device(devmgr_t* devmgr, const devmgr_device_event_t& event);
 void update_device_readiness(devmgr_t* devmgr, const devmgr_device_event_t& event);
 void restart_after_reconnect(devmgr_t* devmgr, devmgr_device_t* device, const devmgr_device_event_t& event);
+void start_waiting_streams(devmgr_t* devmgr, devmgr_device_t* device, const char* function);
 void destroy_device(devmgr_device_t* device);
 bool device_connected(devmgr_device_t* device);
 

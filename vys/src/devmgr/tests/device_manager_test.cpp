@@ -289,6 +289,120 @@ TEST_F(DeviceManager, AFailedModuleSubscriptionKeepsAGazeSubscriberButNotAHeadPo
     EXPECT_EQ(counts(kA, PLATMOD_STREAM_HEAD_POSE).subscribed, 1u);
 }
 
+// A module that loses a tracker's connection reconnects it by itself and reports CHANGED, not
+// REMOVED and ADDED; the subscriptions it held go on, but a start refused while the tracker was
+// away (CONNECTION_FAILED) left a subscriber without a module stream. Such streams start once a
+// change reports the tracker usable again, each once: a stream that runs is not asked for twice.
+TEST_F(DeviceManager, StreamsRefusedWhileTheTrackerWasAwayStartWhenItIsReportedBack) {
+    create();
+    add(kA);
+    ASSERT_TRUE(devmgr_device_list_changes_subscribe(devmgr, &Recorder::list_change, &recorder, 9));
+    ASSERT_TRUE(eventually([&] { return recorder.changes_of(kA).size() == 1; }));
+    const auto processed = [&](size_t changes) {
+        return eventually([&] { return recorder.changes_of(kA).size() == changes; });
+    };
+    for (platmod_stream_t stream : {PLATMOD_STREAM_GAZE_POINT, PLATMOD_STREAM_USER_PRESENCE, PLATMOD_STREAM_HEAD_POSE}) {
+        fake->fail_next_subscribe(stream, PLATMOD_ERROR_CONNECTION_FAILED);
+    }
+    EXPECT_FALSE(devmgr_gaze_point_subscribe(devmgr, kA.c_str(), &Recorder::gaze, &recorder, 1));
+    EXPECT_TRUE(devmgr_gaze_point_subscribe(devmgr, kA.c_str(), &Recorder::gaze, &recorder, 2));
+    EXPECT_FALSE(devmgr_user_presence_subscribe(devmgr, kA.c_str(), &Recorder::presence, &recorder, 3));
+    EXPECT_FALSE(devmgr_head_pose_subscribe(devmgr, kA.c_str(), &Recorder::head_pose, &recorder, 4));
+
+    // An upload that starts or fails leaves the tracker unusable: nothing is started.
+    report(PLATMOD_DEVICE_CHANGED, kA, 1, PLATMOD_DEVICE_READINESS_UPGRADING_FIRMWARE);
+    report(PLATMOD_DEVICE_CHANGED, kA, 2, PLATMOD_DEVICE_READINESS_FAILED);
+    ASSERT_TRUE(processed(3));
+    EXPECT_EQ(counts(kA, PLATMOD_STREAM_GAZE_POINT).subscribes, 0u);
+
+    // Reconnected: gaze and presence, whose subscribers stayed, start; head pose, whose
+    // subscriber was taken out, does not run for nobody.
+    report(PLATMOD_DEVICE_CHANGED, kA, 3, PLATMOD_DEVICE_READINESS_PAUSED);
+    ASSERT_TRUE(eventually([&] {
+        return counts(kA, PLATMOD_STREAM_GAZE_POINT).subscribed == 1 &&
+               counts(kA, PLATMOD_STREAM_USER_PRESENCE).subscribed == 1;
+    })) << log.all();
+    EXPECT_EQ(counts(kA, PLATMOD_STREAM_HEAD_POSE).subscribes, 0u);
+    gaze(kA, 40);
+    ASSERT_EQ(fake->presence(kA.c_str(), 2, 41), 1);
+    EXPECT_TRUE(eventually([&] {
+        return recorder.gaze_count(1) == 1 && recorder.gaze_count(2) == 1 && recorder.presence().size() == 1;
+    }));
+
+    // Further changes find the streams running and ask the module for nothing.
+    report(PLATMOD_DEVICE_CHANGED, kA, 4, PLATMOD_DEVICE_READINESS_READY);
+    ASSERT_TRUE(processed(5));
+    EXPECT_EQ(counts(kA, PLATMOD_STREAM_GAZE_POINT).subscribes, 1u);
+    EXPECT_EQ(counts(kA, PLATMOD_STREAM_USER_PRESENCE).subscribes, 1u);
+    EXPECT_EQ(log.count(line(kRecords, "error", "Failed to start gaze stream on device " + kA + ".",
+                             "update_device_readiness")),
+              0u)
+        << log.all();
+
+    // The head-pose subscriber that was told of the failure subscribes again.
+    EXPECT_TRUE(devmgr_head_pose_subscribe(devmgr, kA.c_str(), &Recorder::head_pose, &recorder, 4));
+    EXPECT_EQ(counts(kA, PLATMOD_STREAM_HEAD_POSE).subscribed, 1u);
+
+    // A stream whose subscribers all left is not started again by a change.
+    devmgr_gaze_point_unsubscribe(devmgr, kA.c_str(), &Recorder::gaze, &recorder, 1);
+    devmgr_gaze_point_unsubscribe(devmgr, kA.c_str(), &Recorder::gaze, &recorder, 2);
+    EXPECT_EQ(counts(kA, PLATMOD_STREAM_GAZE_POINT).unsubscribes, 1u);
+    report(PLATMOD_DEVICE_CHANGED, kA, 5, PLATMOD_DEVICE_READINESS_READY);
+    ASSERT_TRUE(processed(6));
+    EXPECT_EQ(counts(kA, PLATMOD_STREAM_GAZE_POINT).subscribed, 0u);
+    EXPECT_EQ(counts(kA, PLATMOD_STREAM_GAZE_POINT).subscribes, 1u);
+
+    // A device added again has its streams started with the addition; a change then finds them
+    // running.
+    remove(kA);
+    add(kA);
+    report(PLATMOD_DEVICE_CHANGED, kA, 6, PLATMOD_DEVICE_READINESS_READY);
+    ASSERT_TRUE(processed(9));
+    EXPECT_EQ(counts(kA, PLATMOD_STREAM_USER_PRESENCE).subscribed, 1u);
+    EXPECT_EQ(counts(kA, PLATMOD_STREAM_USER_PRESENCE).subscribes, 2u);
+    EXPECT_EQ(counts(kA, PLATMOD_STREAM_HEAD_POSE).subscribes, 2u);
+    for (const auto& [level, text] : log.entries()) {
+        EXPECT_EQ(text.find("Failed to start"), std::string::npos) << text;
+    }
+}
+
+// Changes reported while a subscriber comes and goes on another thread: the refused stream starts
+// once, and the stream whose subscriber left last does not run for nobody.
+TEST_F(DeviceManager, ChangesWhileSubscribersComeAndGoStartEachStreamOnceAndNoneForNobody) {
+    create();
+    add(kA);
+    fake->fail_next_subscribe(PLATMOD_STREAM_GAZE_POINT, PLATMOD_ERROR_CONNECTION_FAILED);
+    EXPECT_FALSE(devmgr_gaze_point_subscribe(devmgr, kA.c_str(), &Recorder::gaze, &recorder, 1));
+    std::atomic<bool> reported{false};
+    std::thread changes([&] {
+        for (int64_t i = 0; i < 200; ++i) {
+            report(PLATMOD_DEVICE_CHANGED, kA, i);
+            if (i % 8 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        reported = true;
+    });
+    do {
+        devmgr_user_presence_subscribe(devmgr, kA.c_str(), &Recorder::presence, &recorder, 5);
+        devmgr_user_presence_unsubscribe(devmgr, kA.c_str(), &Recorder::presence, &recorder, 5);
+    } while (!reported);
+    changes.join();
+
+    EXPECT_TRUE(eventually([&] { return counts(kA, PLATMOD_STREAM_GAZE_POINT).subscribed == 1; })) << log.all();
+    ASSERT_TRUE(devmgr_device_list_changes_subscribe(devmgr, &Recorder::list_change, &recorder, 9));
+    report(PLATMOD_DEVICE_CHANGED, kA, 1000);
+    ASSERT_TRUE(eventually([&] {
+        const auto heard = recorder.changes_of(kA);
+        return !heard.empty() && heard.back().timestamp_us == 1000;
+    }));
+    EXPECT_EQ(counts(kA, PLATMOD_STREAM_GAZE_POINT).subscribes, 1u);
+    EXPECT_EQ(counts(kA, PLATMOD_STREAM_USER_PRESENCE).subscribed, 0u);
+    EXPECT_EQ(counts(kA, PLATMOD_STREAM_USER_PRESENCE).subscribes, counts(kA, PLATMOD_STREAM_USER_PRESENCE).unsubscribes);
+    for (const auto& [level, text] : log.entries()) {
+        EXPECT_EQ(text.find("Failed to start"), std::string::npos) << text;
+        EXPECT_EQ(text.find("ALREADY_SUBSCRIBED"), std::string::npos) << text;
+    }
+}
+
 TEST_F(DeviceManager, ANewListSubscriberHearsOfEveryConnectedDeviceAsDoOthersWithItsCallback) {
     create();
     add(kA);

@@ -1,7 +1,8 @@
 // The module inside the real engine program: a client's head-pose subscription outlives a short
 // drop of the tracker's connection, which the engine never hears of (the module reconnects the
-// tracker by itself and reports no removal, so the engine does not subscribe again); and streams
-// that a client stops while the tracker is away can be started by the next client.
+// tracker by itself and reports no removal, so the engine does not subscribe again); streams
+// that a client stops while the tracker is away can be started by the next client; and streams
+// that a client starts while the tracker is away reach it once the tracker is back.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -40,6 +41,11 @@ std::optional<EngineMessage> head_pose_after(EngineClient& client, int64_t after
 std::optional<EngineMessage> gaze_after(EngineClient& client, int64_t after_us) {
     return next_of(client, VYSP_OP_TYPE_SUBSCRIPTION_GAZE_POINT,
                    [after_us](const EngineMessage& m) { return m.gaze.timestamp_us > after_us; });
+}
+
+std::optional<EngineMessage> presence_after(EngineClient& client, int64_t after_us) {
+    return next_of(client, VYSP_OP_TYPE_SUBSCRIPTION_USER_PRESENCE,
+                   [after_us](const EngineMessage& m) { return m.presence.timestamp_us > after_us; });
 }
 
 bool answered_ok(const std::optional<EngineMessage>& answer) {
@@ -140,6 +146,64 @@ TEST(ModuleInTheEngine, StreamsStoppedWhileTheTrackerIsAwayCanBeStartedByTheNext
     EXPECT_TRUE(answered_ok(b.stop_head_pose())) << stack.lines();
     EXPECT_TRUE(irvos::testing::UsbTrackerSim::wait_until(
         [&] { return tracker.subscribers(1280) == 0 && tracker.subscribers(1281) == 0; }, 10'000))
+        << stack.lines();
+}
+
+// A client starts gaze, presence and head pose while the tracker refuses connections: the engine
+// answers that they did not start (the module has no connection to start them on). Gaze and
+// presence, whose subscribers the engine keeps, reach the client once the tracker is back; head
+// pose, whose subscriber it lets go, starts when the client asks again.
+TEST(ModuleInTheEngine, StreamsStartedWhileTheTrackerIsAwayReachTheClientOnceItIsBack) {
+    EngineStack stack;
+    irvos::testing::TrackerEmulatorConfig config;
+    config.serial = "MRV40-000000079";
+    irvos::testing::TrackerEmulator tracker(config);
+    std::string error;
+    ASSERT_TRUE(tracker.start(&error)) << error;
+    ASSERT_TRUE(stack.start_engine(&error)) << error;
+    const std::string url = tracker.itp_url();
+    EngineClient lister;
+    ASSERT_TRUE(lister.connect());
+    ASSERT_TRUE(lister.initialize("").has_value());
+    ASSERT_TRUE(listed(lister, url)) << stack.lines();
+    ASSERT_TRUE(answered_ok(lister.start_device_list_changes())) << stack.lines();
+    EngineClient client;
+    ASSERT_TRUE(client.connect());
+    ASSERT_TRUE(answered_ok(client.initialize(url))) << stack.lines();
+
+    tracker.refuse_connections();
+    tracker.unplug();
+    ASSERT_TRUE(stack.wait_for_line("Failed to reconnect to device " + url + " (", EngineStack::Match::kContains))
+        << stack.lines();
+    const auto refused = [](const std::optional<EngineMessage>& answer) {
+        return answer.has_value() && answer->op_error == VYSP_OP_ERROR_OPERATION_FAILED;
+    };
+    EXPECT_TRUE(refused(client.start_gaze())) << stack.lines();
+    EXPECT_TRUE(refused(client.start_user_presence())) << stack.lines();
+    EXPECT_TRUE(refused(client.start_head_pose())) << stack.lines();
+
+    tracker.come_back();
+    ASSERT_TRUE(next_of(lister, VYSP_OP_TYPE_SUBSCRIPTION_DEVICE_LIST_CHANGE, [&](const EngineMessage& m) {
+                    return url == m.change.url && m.change.change == VYSP_LIST_CHANGE_CHANGED;
+                }).has_value())
+        << stack.lines();
+    const int64_t back = system_now_us();
+    EXPECT_TRUE(gaze_after(client, back).has_value()) << stack.lines();
+    EXPECT_TRUE(presence_after(client, back).has_value()) << stack.lines();
+    EXPECT_EQ(tracker.subscribers(1281), 0u) << "images started for nobody";
+    EXPECT_TRUE(answered_ok(client.start_head_pose())) << stack.lines();
+    EXPECT_TRUE(head_pose_after(client, back).has_value()) << stack.lines();
+
+    // Stopped, the streams end at the tracker (the answers to the stops of the two starts that
+    // were refused are the service's own matter).
+    client.stop_gaze();
+    client.stop_user_presence();
+    EXPECT_TRUE(answered_ok(client.stop_head_pose())) << stack.lines();
+    EXPECT_TRUE(irvos::testing::UsbTrackerSim::wait_until(
+        [&] {
+            return tracker.subscribers(1280) == 0 && tracker.subscribers(1284) == 0 && tracker.subscribers(1281) == 0;
+        },
+        10'000))
         << stack.lines();
 }
 
