@@ -1,12 +1,13 @@
 #include "common/system_log.h"
 
-#include <errno.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <mutex>
 #include <optional>
+
+#include "kit/internal/standard_error.h"
 
 namespace irvos::common {
 namespace {
@@ -15,22 +16,6 @@ std::atomic<SystemLogSink> g_sink{nullptr};
 
 std::mutex g_copied_mutex;
 std::optional<std::string> g_last_copied;  // guarded by g_copied_mutex; the log's last copy, not yet shown again
-
-// One write per line, so that lines of several threads or processes never mix.
-void write_standard_error(const std::string& line) {
-    const std::string text = std::string(program_invocation_short_name) + ": " + line + "\n";
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;  // nowhere to write: the system log has the line
-        }
-        written += static_cast<std::size_t>(n);
-    }
-}
 
 }  // namespace
 
@@ -43,7 +28,7 @@ void write_system_log(int priority, const std::string& line, StandardError copy)
     syslog(priority, "%s", line.c_str());
     if (copy == StandardError::kAlways || isatty(STDERR_FILENO) == 1) {
         const std::lock_guard lock(g_copied_mutex);
-        write_standard_error(line);
+        kit::internal::write_standard_error_line(line);
         g_last_copied = line;
     }
 }
@@ -54,7 +39,7 @@ void show_on_standard_error(const std::string& text) {
         g_last_copied.reset();  // shown once; the same text shown again is written again
         return;
     }
-    write_standard_error(text);
+    kit::internal::write_standard_error_line(text);
 }
 
 void set_system_log_sink(SystemLogSink sink) { g_sink.store(sink); }

@@ -1,34 +1,18 @@
 // Writing the wrapper's lines to the system log, and to a terminal.
 #include "kit/internal/system_log.h"
 
-#include <errno.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <charconv>
 
+#include "kit/internal/standard_error.h"
+
 namespace irvos::kit::internal {
 namespace {
 
 std::atomic<SystemLogSink> g_sink{nullptr};
-
-// "<program name>: <line>" in one write, so that lines of several threads never mix; the
-// programs' own log copies its lines the same way.
-void copy_to_standard_error(const std::string& line) {
-    const std::string text = std::string(program_invocation_short_name) + ": " + line + "\n";
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;  // nowhere to write: the system log has the line
-        }
-        written += static_cast<std::size_t>(n);
-    }
-}
 
 }  // namespace
 
@@ -41,7 +25,7 @@ void write_system_log(int priority, const std::string& line) {
     // A program started by hand shows why a tracker could not be reached, also where no
     // system-log daemon runs.
     if (isatty(STDERR_FILENO) == 1) {
-        copy_to_standard_error(line);
+        write_standard_error_line(line);
     }
 }
 

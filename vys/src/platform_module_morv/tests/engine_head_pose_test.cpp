@@ -62,6 +62,47 @@ bool listed(EngineClient& lister, const std::string& url) {
         30'000);
 }
 
+// The engine with a tracker it lists, a client that hears of device-list changes, and an outage
+// of the tracker's connections.
+class TrackerAway : public ::testing::Test {
+protected:
+    void start(const char* serial) {
+        irvos::testing::TrackerEmulatorConfig config;
+        config.serial = serial;
+        tracker_.emplace(config);
+        std::string error;
+        ASSERT_TRUE(tracker_->start(&error)) << error;
+        ASSERT_TRUE(stack_.start_engine(&error)) << error;
+        url_ = tracker_->itp_url();
+        ASSERT_TRUE(lister_.connect());
+        ASSERT_TRUE(lister_.initialize("").has_value());
+        ASSERT_TRUE(listed(lister_, url_)) << stack_.lines();
+        ASSERT_TRUE(answered_ok(lister_.start_device_list_changes())) << stack_.lines();
+    }
+    // The tracker refuses connections and drops the one the module has, until the module says so.
+    void go_away() {
+        tracker_->refuse_connections();
+        tracker_->unplug();
+        ASSERT_TRUE(stack_.wait_for_line("Failed to reconnect to device " + url_ + " (", EngineStack::Match::kContains))
+            << stack_.lines();
+    }
+    // The tracker serves again until the engine reports it changed; `back_us_` is the time then.
+    void come_back() {
+        tracker_->come_back();
+        ASSERT_TRUE(next_of(lister_, VYSP_OP_TYPE_SUBSCRIPTION_DEVICE_LIST_CHANGE, [&](const EngineMessage& m) {
+                        return url_ == m.change.url && m.change.change == VYSP_LIST_CHANGE_CHANGED;
+                    }).has_value())
+            << stack_.lines();
+        back_us_ = system_now_us();
+    }
+
+    EngineStack stack_;
+    std::optional<irvos::testing::TrackerEmulator> tracker_;
+    std::string url_;
+    EngineClient lister_;
+    int64_t back_us_ = 0;
+};
+
 TEST(ModuleInTheEngine, HeadPoseGoesOnAfterTheTrackersConnectionDrops) {
     EngineStack stack;  // the engine with the signed module, in a run folder of its own
     // A tracker on its own socket in that folder, whose connections the test can drop.
@@ -96,115 +137,75 @@ TEST(ModuleInTheEngine, HeadPoseGoesOnAfterTheTrackersConnectionDrops) {
 
 // Client A stops its head pose and gaze while the tracker refuses connections; once the tracker
 // is back, the tracker streams for nobody, and client B starts both streams and gets them.
-TEST(ModuleInTheEngine, StreamsStoppedWhileTheTrackerIsAwayCanBeStartedByTheNextClient) {
-    EngineStack stack;
-    irvos::testing::TrackerEmulatorConfig config;
-    config.serial = "MRV40-000000078";
-    irvos::testing::TrackerEmulator tracker(config);
-    std::string error;
-    ASSERT_TRUE(tracker.start(&error)) << error;
-    ASSERT_TRUE(stack.start_engine(&error)) << error;
-    const std::string url = tracker.itp_url();
-    EngineClient lister;
-    ASSERT_TRUE(lister.connect());
-    ASSERT_TRUE(lister.initialize("").has_value());
-    ASSERT_TRUE(listed(lister, url)) << stack.lines();
-    ASSERT_TRUE(answered_ok(lister.start_device_list_changes())) << stack.lines();
-
+TEST_F(TrackerAway, StreamsStoppedWhileTheTrackerIsAwayCanBeStartedByTheNextClient) {
+    ASSERT_NO_FATAL_FAILURE(start("MRV40-000000078"));
     EngineClient a;
     ASSERT_TRUE(a.connect());
-    ASSERT_TRUE(answered_ok(a.initialize(url))) << stack.lines();
-    ASSERT_TRUE(answered_ok(a.start_head_pose())) << stack.lines();
-    ASSERT_TRUE(answered_ok(a.start_gaze())) << stack.lines();
-    ASSERT_TRUE(head_pose_after(a, 0).has_value()) << stack.lines();
-    ASSERT_TRUE(gaze_after(a, 0).has_value()) << stack.lines();
+    ASSERT_TRUE(answered_ok(a.initialize(url_))) << stack_.lines();
+    ASSERT_TRUE(answered_ok(a.start_head_pose())) << stack_.lines();
+    ASSERT_TRUE(answered_ok(a.start_gaze())) << stack_.lines();
+    ASSERT_TRUE(head_pose_after(a, 0).has_value()) << stack_.lines();
+    ASSERT_TRUE(gaze_after(a, 0).has_value()) << stack_.lines();
 
-    tracker.refuse_connections();
-    tracker.unplug();
-    ASSERT_TRUE(stack.wait_for_line("Failed to reconnect to device " + url + " (", EngineStack::Match::kContains))
-        << stack.lines();
-    EXPECT_TRUE(answered_ok(a.stop_head_pose())) << stack.lines();
-    EXPECT_TRUE(answered_ok(a.stop_gaze())) << stack.lines();
+    ASSERT_NO_FATAL_FAILURE(go_away());
+    EXPECT_TRUE(answered_ok(a.stop_head_pose())) << stack_.lines();
+    EXPECT_TRUE(answered_ok(a.stop_gaze())) << stack_.lines();
 
-    tracker.come_back();
-    ASSERT_TRUE(next_of(lister, VYSP_OP_TYPE_SUBSCRIPTION_DEVICE_LIST_CHANGE, [&](const EngineMessage& m) {
-                    return url == m.change.url && m.change.change == VYSP_LIST_CHANGE_CHANGED;
-                }).has_value())
-        << stack.lines();
-    const int64_t back = system_now_us();
-    EXPECT_EQ(tracker.subscribers(1280), 0u) << "gaze started again for nobody";
-    EXPECT_EQ(tracker.subscribers(1281), 0u) << "images started again for nobody";
+    ASSERT_NO_FATAL_FAILURE(come_back());
+    EXPECT_EQ(tracker_->subscribers(1280), 0u) << "gaze started again for nobody";
+    EXPECT_EQ(tracker_->subscribers(1281), 0u) << "images started again for nobody";
 
     EngineClient b;
     ASSERT_TRUE(b.connect());
-    ASSERT_TRUE(answered_ok(b.initialize(url))) << stack.lines();
-    EXPECT_TRUE(answered_ok(b.start_head_pose())) << stack.lines();
-    EXPECT_TRUE(answered_ok(b.start_gaze())) << stack.lines();
-    EXPECT_TRUE(head_pose_after(b, back).has_value()) << stack.lines();
-    EXPECT_TRUE(gaze_after(b, back).has_value()) << stack.lines();
-    EXPECT_TRUE(answered_ok(b.stop_gaze())) << stack.lines();
-    EXPECT_TRUE(answered_ok(b.stop_head_pose())) << stack.lines();
+    ASSERT_TRUE(answered_ok(b.initialize(url_))) << stack_.lines();
+    EXPECT_TRUE(answered_ok(b.start_head_pose())) << stack_.lines();
+    EXPECT_TRUE(answered_ok(b.start_gaze())) << stack_.lines();
+    EXPECT_TRUE(head_pose_after(b, back_us_).has_value()) << stack_.lines();
+    EXPECT_TRUE(gaze_after(b, back_us_).has_value()) << stack_.lines();
+    EXPECT_TRUE(answered_ok(b.stop_gaze())) << stack_.lines();
+    EXPECT_TRUE(answered_ok(b.stop_head_pose())) << stack_.lines();
     EXPECT_TRUE(irvos::testing::UsbTrackerSim::wait_until(
-        [&] { return tracker.subscribers(1280) == 0 && tracker.subscribers(1281) == 0; }, 10'000))
-        << stack.lines();
+        [&] { return tracker_->subscribers(1280) == 0 && tracker_->subscribers(1281) == 0; }, 10'000))
+        << stack_.lines();
 }
 
 // A client starts gaze, presence and head pose while the tracker refuses connections: the engine
 // answers that they did not start (the module has no connection to start them on). Gaze and
 // presence, whose subscribers the engine keeps, reach the client once the tracker is back; head
 // pose, whose subscriber it lets go, starts when the client asks again.
-TEST(ModuleInTheEngine, StreamsStartedWhileTheTrackerIsAwayReachTheClientOnceItIsBack) {
-    EngineStack stack;
-    irvos::testing::TrackerEmulatorConfig config;
-    config.serial = "MRV40-000000079";
-    irvos::testing::TrackerEmulator tracker(config);
-    std::string error;
-    ASSERT_TRUE(tracker.start(&error)) << error;
-    ASSERT_TRUE(stack.start_engine(&error)) << error;
-    const std::string url = tracker.itp_url();
-    EngineClient lister;
-    ASSERT_TRUE(lister.connect());
-    ASSERT_TRUE(lister.initialize("").has_value());
-    ASSERT_TRUE(listed(lister, url)) << stack.lines();
-    ASSERT_TRUE(answered_ok(lister.start_device_list_changes())) << stack.lines();
+TEST_F(TrackerAway, StreamsStartedWhileTheTrackerIsAwayReachTheClientOnceItIsBack) {
+    ASSERT_NO_FATAL_FAILURE(start("MRV40-000000079"));
     EngineClient client;
     ASSERT_TRUE(client.connect());
-    ASSERT_TRUE(answered_ok(client.initialize(url))) << stack.lines();
+    ASSERT_TRUE(answered_ok(client.initialize(url_))) << stack_.lines();
 
-    tracker.refuse_connections();
-    tracker.unplug();
-    ASSERT_TRUE(stack.wait_for_line("Failed to reconnect to device " + url + " (", EngineStack::Match::kContains))
-        << stack.lines();
+    ASSERT_NO_FATAL_FAILURE(go_away());
     const auto refused = [](const std::optional<EngineMessage>& answer) {
         return answer.has_value() && answer->op_error == VYSP_OP_ERROR_OPERATION_FAILED;
     };
-    EXPECT_TRUE(refused(client.start_gaze())) << stack.lines();
-    EXPECT_TRUE(refused(client.start_user_presence())) << stack.lines();
-    EXPECT_TRUE(refused(client.start_head_pose())) << stack.lines();
+    EXPECT_TRUE(refused(client.start_gaze())) << stack_.lines();
+    EXPECT_TRUE(refused(client.start_user_presence())) << stack_.lines();
+    EXPECT_TRUE(refused(client.start_head_pose())) << stack_.lines();
 
-    tracker.come_back();
-    ASSERT_TRUE(next_of(lister, VYSP_OP_TYPE_SUBSCRIPTION_DEVICE_LIST_CHANGE, [&](const EngineMessage& m) {
-                    return url == m.change.url && m.change.change == VYSP_LIST_CHANGE_CHANGED;
-                }).has_value())
-        << stack.lines();
-    const int64_t back = system_now_us();
-    EXPECT_TRUE(gaze_after(client, back).has_value()) << stack.lines();
-    EXPECT_TRUE(presence_after(client, back).has_value()) << stack.lines();
-    EXPECT_EQ(tracker.subscribers(1281), 0u) << "images started for nobody";
-    EXPECT_TRUE(answered_ok(client.start_head_pose())) << stack.lines();
-    EXPECT_TRUE(head_pose_after(client, back).has_value()) << stack.lines();
+    ASSERT_NO_FATAL_FAILURE(come_back());
+    EXPECT_TRUE(gaze_after(client, back_us_).has_value()) << stack_.lines();
+    EXPECT_TRUE(presence_after(client, back_us_).has_value()) << stack_.lines();
+    EXPECT_EQ(tracker_->subscribers(1281), 0u) << "images started for nobody";
+    EXPECT_TRUE(answered_ok(client.start_head_pose())) << stack_.lines();
+    EXPECT_TRUE(head_pose_after(client, back_us_).has_value()) << stack_.lines();
 
     // Stopped, the streams end at the tracker (the answers to the stops of the two starts that
     // were refused are the service's own matter).
     client.stop_gaze();
     client.stop_user_presence();
-    EXPECT_TRUE(answered_ok(client.stop_head_pose())) << stack.lines();
+    EXPECT_TRUE(answered_ok(client.stop_head_pose())) << stack_.lines();
     EXPECT_TRUE(irvos::testing::UsbTrackerSim::wait_until(
         [&] {
-            return tracker.subscribers(1280) == 0 && tracker.subscribers(1284) == 0 && tracker.subscribers(1281) == 0;
+            return tracker_->subscribers(1280) == 0 && tracker_->subscribers(1284) == 0 &&
+                   tracker_->subscribers(1281) == 0;
         },
         10'000))
-        << stack.lines();
+        << stack_.lines();
 }
 
 }  // namespace
