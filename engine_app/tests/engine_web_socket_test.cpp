@@ -27,6 +27,7 @@ namespace irvos::engine::testing {
 namespace {
 
 using irvos::ws_srv::testing::RawWsClient;
+using irvos::ws_srv::testing::tcp_connect;
 using namespace std::chrono_literals;
 
 constexpr uint32_t kSubscriptionMode = 10002;
@@ -58,18 +59,6 @@ bool running(pid_t pid) {
     std::getline(stat, text);
     const size_t end_of_name = text.rfind(')');
     return end_of_name != std::string::npos && end_of_name + 2 < text.size() && text[end_of_name + 2] != 'Z';
-}
-
-// A plain TCP connection to the loopback port, held open; -1 when it could not be made.
-int tcp_connect(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) return fd;
-    if (fd >= 0) close(fd);
-    return -1;
 }
 
 class EngineWebSocket : public ::testing::Test {

@@ -21,6 +21,18 @@
 
 namespace irvos::ws_srv::testing {
 
+// A plain TCP connection to the loopback port, held open by the caller; -1 when none could be made.
+inline int tcp_connect(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) return fd;
+    if (fd >= 0) close(fd);
+    return -1;
+}
+
 class RawWsClient {
 public:
     using Bytes = std::vector<uint8_t>;

@@ -32,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using irvos::ws_srv::testing::RawWsClient;
+using irvos::ws_srv::testing::tcp_connect;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kCommandMode = 10001;
@@ -457,18 +458,6 @@ private:
     std::vector<int> taken_;
     int error_ = 0;
 };
-
-// A plain TCP connection to the loopback port; -1 when none could be made.
-int tcp_connect(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) return fd;
-    if (fd >= 0) close(fd);
-    return -1;
-}
 
 // Out of descriptors, a connection waits in the queue: the server says so once, serves its
 // clients meanwhile, does not try again and again, and accepts once descriptors are free.

@@ -22,6 +22,7 @@
 #include "testing/tracker_emulator/tracker_emulator.h"
 #include "vys/modules/fw_upgrade/tests/fake_usb_service.h"
 #include "vys/src/platform_module_morv/tests/loaded_module.h"
+#include "vys/src/platform_module_morv/tests/module_fixture.h"
 
 namespace irvos::platmod::testing {
 namespace {
@@ -36,10 +37,7 @@ constexpr uint8_t kScp = 6;  // client type of the USB device service's SCP conn
 std::unique_ptr<TrackerEmulator> started(const std::string& serial) {
     TrackerEmulatorConfig config;
     config.serial = serial;
-    auto emulator = std::make_unique<TrackerEmulator>(std::move(config));
-    std::string error;
-    EXPECT_TRUE(emulator->start(&error)) << error;
-    return emulator;
+    return irvos::platmod::testing::started(std::move(config));
 }
 
 // The tracker goes away: new connections are refused, the open ones dropped.
@@ -65,16 +63,7 @@ bool has_line_containing(const Engine& engine, const std::string& text) {
     return false;
 }
 
-class ModuleRecovery : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(subject.library.loaded()) << subject.library.error(); }
-
-    const PlatmodApi& api() const { return subject.api(); }
-    Engine& engine() { return subject.engine; }
-
-    irvos::testing::TempRunDir run_dir;
-    ModuleUnderTest subject;
-};
+class ModuleRecovery : public ModuleFixture {};
 
 // Every stream is stopped while the tracker is away: the stop is the engine's last word on it,
 // so the reconnection starts none of them, the old subscribers hear nothing more, and a new

@@ -20,6 +20,7 @@
 #include "testing/tracker_emulator/tracker_emulator.h"
 #include "vys/modules/fw_upgrade/tests/fake_usb_service.h"
 #include "vys/src/platform_module_morv/tests/loaded_module.h"
+#include "vys/src/platform_module_morv/tests/module_fixture.h"
 
 namespace irvos::platmod::testing {
 namespace {
@@ -31,13 +32,6 @@ constexpr const char* kEntryPoints = "module_entry_points.cpp";
 constexpr const char* kTakeUp = "device_take_up.cpp";
 constexpr const char* kDeviceCalls = "device_entry_points.cpp";
 constexpr uint8_t kScp = 6;  // client type of the USB device service's SCP connections
-
-std::unique_ptr<TrackerEmulator> started(TrackerEmulatorConfig config) {
-    auto emulator = std::make_unique<TrackerEmulator>(std::move(config));
-    std::string error;
-    EXPECT_TRUE(emulator->start(&error)) << error;
-    return emulator;
-}
 
 TrackerEmulatorConfig with_serial(const std::string& serial) {
     TrackerEmulatorConfig config;
@@ -60,16 +54,7 @@ struct Poses {
     }
 };
 
-class PlatformModule : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(subject.library.loaded()) << subject.library.error(); }
-
-    const PlatmodApi& api() const { return subject.api(); }
-    Engine& engine() { return subject.engine; }
-
-    irvos::testing::TempRunDir run_dir;
-    ModuleUnderTest subject;
-};
+class PlatformModule : public ModuleFixture {};
 
 TEST_F(PlatformModule, SpeaksInterfaceVersionOneAndNeedsAPlaceForItsContext) {
     EXPECT_EQ(api().get_api_version(), 1u);
