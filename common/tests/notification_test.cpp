@@ -58,6 +58,17 @@ protected:
         return manager;
     }
 
+    // Three writes, each more than a second after the last notification, each notified.
+    static void expect_three_writes_notified(PersistenceManager& manager, Counter& counter) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            settle(1200ms);
+            counter.times.clear();
+            EXPECT_TRUE(manager.setFeatureEnabled("touch_warp", round % 2 == 0));
+            EXPECT_TRUE(notified(counter, 1));
+        }
+    }
+
     TempFolder folder_;
     LogCapture log_;
 };
@@ -158,13 +169,7 @@ TEST_F(NotificationTest, EveryWriteNotifiesAlsoAfterAnotherProgramSwitchedTheFil
         ASSERT_EQ(other.read_line(), "holding");
         ASSERT_EQ(journal_mode(folder_.database()), "wal");
         // The first write after the switch also carries the switch's own change to the file.
-        for (int round = 0; round < 3; ++round) {
-            SCOPED_TRACE(round);
-            settle(1200ms);
-            counter->times.clear();
-            EXPECT_TRUE(manager->setFeatureEnabled("touch_warp", round % 2 == 0));
-            EXPECT_TRUE(notified(*counter, 1));
-        }
+        expect_three_writes_notified(*manager, *counter);
         EXPECT_EQ(other.stop(SIGTERM), 128 + SIGTERM);
     }
     // With nobody else holding the file, a write brings back the rollback journal.
@@ -183,13 +188,7 @@ TEST_F(NotificationTest, EveryWriteNotifiesWhileAnotherProgramKeepsAReadOpenInWr
     irvos::usbd::testing::ChildProcess reader(IRVOS_CONFIG_PROBE, {folder_.database(), "hold-read-in-wal-mode"});
     ASSERT_EQ(reader.read_line(), "holding");
     ASSERT_EQ(journal_mode(folder_.database()), "wal");
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
-        settle(1200ms);
-        counter->times.clear();
-        EXPECT_TRUE(manager->setFeatureEnabled("touch_warp", round % 2 == 0));
-        EXPECT_TRUE(notified(*counter, 1));
-    }
+    expect_three_writes_notified(*manager, *counter);
     EXPECT_EQ(manager->getFeatureEnabled("touch_warp"), true);
     EXPECT_EQ(reader.stop(SIGTERM), 128 + SIGTERM);
     EXPECT_TRUE(log_.starting_with("Error").empty());
