@@ -126,6 +126,13 @@ protected:
         EXPECT_EQ(ws_srv_create(&server_, callbacks), WS_SRV_ERROR_NO_ERROR);
         return ws_srv_run(server_, port, cert().c_str(), key().c_str());
     }
+    // Started with the allowed origins `origins` (the setting's text).
+    ws_srv_error_t start_with_origins(const char* origins) {
+        setenv("IRVOS_WS_ALLOWED_ORIGINS", origins, 1);
+        const ws_srv_error_t result = start();
+        unsetenv("IRVOS_WS_ALLOWED_ORIGINS");
+        return result;
+    }
     fs::path cert() const { return dir_ / "ssl" / "cert.pem"; }
     fs::path key() const { return dir_ / "ssl" / "key.pem"; }
     int port() const { return ws_srv_port(server_); }
@@ -271,10 +278,7 @@ TEST_F(WsSrvTest, PagesFromOriginsOffTheListAreRefused) {
 }
 
 TEST_F(WsSrvTest, ProgramsWithoutAnOriginAreServedOnlyWhenTheSettingListsThem) {
-    setenv("IRVOS_WS_ALLOWED_ORIGINS", "no-origin,https://localhost", 1);
-    const auto result = start();
-    unsetenv("IRVOS_WS_ALLOWED_ORIGINS");
-    ASSERT_EQ(result, WS_SRV_ERROR_NO_ERROR);
+    ASSERT_EQ(start_with_origins("no-origin,https://localhost"), WS_SRV_ERROR_NO_ERROR);
     RawWsClient program(port(), std::nullopt);
     ASSERT_TRUE(program.upgraded());
     EXPECT_TRUE(program.greet(kCommandMode, 4321));
@@ -284,10 +288,7 @@ TEST_F(WsSrvTest, ProgramsWithoutAnOriginAreServedOnlyWhenTheSettingListsThem) {
 }
 
 TEST_F(WsSrvTest, OriginListIsASetting) {
-    setenv("IRVOS_WS_ALLOWED_ORIGINS", "https://app.example", 1);
-    const auto result = start();
-    unsetenv("IRVOS_WS_ALLOWED_ORIGINS");
-    ASSERT_EQ(result, WS_SRV_ERROR_NO_ERROR);
+    ASSERT_EQ(start_with_origins("https://app.example"), WS_SRV_ERROR_NO_ERROR);
     RawWsClient allowed(port(), "https://app.example");
     RawWsClient localhost(port(), "https://localhost");
     EXPECT_TRUE(allowed.upgraded());
@@ -295,10 +296,7 @@ TEST_F(WsSrvTest, OriginListIsASetting) {
 }
 
 TEST_F(WsSrvTest, LocalFilePagesAreServedOnlyWhenTheSettingListsThem) {
-    setenv("IRVOS_WS_ALLOWED_ORIGINS", "null,https://localhost", 1);
-    const auto result = start();
-    unsetenv("IRVOS_WS_ALLOWED_ORIGINS");
-    ASSERT_EQ(result, WS_SRV_ERROR_NO_ERROR);
+    ASSERT_EQ(start_with_origins("null,https://localhost"), WS_SRV_ERROR_NO_ERROR);
     RawWsClient local_file(port(), "null");
     EXPECT_TRUE(local_file.upgraded());
     EXPECT_TRUE(local_file.greet(kCommandMode, 0));
