@@ -11,6 +11,7 @@ namespace irvos::common::testing {
 namespace {
 
 std::atomic<bool> g_failing{false};
+std::atomic<size_t> g_refused{0};
 char g_thread_name[16] = {};  // written only while g_failing is false
 
 bool on_failing_thread() {
@@ -25,10 +26,13 @@ bool on_failing_thread() {
 
 FailingThreadStarts::FailingThreadStarts(const std::string& thread_name) {
     std::strncpy(g_thread_name, thread_name.c_str(), sizeof g_thread_name - 1);
+    g_refused.store(0);
     g_failing.store(true);
 }
 
 FailingThreadStarts::~FailingThreadStarts() { g_failing.store(false); }
+
+size_t FailingThreadStarts::refused() { return g_refused.load(); }
 
 }  // namespace irvos::common::testing
 
@@ -37,6 +41,7 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
     using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
     static const auto real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
     if (irvos::common::testing::on_failing_thread()) {
+        irvos::common::testing::g_refused.fetch_add(1);
         return EAGAIN;
     }
     return real(thread, attributes, start, argument);

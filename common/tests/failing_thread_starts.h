@@ -5,6 +5,7 @@
 // library's pthread_create and passes every other call on).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace irvos::common::testing {
@@ -16,6 +17,8 @@ public:
     explicit FailingThreadStarts(const std::string& thread_name);
     ~FailingThreadStarts();
     FailingThreadStarts(const FailingThreadStarts&) = delete;
+    // The thread starts refused since this object was made.
+    static size_t refused();
     FailingThreadStarts& operator=(const FailingThreadStarts&) = delete;
 };
 

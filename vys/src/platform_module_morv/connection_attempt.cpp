@@ -29,7 +29,7 @@ bool simulator(platmod_device_t* record) {
     return is_simulator_model(record->info.model);
 }
 
-int connection_attempt(sif_thread* /*thread*/, const char* /*name*/, void* context) {
+int connection_attempt(sif_thread* thread, const char* /*name*/, void* context) {
     auto* record = static_cast<platmod_device_t*>(context);
     Attempt& attempt = record->attempt;
     const int64_t began = monotonic_us();
@@ -61,7 +61,11 @@ int connection_attempt(sif_thread* /*thread*/, const char* /*name*/, void* conte
     attempt.took_us = monotonic_us() - began;
     record->attempt_done.store(1, std::memory_order_release);
     if (record->attempt_event != nullptr) sif_simp_event_signal(record->attempt_event);
-    if (sif_event* wake = record->owner->wake.load(); wake != nullptr) sif_simp_event_signal(wake);
+    // An attempt on a thread of its own brings the next pass forward; one run by the pass itself
+    // is finished by that pass, and a wake would only start the next pass (and attempt) at once.
+    if (sif_event* wake = record->owner->wake.load(); thread != nullptr && wake != nullptr) {
+        sif_simp_event_signal(wake);
+    }
     return 0;
 }
 

@@ -123,10 +123,13 @@ platmod_error_t subscribe(platmod_device_t* device, const Slot<Callback>& slot, 
 // The subscription ends whatever the tracker's state: a tracker that is not connected has only
 // nothing to be told, since its next connection starts just the streams that still have a
 // subscriber (and stops one it started for a subscriber gone meanwhile, device_lifecycle.cpp).
+// Once that connection's streams are settled, the tracker is told even before the connection is
+// reported: the pass that settled them no longer looks.
 template <typename Callback>
 platmod_error_t unsubscribe(platmod_device_t* device, const Slot<Callback>& slot, const char* function) {
     if (device == nullptr) return PLATMOD_ERROR_INVALID_PARAMETER;
     if (refused_inside_callback(device->owner, function)) return PLATMOD_ERROR_NOT_AVAILABLE;
+    bool settled;
     {
         scoped_lock_t lock(device->callback_mutex);
         if (device->*slot.callback == nullptr) {
@@ -136,11 +139,12 @@ platmod_error_t unsubscribe(platmod_device_t* device, const Slot<Callback>& slot
         // Cleared whatever the tracker answers: no callback runs after this returns.
         device->*slot.callback = nullptr;
         device->*slot.context = nullptr;
+        settled = device->streams_settled != 0;
     }
     tracker_t* tracker = nullptr;
     {
         scoped_lock_t lock(device->state_mutex);
-        if (device->connected != 0) tracker = device->tracker;
+        if (device->connected != 0 || settled) tracker = device->tracker;
     }
     if (tracker == nullptr) return PLATMOD_ERROR_NO_ERROR;
     return tracker_result(device, slot.stop(tracker), slot.stop_word, function);

@@ -34,8 +34,12 @@ void stop_device_threads(platmod_device_t* record) {
 }
 
 void mark_disconnected(platmod_device_t* record) {
-    scoped_lock_t lock(record->state_mutex);
-    record->connected = 0;
+    {
+        scoped_lock_t lock(record->state_mutex);
+        record->connected = 0;
+    }
+    scoped_lock_t lock(record->callback_mutex);
+    record->streams_settled = 0;
 }
 
 void reconnect_device(platmod_t* module, platmod_device_t* record) {
@@ -114,6 +118,7 @@ void device_unplugged_internal(platmod_device_t* record) {
         record->needs_tracker = 0;
     }
     scoped_lock_t lock(record->callback_mutex);
+    record->streams_settled = 0;
     record->gaze_point_callback = nullptr;
     record->gaze_point_context = nullptr;
     record->user_presence_callback = nullptr;

@@ -342,6 +342,7 @@ void stop_streams_left_behind(platmod_device_t* record) {
     {
         scoped_lock_t lock(record->callback_mutex);
         left = static_cast<uint8_t>(record->restarted_streams & ~subscribed_streams(record));
+        record->streams_settled = 1;
     }
     record->restarted_streams = 0;
     tracker_t* tracker;

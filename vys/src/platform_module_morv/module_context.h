@@ -180,6 +180,10 @@ struct platmod_device_t {
     // The streams (StreamBit) that on_connected started again for the subscriptions standing at
     // that moment; written on the connector, read by the pass that finishes the attempt.
     uint8_t restarted_streams;
+    // Set once the pass finishing a reconnection has settled which streams run on the new
+    // connection (stop_streams_left_behind), cleared when a connection ends: from then on an
+    // unsubscribe tells the tracker itself, also before the connection is reported.
+    uint8_t streams_settled;
 
     // ---- Images under image_mutex. ----
     sif_mutex* image_mutex;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/tests/failing_thread_starts.h"
 #include "modules/discovery/tests/run_dir.h"
 #include "testing/tracker_emulator/tracker_emulator.h"
 #include "vys/modules/fw_upgrade/tests/fake_usb_service.h"
@@ -150,6 +152,63 @@ TEST_F(ModuleRecovery, AStreamStoppedWhileItsTrackerReconnectsIsStoppedOnTheNewC
     const size_t poses_heard = counts.poses;
     ASSERT_TRUE(engine().wait_until([&] { return counts.gaze >= gaze_before + 10; })) << engine().all_lines();
     EXPECT_EQ(counts.poses, poses_heard);
+}
+
+// A stop that comes after the module settled which streams run on the new connection (it is
+// stopping the image stream of a subscriber gone meanwhile, answered late) and before the
+// connection is reported: the stream ends at the tracker all the same.
+TEST_F(ModuleRecovery, AStreamStoppedJustBeforeItsTrackerIsReportedBackEndsAtTheTracker) {
+    const auto emulator = started("MRV40-000000034");
+    const std::string url = emulator->itp_url();
+    ASSERT_EQ(subject.create(), PLATMOD_ERROR_NO_ERROR);
+    platmod_device_t* device = subject.device_of(url);
+    ASSERT_NE(device, nullptr);
+    Counts counts;
+    ASSERT_EQ(api().gaze_point_subscribe(device, Counts::on_gaze, &counts), PLATMOD_ERROR_NO_ERROR);
+    ASSERT_EQ(api().head_pose_subscribe(device, Counts::on_pose, &counts), PLATMOD_ERROR_NO_ERROR);
+
+    go_away(*emulator);
+    ASSERT_TRUE(engine().wait_until(
+        [&] { return has_line_containing(engine(), "Failed to reconnect to device " + url + " ("); }))
+        << engine().all_lines();
+    irvos::testing::OperationFault late;
+    late.delay = 1500ms;
+    late.times = 1;
+    emulator->set_fault(1220, late);  // the new connection's gaze start
+    const uint64_t before = emulator->log().last_sequence();
+    emulator->come_back();
+    ASSERT_TRUE(emulator->log().wait_for_request(1220, 30s, before).has_value()) << engine().all_lines();
+    // Head pose goes while the streams are started: the pass stops its image stream, late.
+    emulator->set_fault(1230, late);
+    EXPECT_EQ(api().head_pose_unsubscribe(device), PLATMOD_ERROR_NO_ERROR) << engine().all_lines();
+    ASSERT_TRUE(emulator->log().wait_for_request(1230, 30s, before).has_value()) << engine().all_lines();
+    EXPECT_EQ(api().gaze_point_unsubscribe(device), PLATMOD_ERROR_NO_ERROR) << engine().all_lines();
+
+    ASSERT_TRUE(subject.wait_for_change(url, PLATMOD_DEVICE_CHANGED)) << engine().all_lines();
+    EXPECT_TRUE(engine().wait_until([&] { return emulator->subscribers(1280) == 0 && emulator->subscribers(1281) == 0; }))
+        << "streaming for nobody\n"
+        << engine().all_lines();
+}
+
+// Without threads to spare, the update pass tries a refusing tracker itself, once a pass: it
+// does not start pass after pass at once (a loop of connects as fast as they are refused).
+TEST_F(ModuleRecovery, ARefusingTrackerTriedWithoutAThreadOfItsOwnIsTriedOncePerPass) {
+    const auto emulator = started("MRV40-000000035");
+    const std::string url = emulator->itp_url();
+    ASSERT_EQ(subject.create(), PLATMOD_ERROR_NO_ERROR) << engine().all_lines();
+    ASSERT_NE(subject.device_of(url), nullptr);
+    // The module's threads are unnamed: its update thread has this thread's name.
+    char name[16] = {};
+    ASSERT_EQ(pthread_getname_np(pthread_self(), name, sizeof name), 0);
+    const irvos::common::testing::FailingThreadStarts no_threads(name);
+    go_away(*emulator);
+    ASSERT_TRUE(engine().wait_until(
+        [&] { return has_line_containing(engine(), "Failed to reconnect to device " + url + " ("); }))
+        << engine().all_lines();
+    const size_t before = irvos::common::testing::FailingThreadStarts::refused();
+    std::this_thread::sleep_for(3s);
+    // Each attempt first asks for a thread: three passes, three attempts (and one to spare).
+    EXPECT_LE(irvos::common::testing::FailingThreadStarts::refused() - before, 4u) << engine().all_lines();
 }
 
 // Refused connections cost nothing, so a tracker that refuses is asked again at every pass
