@@ -243,6 +243,12 @@ void startSocketServerWhenItsPathIsFree() {
                        " is in the way. It is left alone; the engine listens once it is gone.");
         }
         process.socket_path_obstacle = obstacle;
+        {
+            // No socket server runs its passes meanwhile: the web socket's ended clients are
+            // cleaned up here.
+            std::lock_guard lock(process.send_mutex);
+            if (vys_context_t* core = process.core.load()) vys_process_pending_disconnects(core);
+        }
         irvos::dispatch::after(kObstacleCheck, process.restart_queue, startSocketServerWhenItsPathIsFree);
         return;
     }

@@ -21,6 +21,8 @@
 namespace irvos::engine::testing {
 namespace {
 
+using irvos::ws_srv::testing::RawWsClient;
+
 using irvos::testing::EngineClient;
 using irvos::testing::EngineMessage;
 using namespace std::chrono_literals;
@@ -96,6 +98,19 @@ protected:
         std::optional<EngineMessage> started = client.start_gaze();
         ASSERT_TRUE(started.has_value());
         ASSERT_EQ(started->op_error, VYSP_OP_ERROR_NO_ERROR) << stack_.lines();
+    }
+    // A connection of a page on localhost to the web socket in `mode`, and its client id (-1 when
+    // none could be had).
+    std::pair<std::unique_ptr<RawWsClient>, int32_t> page_connection(uint32_t mode) {
+        std::unique_ptr<RawWsClient> made;
+        std::optional<int32_t> id;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!id.has_value() && std::chrono::steady_clock::now() < deadline) {
+            made = std::make_unique<RawWsClient>(stack_.web_socket_port(), "https://localhost");
+            if (made->upgraded()) id = made->greet(mode, 0);
+            if (!id.has_value()) std::this_thread::sleep_for(100ms);
+        }
+        return {std::move(made), id.value_or(-1)};
     }
 
     EngineStack stack_;
@@ -325,19 +340,7 @@ TEST_F(EngineEndToEnd, AClientWhoseInitializeWasRefusedGetsItsAnswerAndThenItsCo
         EXPECT_FALSE(unlinked.commands().next(20s).has_value());
         EXPECT_TRUE(unlinked.commands().closed()) << stack_.lines();
     }
-    using irvos::ws_srv::testing::RawWsClient;
     // A page on localhost: its subscription connection first, then its command connection.
-    auto page_connection = [&](uint32_t mode) {
-        std::unique_ptr<RawWsClient> made;
-        std::optional<int32_t> id;
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!id.has_value() && std::chrono::steady_clock::now() < deadline) {
-            made = std::make_unique<RawWsClient>(stack_.web_socket_port(), "https://localhost");
-            if (made->upgraded()) id = made->greet(mode, 0);
-            if (!id.has_value()) std::this_thread::sleep_for(100ms);
-        }
-        return std::make_pair(std::move(made), id.value_or(-1));
-    };
     auto [subscriptions, subscription_id] = page_connection(TRANSPORT_MODE_SERVICE_SUBSCRIPTIONS);
     ASSERT_GE(subscription_id, 0) << stack_.lines();
     auto [commands, command_id] = page_connection(TRANSPORT_MODE_SERVICE_COMMANDS);
@@ -422,6 +425,41 @@ TEST_F(EngineEndToEnd, AnObstacleAtTheServiceSocketsPathIsNamedOnceAndTheEngineL
     std::ifstream(elsewhere) >> kept;
     EXPECT_EQ(kept, "kept");
     EXPECT_EQ(fs::hard_link_count(elsewhere), 1u);
+}
+
+// While something else holds the service socket's path, no socket server runs its passes; a page
+// on the web socket that leaves meanwhile is cleaned up all the same: its gaze ends at the tracker.
+TEST_F(EngineEndToEnd, APageThatLeavesWhileTheServiceSocketsPathIsBlockedIsCleanedUp) {
+    const std::filesystem::path socket = stack_.run_dir() / "veyraservices";
+    ASSERT_EQ(::mkfifo(socket.c_str(), 0600), 0);
+    start_all();
+    ASSERT_TRUE(stack_.wait_for_line("The service socket " + socket.string() + " cannot be made: a FIFO",
+                                     EngineStack::Match::kContains, 10s))
+        << stack_.lines();
+    ASSERT_TRUE(stack_.wait_for_line(std::string("Setting up connected tracker ").append(kUrl),
+                                     EngineStack::Match::kContains))
+        << stack_.lines();
+    auto [subscriptions, subscription_id] = page_connection(TRANSPORT_MODE_SERVICE_SUBSCRIPTIONS);
+    ASSERT_GE(subscription_id, 0) << stack_.lines();
+    auto [commands, command_id] = page_connection(TRANSPORT_MODE_SERVICE_COMMANDS);
+    ASSERT_GE(command_id, 0) << stack_.lines();
+    const auto initialize = [&](vysp_context_t* c, uint32_t id, vysp_send_func_t s, void* u) {
+        return vysp_request_initialize(c, id, kUrl, static_cast<uint32_t>(subscription_id), s, u);
+    };
+    ASSERT_TRUE(commands->send(frames(initialize, 1)));
+    ASSERT_TRUE(commands->next().has_value()) << stack_.lines();
+    ASSERT_TRUE(commands->send(frames(vysp_request_gaze_point_start, 1)));
+    ASSERT_TRUE(commands->next().has_value()) << stack_.lines();
+    ASSERT_TRUE(irvos::testing::UsbTrackerSim::wait_until([&] { return stack_.emulator().subscribers(1280) == 1; },
+                                                          10'000))
+        << stack_.lines();
+
+    commands.reset();
+    subscriptions.reset();
+    EXPECT_TRUE(irvos::testing::UsbTrackerSim::wait_until([&] { return stack_.emulator().subscribers(1280) == 0; },
+                                                          10'000))
+        << "gaze for a page that left\n"
+        << stack_.lines();
 }
 
 }  // namespace

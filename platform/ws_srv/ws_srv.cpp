@@ -434,10 +434,12 @@ void ws_srv_t::accept_pending(lws_vhost* vhost, Listener listener) {
             const int error = errno;
             if (out_of_resources(error)) {
                 pause_accepting(listener.wsi, error);
-            } else if (error == EAGAIN || error == EWOULDBLOCK) {
-                resume_accepting();  // nothing pending and nothing short
+            } else {
+                // Not short of anything: nothing pending, or one connection that failed (others
+                // still pending wake the listener again once it is back in the loop).
+                resume_accepting();
             }
-            return;  // nothing more pending, or this connection failed
+            return;
         }
         resume_accepting();
         if (!irvos::ws_srv::is_loopback(reinterpret_cast<const sockaddr*>(&peer), length)) {
