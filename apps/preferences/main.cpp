@@ -22,8 +22,7 @@ namespace {
 // one to answer an alert, so it only gets the first two.
 void report(const std::string& message) {
     irvos::common::write_system_log(LOG_ERR, message, irvos::common::StandardError::kAlways);
-    const QString platform = QGuiApplication::platformName();
-    if (platform != "offscreen" && platform != "minimal") {
+    if (!irvos::qt::platformHasNoScreen()) {
         irvos::qt::alertPresenter()->present({QString::fromStdString(message), {}, "OK"});
     }
 }

@@ -177,5 +177,32 @@ TEST_F(DarkThemeButtonTest, PressTurnsItToThePressedColourAndReleaseBackToTheAcc
     EXPECT_EQ(clicks.count(), 1);
 }
 
+// Disabled, it is grey whatever the pointer did, with a dimmed title, and a press does nothing;
+// enabled again, it is the accent's.
+TEST_F(DarkThemeButtonTest, DisabledItIsGreyWithADimTitleAndIgnoresPresses) {
+    holder_.show();
+    enter();
+    after(0.3);
+    button_->setEnabled(false);
+    EXPECT_EQ(rgb(button_->currentBackground()), rgb(Palette::buttonBackgroundColor()));
+    const QImage image = button_->grab().toImage();
+    EXPECT_EQ(rgb(image.pixelColor(image.width() / 2, 1)), rgb(Palette::buttonBackgroundColor()));
+    bool whitish = false;
+    for (int y = 0; y < image.height() && !whitish; ++y) {
+        for (int x = 0; x < image.width() && !whitish; ++x) {
+            whitish = rgb(image.pixelColor(x, y)) == rgb(Palette::whitishColor());
+        }
+    }
+    EXPECT_FALSE(whitish);
+    irvos::qt::testing::saveScreenshot(holder_, "dark-theme-button-disabled");
+    QSignalSpy clicks(button_, &QPushButton::clicked);
+    QTest::mouseClick(button_, Qt::LeftButton);
+    EXPECT_EQ(clicks.count(), 0);
+    leave();
+    button_->setEnabled(true);
+    after(0.3);
+    EXPECT_EQ(rgb(button_->currentBackground()), rgb(Palette::accentColor()));
+}
+
 }  // namespace
 }  // namespace irvos::config

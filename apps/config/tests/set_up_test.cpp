@@ -15,6 +15,7 @@ namespace irvos::config::testing {
 namespace {
 
 using irvos::qt::testing::processEventsUntil;
+using irvos::qt::testing::occurrences;
 
 TEST_F(ConfigTest, AUrlOnTheCommandLineIsUsedWithoutListingTrackers) {
     // Only on TCP: nothing in the run folder lists it.
@@ -164,14 +165,6 @@ TEST_F(ConfigProgramTest, AnUnknownFlowLetterIsToldOnTheTerminalAndEndsWithStatu
               std::string::npos)
         << program.standardError();
     EXPECT_TRUE(std::filesystem::exists(support_.path() / "Irvos" / "Preferences" / "profiles.sqlite3"));
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
 }
 
 // In a terminal a failure reads once, and a tracker that could not be reached says why in the

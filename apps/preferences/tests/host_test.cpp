@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using irvos::usbd::testing::ChildProcess;
+using irvos::qt::testing::occurrences;
 
 class HostTest : public ::testing::Test {
 protected:
@@ -105,14 +106,6 @@ TEST_F(HostTest, AMissingOrChangeablePaneIsReportedAndEndsTheHost) {
         EXPECT_NE(output.find(c.reason), std::string::npos) << output;
         EXPECT_FALSE(fs::exists(crashes()));
     }
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
 }
 
 TEST_F(HostTest, AMissingPaneIsToldInOneLineOnATerminalAndOtherwise) {
