@@ -131,7 +131,10 @@ TEST_F(ServiceSocket, AMalformedFrameEndsThatClientAndTheOthersGoOn) {
         return engine_.log().has(line("vy_service_core.cpp", "warning", "vysp error : VYSP_ERROR_INVALID_DATA",
                                       "vys_on_data"));
     })) << engine_.log().all();
-    EXPECT_EQ(engine_.listener_calls().all().back(), "disconnect " + std::to_string(getpid()));
+    // The client's clean-up follows the line, in the server's next pass.
+    const std::string disconnected = "disconnect " + std::to_string(getpid());
+    EXPECT_TRUE(eventually([&] { return engine_.listener_calls().all().back() == disconnected; }))
+        << engine_.listener_calls().all().back();
 
     const platmod_gaze_point_t point{77, 1, {0.5F, 0.25F}};
     ASSERT_EQ(engine_.module().gaze(kDevice.c_str(), &point), 1);
