@@ -65,12 +65,12 @@ TEST(HeadAngles, FromTheRotationVector) {
     EXPECT_TRUE(std::isfinite(half.pitch) && std::isfinite(half.yaw) && std::isfinite(half.roll));
 }
 
-// The synthetic model on a drawn face: its classifiers of view v answer confidence 0.4 + 0.1 v,
-// so the confidence shows which views fitted.
+// The synthetic model on a drawn face: its classifiers of view v answer confidence 0.4 + 0.1 v
+// whatever the features, so the confidence shows which views fitted.
 class Update : public testing::Test {
 protected:
     void SetUp() override {
-        synthetic::fillModel(ft_, {2, 1});
+        synthetic::fillModel(ft_, {.stages = 2, .eyeStages = 1, .alwaysTracked = true});
         synthetic::fill3D(ft_);
         for (int v = 0; v < kViews; ++v) {
             ft_.classifiers[v].bias.setTo(cv::Scalar(0.4 + 0.1 * v));

@@ -222,6 +222,46 @@ TEST(ZvrInterface, AnglesAndPositionFollowAKnownHeadMotion) {
     EXPECT_NEAR(rolls.back() - rolls.front(), -10, 4);
 }
 
+// The model folder's classifiers tell a face from what is not one: frames without a face after
+// a tracked one lose it within a few frames (so head pose goes invalid), however long it was
+// tracked, and nothing is tracked in them after that.
+TEST(ZvrInterface, AFaceIsLostInFramesThatShowNone) {
+    cv::Mat ramp(480, 640, CV_8U);
+    for (int x = 0; x < ramp.cols; ++x) ramp.col(x).setTo(x * 255 / (ramp.cols - 1));
+    cv::Mat noise(480, 640, CV_8U);
+    cv::RNG(5).fill(noise, cv::RNG::UNIFORM, 0, 256);
+    // The simulated tracker's default eye image: 64 x 48 bytes counting up modulo 251.
+    cv::Mat emulated(48, 64, CV_8U);
+    for (size_t i = 0; i < emulated.total(); ++i) emulated.data[i] = static_cast<uchar>(i % 251);
+    const struct {
+        const char* name;
+        cv::Mat frame;
+    } cases[] = {
+        {"uniform grey", cv::Mat(480, 640, CV_8U, cv::Scalar(90))},
+        {"a ramp", ramp},
+        {"noise", noise},
+        {"the simulated tracker's default image", emulated},
+    };
+    constexpr int kFewFrames = 3;
+    ASSERT_TRUE(init());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZVR_ResetTracker();
+        for (int k = 0; k < 4; ++k) {
+            ASSERT_EQ(ZVR_TrackerProcess(faceFrame({310.0f + 4.0f * static_cast<float>(k), 240})), 1) << "face frame " << k;
+        }
+        const cv::Mat faceless = bgr(c.frame);
+        int frame = 0;
+        while (frame < kFewFrames && ZVR_TrackerProcess(faceless) == 1) ++frame;
+        EXPECT_LT(frame, kFewFrames) << "still tracked";
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NE(ZVR_TrackerProcess(faceless), 1);
+            EXPECT_EQ(ZVR_GetTrackerPointNum(), 0);
+            EXPECT_EQ(ZVR_GetYawRadians(), 0);
+        }
+    }
+}
+
 // A model whose regressors turn every face by a known yaw and pitch: the whole pipeline (the
 // regressors' correction, the 3D fit, the head angles in degrees) reports those angles, and a
 // roll of 0 for the upright face. The tolerance of 1.5 degrees covers the 3D model's own fit

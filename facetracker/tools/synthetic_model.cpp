@@ -1,9 +1,15 @@
 #include "facetracker/tools/synthetic_model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include <opencv2/imgproc.hpp>
+
+#include "facetracker/geometry.h"
+#include "facetracker/internal/eye_centres.h"
 #include "facetracker/internal/file_record.h"
+#include "facetracker/tools/synthetic_face.h"
 
 namespace zvr::synthetic {
 namespace {
@@ -130,6 +136,101 @@ LinearShapeRegressor settingRegressor(const cv::Mat& meanShape, const cv::Mat& c
     return r;
 }
 
+// Where the frontal-face cascade frames the drawn face: a square about 97 of the face's units
+// wide (synthetic_face.cpp draws in those units times its scale), centred on the face about 2
+// units low. The tracker places the template into that box by its eye rule (eyes at a fifth of
+// the box's height), which puts the landmarks higher than the drawn features; they keep that
+// place while the face is tracked. The templates are taken there, over the spread of the boxes
+// and of the following.
+constexpr float kBoxSide = 97.0f;
+constexpr float kBoxDrop = 2.0f;
+
+// The descriptors of the reference landmarks in the face patch of drawn faces (one row of d
+// values per landmark and sample, samples one after another), the landmarks placed as the
+// tracker places them, with the spread that detection and following leave: boxes a few units
+// larger, smaller or off, landmarks that turn with the face but for a few degrees.
+cv::Mat faceDescriptors(const cv::Mat& reference, const FeatParameters& params) {
+    constexpr float kScale = 2.2f;
+    constexpr int kPlacements = 24;  // per drawn face
+    const cv::Point2f first = *internal::meanOfSix(reference, 36);
+    const cv::Point2f second = *internal::meanOfSix(reference, 42);
+    const cv::Point2f middle(kFrameWidth / 2.0f, kFrameHeight / 2.0f);
+    cv::RNG rng(11);
+    Feature feature(params);
+    cv::Mat patch, descriptors, all;
+    for (const float roll : {-8.0f, 0.0f, 8.0f}) {
+        const cv::Mat frame = faceFrame(middle, kScale, roll);
+        for (int k = 0; k < kPlacements; ++k) {
+            const int side = cvRound(rng.uniform(kBoxSide - 8, kBoxSide + 8) * kScale);
+            const cv::Point2f centre =
+                middle + cv::Point2f(rng.uniform(-4.0f, 4.0f), kBoxDrop + rng.uniform(-4.0f, 4.0f)) * kScale;
+            const cv::Mat upright = internal::placeByEyes(reference, first, second, cvRound(centre.x - side / 2.0f),
+                                                          cvRound(centre.y - side / 2.0f), side, side);
+            cv::Mat turn;
+            cv::getRotationMatrix2D(middle, roll + rng.uniform(-4.0f, 4.0f), 1.0).convertTo(turn, CV_32F);
+            const cv::Mat toPatch = geo::alignPoints2d(geo::transform2d(upright, turn), reference);
+            cv::warpAffine(frame, patch, toPatch, cv::Size(params.patchWidth, params.patchHeight), cv::INTER_LINEAR,
+                           cv::BORDER_CONSTANT, cv::Scalar(0));
+            feature.setup(patch);
+            feature.extract(descriptors, reference);
+            all.push_back(descriptors.reshape(1, reference.rows / 2));
+        }
+    }
+    return all;
+}
+
+// Classifiers that tell the drawn face from what is not a face: landmark i's confidence grows
+// with its descriptor's match with a template of the drawn face there. The template is the
+// mean descriptor less what every cell shares (the same gradient all over: a flat patch, a
+// ramp) and less what every orientation shares (gradients in all directions alike: noise), so
+// those match it hardly at all. The drawn face's mean match gives confidence 1 and half of it
+// 0: what resembles the face only in part stays below the tracker's threshold.
+LinearShapeClassifier faceClassifier(const cv::Mat& reference, const FeatParameters& params) {
+    const int n = reference.rows / 2;
+    const cv::Mat samples = faceDescriptors(reference, params);
+    const int d = samples.cols;
+    const int cells = d / params.bins;
+    const int count = samples.rows / n;
+    LinearShapeClassifier c;
+    c.meanShape = reference.clone();
+    c.projection = cv::Mat::eye(n, n, CV_32F);
+    c.weights = cv::Mat::zeros(n, d, CV_32F);
+    c.bias = cv::Mat(n, 1, CV_32F, cv::Scalar(-1));
+    for (int i = 0; i < n; ++i) {
+        cv::Mat mean = cv::Mat::zeros(1, d, CV_32F);
+        for (int row = i; row < samples.rows; row += n) {
+            mean += samples.row(row);
+        }
+        mean /= count;
+        const cv::Mat grid = mean.reshape(1, cells);  // cells x bins
+        cv::Mat acrossCells, acrossBins;
+        cv::reduce(grid, acrossCells, 0, cv::REDUCE_AVG);
+        cv::reduce(grid, acrossBins, 1, cv::REDUCE_AVG);
+        const cv::Mat centred = grid - cv::repeat(acrossCells, cells, 1) - cv::repeat(acrossBins, 1, params.bins) +
+                                cv::mean(grid)[0];
+        cv::Mat w = centred.reshape(1, 1) / std::max(cv::norm(centred), 1e-12);
+        double match = 0;
+        for (int row = i; row < samples.rows; row += n) {
+            match += samples.row(row).dot(w);
+        }
+        match /= count;
+        if (match > 1e-6) {
+            c.weights.row(i) += w * (2 / match);
+        }
+    }
+    return c;
+}
+
+// Every landmark has confidence 1, whatever the features.
+LinearShapeClassifier alwaysTrackedClassifier(const cv::Mat& reference, int descriptor) {
+    LinearShapeClassifier c;
+    c.meanShape = reference.clone();
+    c.projection = cv::Mat::zeros(kPoints, kPoints, CV_32F);
+    c.weights = cv::Mat::zeros(kPoints, descriptor, CV_32F);
+    c.bias = cv::Mat::ones(kPoints, 1, CV_32F);
+    return c;
+}
+
 cv::Matx33d turn(const Options& options) {
     const double yaw = options.yawDegrees * CV_PI / 180.0;
     const double pitch = options.pitchDegrees * CV_PI / 180.0;
@@ -186,11 +287,14 @@ void fillModel(FaceTracker& tracker, const Options& options) {
         r.projection = cv::Mat::zeros(4, 4, CV_32F);  // local form without residual
         tracker.eyeRegressors.push_back(r);
     }
+    const LinearShapeClassifier classifier = options.alwaysTracked
+                                                 ? alwaysTrackedClassifier(reference, descriptor)
+                                                 : faceClassifier(reference, tracker.feature.params);
     for (auto& c : tracker.classifiers) {
-        c.meanShape = reference.clone();
-        c.projection = cv::Mat::zeros(kPoints, kPoints, CV_32F);
-        c.weights = cv::Mat::zeros(kPoints, descriptor, CV_32F);
-        c.bias = cv::Mat::ones(kPoints, 1, CV_32F);  // always tracked
+        c.meanShape = classifier.meanShape.clone();
+        c.projection = classifier.projection.clone();
+        c.weights = classifier.weights.clone();
+        c.bias = classifier.bias.clone();
     }
     for (auto& m : tracker.shapeModels) {
         m = shapeModel2D(reference);

@@ -1,8 +1,8 @@
 // A synthetic but well-formed face tracker model: the built-in reference face as the landmark
 // template, regressors that predict no correction (or one known correction, below),
-// classifiers that always report full confidence, and shape models with the reference mean,
-// the similarity modes and a few non-rigid modes. It exercises every code path of the tracker;
-// it cannot locate landmarks.
+// classifiers that tell the drawn face of synthetic_face.h from what is not a face (or always
+// report full confidence), and shape models with the reference mean, the similarity modes and a
+// few non-rigid modes. It exercises every code path of the tracker; it cannot locate landmarks.
 #pragma once
 
 #include <string>
@@ -21,6 +21,9 @@ struct Options {
     // 0). Both 0: the regressors predict no correction.
     float yawDegrees = 0;
     float pitchDegrees = 0;
+    // Classifiers that give every landmark confidence 1, so that a placed face is never lost;
+    // otherwise they tell the drawn face from what is not a face.
+    bool alwaysTracked = false;
 };
 
 // The 66 landmarks of the reference face placed in the 128 x 128 face patch (132 x 1).
