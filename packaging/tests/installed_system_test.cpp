@@ -5,8 +5,9 @@
 // runs under its own account with its unit's environment, folders moved into the root, and
 // initialises its face tracker from the installed model folder; a C program built against the
 // installed client library, run by another member of the endpoint group, receives live gaze and
-// valid head pose through the engine's local socket; stopping both leaves no socket. What is left
-// at the service socket's link is replaced by the link.
+// valid head pose through the engine's local socket; stopping both leaves no socket. Head pose is
+// valid only from images that show a face. What is left at the service socket's link is replaced
+// by the link.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -15,10 +16,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -39,6 +42,7 @@ using irvos::usbd::testing::ChildProcess;
 
 constexpr char kPrefix[] = "/usr/local";  // the README's install keeps the default prefix
 constexpr char kSerial[] = "MRV40-000000016";
+constexpr char kFacelessSerial[] = "MRV40-000000017";
 constexpr char kEngineAccount[] = "irvos-engine";
 constexpr int kWaitMs = 30'000;
 
@@ -94,6 +98,76 @@ protected:
         for (const std::string& name : set_) unsetenv(name.c_str());
     }
 
+    // A simulated tracker of the root's daemon; with `face`, its eye images show a face, in which
+    // the engine's face tracker finds head pose. At 30 rows a second its 640 x 480 images weigh
+    // little on a loaded machine.
+    std::unique_ptr<ChildProcess> start_tracker(const char* serial, bool face) {
+        set("IRVOS_USB_SIM_DIR", (root_ / "usb-sim").string());
+        std::vector<std::string> arguments{"--serial", serial, "--rate", "30"};
+        if (face) arguments.push_back("--face");
+        auto tracker = std::make_unique<ChildProcess>(USB_TRACKER_SIM_PATH, arguments);
+        EXPECT_EQ(tracker->read_line().rfind("usb-tracker-sim ready:", 0), 0u);
+        return tracker;
+    }
+
+    // The installed daemon on the simulated backend, serving `serial` once it is up, and the
+    // installed engine as its unit runs it: its own account with the endpoint group beside it,
+    // up to its run loop and its service socket. Its secure web socket takes any free port, so
+    // that it meets no other test's.
+    void start_daemon_and_engine(const char* serial) {
+        const fs::path run_dir = in_root("/run");
+        set("IRVOS_RUN_DIR", run_dir.string());
+        set("IRVOS_APP_SUPPORT_DIR", in_root("/var/lib").string());
+        set("IRVOS_USB_BACKEND", "simulated");
+        set_unit_environment("irvosusbd.service");
+        daemon_ = std::make_unique<ChildProcess>(installed(SBINDIR, "irvosusbd"));
+        ASSERT_TRUE(daemon_->started());
+        ASSERT_TRUE(UsbTrackerSim::wait_until([&] { return fs::exists(run_dir / ("IRVOS-" + std::string(serial))); }, kWaitMs));
+
+        set_unit_environment("irvos-engine.service");
+        set("IRVOS_WEB_SOCKET_PORT", "0");
+        engine_ = std::make_unique<ChildProcess>(
+            SETPRIV_PROGRAM, std::vector<std::string>{"--reuid=" + std::to_string(uid_of(kEngineAccount)),
+                                                      "--regid=" + std::to_string(gid_of(kEngineAccount)),
+                                                      "--groups=" + group_id(), "--",
+                                                      installed(LIBEXECDIR, "irvos-engine/irvos-engine")});
+        ASSERT_TRUE(wait_for_line("starting runloop")) << all_lines();
+        // The platform module initialised the face tracker from the installed model folder.
+        EXPECT_EQ(all_lines().find("Kelpa could not be initialized"), std::string::npos) << all_lines();
+        ASSERT_TRUE(UsbTrackerSim::wait_until([&] { return fs::exists(in_root("/run/irvos-engine/veyraservices")); }, kWaitMs))
+            << all_lines();
+    }
+    bool wait_for_line(const std::string& start) {
+        for (const std::string& line : lines_) {
+            if (line.rfind(start, 0) == 0) return true;
+        }
+        for (std::string line; !(line = engine_->read_line(std::chrono::milliseconds(kWaitMs))).empty();) {
+            lines_.push_back(line);
+            if (line.rfind(start, 0) == 0) return true;
+        }
+        return false;
+    }
+    std::string all_lines() const {
+        std::string all;
+        for (const std::string& line : lines_) all += line + "\n";
+        return all;
+    }
+
+    // The C program on the installed client library that speaks to the engine, and a run of it
+    // by another member of the endpoint group, through /run/veyraservices.
+    static std::string group_id() { return std::to_string(gid_of(TRACKER_GROUP)); }
+    fs::path build_engine_client() {
+        const fs::path program = root_ / "engine_gaze";
+        EXPECT_TRUE(irvos::packaging::testing::build_c_program(program, "engine_gaze.c", "VeyraClientKit",
+                                                               installed(LIBDIR, "pkgconfig"), root_));
+        return program;
+    }
+    static Outcome run_as_member(const fs::path& program, const std::vector<std::string>& arguments) {
+        std::vector<std::string> all{"--reuid=65534", "--regid=65534", "--groups=" + group_id(), "--", program.string()};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return run(SETPRIV_PROGRAM, all);
+    }
+
     // A file of the installed tree: in `dir` (relative to the prefix unless absolute), in the root.
     static std::string installed(const std::string& dir, const std::string& name) {
         const fs::path folder = fs::path(dir).is_absolute() ? fs::path(dir) : fs::path(kPrefix) / dir;
@@ -125,6 +199,9 @@ protected:
     static Outcome accounts_;
     static Outcome folders_;
     std::vector<std::string> set_;
+    std::unique_ptr<ChildProcess> daemon_;
+    std::unique_ptr<ChildProcess> engine_;
+    std::vector<std::string> lines_;  // what the engine printed so far
 };
 
 fs::path InstalledSystemTest::root_;
@@ -196,58 +273,11 @@ TEST_F(InstalledSystemTest, TheFoldersEntryReplacesWhatIsLeftAtTheServiceSockets
 }
 
 TEST_F(InstalledSystemTest, TheEngineServesLiveGazeAndHeadPoseUnderItsOwnAccountAndStopsWithoutASocketLeft) {
-    const std::string group = TRACKER_GROUP;
-    const fs::path run_dir = in_root("/run");
-    set("IRVOS_RUN_DIR", run_dir.string());
-    set("IRVOS_APP_SUPPORT_DIR", in_root("/var/lib").string());
-    set("IRVOS_USB_BACKEND", "simulated");
-    set("IRVOS_USB_SIM_DIR", (root_ / "usb-sim").string());
-    // Its eye images show a face, in which the engine's face tracker finds head pose; at 30 rows
-    // a second its 640 x 480 images weigh little on a loaded machine.
-    ChildProcess tracker(USB_TRACKER_SIM_PATH, {"--serial", kSerial, "--face", "--rate", "30"});
-    ASSERT_EQ(tracker.read_line().rfind("usb-tracker-sim ready:", 0), 0u);
+    const std::unique_ptr<ChildProcess> tracker = start_tracker(kSerial, true);
+    ASSERT_NO_FATAL_FAILURE(start_daemon_and_engine(kSerial));
 
-    set_unit_environment("irvosusbd.service");
-    ChildProcess daemon(installed(SBINDIR, "irvosusbd"));
-    ASSERT_TRUE(daemon.started());
-    ASSERT_TRUE(UsbTrackerSim::wait_until([&] { return fs::exists(run_dir / ("IRVOS-" + std::string(kSerial))); }, kWaitMs));
-
-    // The engine as its unit runs it: its own account with the endpoint group beside it. Its
-    // secure web socket takes any free port, so that it meets no other test's.
-    set_unit_environment("irvos-engine.service");
-    set("IRVOS_WEB_SOCKET_PORT", "0");
-    const std::string group_id = std::to_string(gid_of(group));
-    ChildProcess engine(SETPRIV_PROGRAM, {"--reuid=" + std::to_string(uid_of(kEngineAccount)),
-                                          "--regid=" + std::to_string(gid_of(kEngineAccount)), "--groups=" + group_id,
-                                          "--", installed(LIBEXECDIR, "irvos-engine/irvos-engine")});
-    std::vector<std::string> lines;
-    auto wait_for_line = [&](const std::string& start) {
-        for (const std::string& line : lines) {
-            if (line.rfind(start, 0) == 0) return true;
-        }
-        for (std::string line; !(line = engine.read_line(std::chrono::milliseconds(kWaitMs))).empty();) {
-            lines.push_back(line);
-            if (line.rfind(start, 0) == 0) return true;
-        }
-        return false;
-    };
-    auto all_lines = [&] {
-        std::string all;
-        for (const std::string& line : lines) all += line + "\n";
-        return all;
-    };
-    ASSERT_TRUE(wait_for_line("starting runloop")) << all_lines();
-    // The platform module initialised the face tracker from the installed model folder.
-    EXPECT_EQ(all_lines().find("Kelpa could not be initialized"), std::string::npos) << all_lines();
-    ASSERT_TRUE(UsbTrackerSim::wait_until([&] { return fs::exists(in_root("/run/irvos-engine/veyraservices")); }, kWaitMs))
-        << all_lines();
-
-    // An application of another member of the endpoint group, through /run/veyraservices.
-    const fs::path program = root_ / "engine_gaze";
-    ASSERT_TRUE(irvos::packaging::testing::build_c_program(program, "engine_gaze.c", "VeyraClientKit",
-                                                           installed(LIBDIR, "pkgconfig"), root_));
-    const Outcome gaze = run(SETPRIV_PROGRAM, {"--reuid=65534", "--regid=65534", "--groups=" + group_id, "--",
-                                              program.string(), "30", "3"});
+    const fs::path program = build_engine_client();
+    const Outcome gaze = run_as_member(program, {"30", "3"});
     EXPECT_EQ(gaze.status, 0) << all_lines();
     EXPECT_EQ(gaze.output,
               "tracker " + std::string(kSerial) + "\n30 gaze points\n3 valid head poses\nconfig tool: op error 7\n");
@@ -259,12 +289,50 @@ TEST_F(InstalledSystemTest, TheEngineServesLiveGazeAndHeadPoseUnderItsOwnAccount
         kWaitMs))
         << all_lines();
 
-    EXPECT_EQ(engine.stop(SIGTERM), 128 + SIGTERM);
-    EXPECT_EQ(daemon.stop(SIGTERM), 0);
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(run_dir)) {
+    EXPECT_EQ(engine_->stop(SIGTERM), 128 + SIGTERM);
+    EXPECT_EQ(daemon_->stop(SIGTERM), 0);
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(in_root("/run"))) {
         EXPECT_FALSE(entry.is_socket()) << entry.path();
     }
-    EXPECT_EQ(tracker.stop(SIGTERM), 0);
+    EXPECT_EQ(tracker->stop(SIGTERM), 0);
+}
+
+// The engine has one face tracker for all trackers, whose images it takes in turn: a tracker
+// whose images show no face gets invalid head poses while another shows a face, and a tracker
+// that stops showing a face gets invalid head poses from then on (it was valid at a place where
+// no face was).
+TEST_F(InstalledSystemTest, HeadPoseIsValidOnlyFromImagesThatShowAFace) {
+    std::unique_ptr<ChildProcess> face = start_tracker(kSerial, true);
+    const std::unique_ptr<ChildProcess> faceless = start_tracker(kFacelessSerial, false);
+    ASSERT_NO_FATAL_FAILURE(start_daemon_and_engine(kSerial));
+    const fs::path program = build_engine_client();
+
+    // Both at once; the first records of a subscription may come from its tracker's empty image
+    // slots, which are invalid.
+    const Outcome both = run_as_member(program, {"--head-pose", "10", kSerial, kFacelessSerial});
+    ASSERT_EQ(both.status, 0) << both.output << all_lines();
+    std::istringstream lines(both.output);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    const std::string prefix = std::string(kSerial) + ": ";
+    ASSERT_EQ(line.rfind(prefix, 0), 0u) << both.output;
+    int valid = 0;
+    ASSERT_EQ(std::sscanf(line.c_str() + prefix.size(), "%d of 10 head poses valid", &valid), 1) << line;
+    EXPECT_GE(valid, 5) << both.output;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, std::string(kFacelessSerial) + ": 0 of 10 head poses valid") << both.output;
+
+    // The tracker that showed the face comes back without it.
+    EXPECT_EQ(face->stop(SIGTERM), 0);
+    face = start_tracker(kSerial, false);
+    const Outcome after = run_as_member(program, {"--head-pose", "10", kSerial});
+    EXPECT_EQ(after.status, 0) << after.output << all_lines();
+    EXPECT_EQ(after.output, std::string(kSerial) + ": 0 of 10 head poses valid\n");
+
+    EXPECT_EQ(engine_->stop(SIGTERM), 128 + SIGTERM);
+    EXPECT_EQ(daemon_->stop(SIGTERM), 0);
+    EXPECT_EQ(face->stop(SIGTERM), 0);
+    EXPECT_EQ(faceless->stop(SIGTERM), 0);
 }
 
 }  // namespace

@@ -8,7 +8,13 @@
  *
  * Prints "tracker <serial number>", "<COUNT> gaze points", "<POSES> valid head poses" (when POSES
  * is not 0) and "config tool: op error <n>"; exit 0 when the gaze points and the valid head poses
- * came, 1 otherwise, 2 for a bad command line. */
+ * came, 1 otherwise, 2 for a bad command line.
+ *
+ *   engine_gaze_c --head-pose RECORDS SERIAL...
+ *
+ * Waits until the engine lists the trackers of every SERIAL (at most four) and starts their head
+ * pose, each on a client of its own, and takes the first RECORDS head-pose records of each. Prints "<serial>: <v> of <n> head poses valid" per tracker in the
+ * order given; exit 0 when every tracker gave RECORDS records, 1 otherwise. */
 #define _POSIX_C_SOURCE 200809L /* clock_gettime, nanosleep */
 
 #include <stdint.h>
@@ -19,7 +25,7 @@
 #include <transport.h>
 #include <vysp.h>
 
-enum { kParserSize = 1024, kAnswerMs = 3000 };
+enum { kParserSize = 1024, kAnswerMs = 3000, kMaxTrackers = 4 };
 
 /* One connection to the engine with the parser of what it receives. */
 typedef struct connection_t {
@@ -40,6 +46,8 @@ typedef struct client_t {
 
 /* What the parsers have handed over. */
 typedef struct inbox_t {
+    const char* listed_serial; /* the tracker a device listing looks for; null: the first listed */
+    int record_limit;          /* head-pose records taken at most; 0: all */
     uint32_t awaited_id;
     int answered;
     vysp_op_error_t op_error;
@@ -83,6 +91,7 @@ static void keep(const vysp_message_t* message, void* user_data) {
     }
     if (message->type == VYSP_OP_TYPE_SUBSCRIPTION_HEADPOSE) {
         const vysp_head_pose_data_t* pose = &message->payload.head_pose;
+        if (inbox->record_limit > 0 && inbox->head_poses >= inbox->record_limit) return;
         ++inbox->head_poses;
         if (pose->position_validity == 1 && pose->rotation_validity_x == 1 && pose->rotation_validity_y == 1 &&
             pose->rotation_validity_z == 1) {
@@ -93,17 +102,22 @@ static void keep(const vysp_message_t* message, void* user_data) {
     if (message->id != inbox->awaited_id) return;
     inbox->answered = 1;
     inbox->op_error = message->payload.result.op_error;
-    if (message->type == VYSP_OP_TYPE_RESPONSE_LIST_DEVICES && message->payload.response_list_devices.device_count > 0) {
-        const vysp_device_info_t* first = &message->payload.response_list_devices.devices[0];
-        inbox->devices = message->payload.response_list_devices.device_count;
-        snprintf(inbox->url, sizeof inbox->url, "%s", first->url);
-        snprintf(inbox->serial_number, sizeof inbox->serial_number, "%s", first->serial_number);
+    if (message->type != VYSP_OP_TYPE_RESPONSE_LIST_DEVICES) return;
+    inbox->devices = 0;
+    for (int32_t i = 0; i < message->payload.response_list_devices.device_count; ++i) {
+        const vysp_device_info_t* device = &message->payload.response_list_devices.devices[i];
+        if (inbox->listed_serial != NULL && strcmp(inbox->listed_serial, device->serial_number) != 0) continue;
+        inbox->devices = 1;
+        snprintf(inbox->url, sizeof inbox->url, "%s", device->url);
+        snprintf(inbox->serial_number, sizeof inbox->serial_number, "%s", device->serial_number);
+        return;
     }
 }
 
 static int answered(const inbox_t* inbox) { return inbox->answered; }
 static int enough_gaze(const inbox_t* inbox) { return inbox->gaze_points >= inbox->wanted_gaze_points; }
 static int enough_head_poses(const inbox_t* inbox) { return inbox->valid_head_poses >= inbox->wanted_head_poses; }
+static int enough_records(const inbox_t* inbox) { return inbox->head_poses >= inbox->record_limit; }
 
 /* Connects in `mode`, again for up to 10 s while the engine is not listening yet. */
 static int open_connection(connection_t* connection, transport_mode_t mode) {
@@ -231,16 +245,24 @@ static int fail(const char* what) {
     return 1;
 }
 
+/* Waits until the engine lists the tracker the inbox looks for (any, without a serial number);
+ * 0 when it does not within 30 s. The engine lists a tracker once its platform module has taken
+ * it up. */
+static int wait_until_listed(client_t* engine, inbox_t* inbox) {
+    const int64_t give_up = now_ms() + 30000;
+    while (list_devices(engine, inbox) && inbox->devices == 0 && now_ms() < give_up) pause_ms(200);
+    return inbox->devices != 0;
+}
+
+static int open_engine(client_t* engine, inbox_t* inbox) {
+    return open_client(engine) && initialize(engine, inbox, "") && inbox->op_error == VYSP_OP_ERROR_NO_ERROR;
+}
+
 /* The tracker's gaze and head pose through the engine: 0 when `wanted` gaze points and
  * `wanted_poses` valid head poses came. */
 static int count_gaze(client_t* engine, client_t* device, inbox_t* inbox, int wanted, int wanted_poses) {
-    if (!open_client(engine) || !initialize(engine, inbox, "") || inbox->op_error != VYSP_OP_ERROR_NO_ERROR) {
-        return fail("the engine does not answer on its service socket");
-    }
-    /* The engine lists a tracker once its platform module has taken it up. */
-    const int64_t give_up = now_ms() + 30000;
-    while (list_devices(engine, inbox) && inbox->devices == 0 && now_ms() < give_up) pause_ms(200);
-    if (inbox->devices == 0) return fail("the engine lists no tracker");
+    if (!open_engine(engine, inbox)) return fail("the engine does not answer on its service socket");
+    if (!wait_until_listed(engine, inbox)) return fail("the engine lists no tracker");
     printf("tracker %s\n", inbox->serial_number);
 
     if (!open_client(device) || !initialize(device, inbox, inbox->url) || inbox->op_error != VYSP_OP_ERROR_NO_ERROR ||
@@ -269,9 +291,68 @@ static int count_gaze(client_t* engine, client_t* device, inbox_t* inbox, int wa
     return inbox->gaze_points >= wanted && inbox->valid_head_poses >= wanted_poses ? 0 : 1;
 }
 
+/* Initializes the client for `url` and starts its head pose, again for up to 30 s while the
+ * engine refuses (a tracker that has just come back is taken up again first); 0 when it never
+ * starts. */
+static int start_head_pose_when_ready(client_t* device, inbox_t* inbox, const char* url) {
+    const int64_t give_up = now_ms() + 30000;
+    int initialized = 0;
+    for (;;) {
+        if (!initialized) initialized = initialize(device, inbox, url) && inbox->op_error == VYSP_OP_ERROR_NO_ERROR;
+        if (initialized && start_head_pose(device, inbox) && inbox->op_error == VYSP_OP_ERROR_NO_ERROR) return 1;
+        if (now_ms() > give_up) return 0;
+        pause_ms(200);
+    }
+}
+
+/* The first `records` head-pose records of each of `count` trackers, all subscribed at once: 0
+ * when each gave that many. */
+static int count_head_poses(client_t* engine, client_t* devices, inbox_t* inboxes, int records, int count,
+                            char** serials) {
+    inbox_t listing;
+    memset(&listing, 0, sizeof listing);
+    if (!open_engine(engine, &listing)) return fail("the engine does not answer on its service socket");
+    for (int i = 0; i < count; ++i) {
+        listing.listed_serial = serials[i];
+        if (!wait_until_listed(engine, &listing)) return fail("the engine does not list every tracker");
+        inboxes[i].record_limit = records;
+        if (!open_client(&devices[i]) || !start_head_pose_when_ready(&devices[i], &inboxes[i], listing.url)) {
+            return fail("the engine did not start a tracker's head pose");
+        }
+    }
+    const int64_t give_up = now_ms() + 60000;
+    int all = 0;
+    while (!all && now_ms() < give_up) {
+        all = 1;
+        for (int i = 0; i < count; ++i) {
+            if (!pump(&devices[i].subscriptions, &inboxes[i], enough_records, 100)) {
+                return fail("a subscription connection failed");
+            }
+            all = all && enough_records(&inboxes[i]);
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        printf("%s: %d of %d head poses valid\n", serials[i], inboxes[i].valid_head_poses, inboxes[i].head_poses);
+    }
+    return all ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+    if (argc >= 4 && argc <= 3 + kMaxTrackers && strcmp(argv[1], "--head-pose") == 0 && atoi(argv[2]) >= 1) {
+        client_t engine;
+        client_t devices[kMaxTrackers];
+        inbox_t inboxes[kMaxTrackers];
+        memset(&engine, 0, sizeof engine);
+        memset(devices, 0, sizeof devices);
+        memset(inboxes, 0, sizeof inboxes);
+        const int count = argc - 3;
+        const int status = count_head_poses(&engine, devices, inboxes, atoi(argv[2]), count, argv + 3);
+        for (int i = 0; i < count; ++i) close_client(&devices[i]);
+        close_client(&engine);
+        return status;
+    }
     if (argc != 3 || atoi(argv[1]) < 1 || atoi(argv[2]) < 0) {
-        fprintf(stderr, "usage: engine_gaze_c COUNT POSES\n");
+        fprintf(stderr, "usage: engine_gaze_c COUNT POSES | engine_gaze_c --head-pose RECORDS SERIAL...\n");
         return 2;
     }
     client_t engine;
