@@ -97,10 +97,13 @@ std::optional<sqlquery::Connection> open_connection(const std::string& path, sql
         }
         return connection;
     } catch (const std::exception& error) {
-        // SQLite's text says what failed; the system's says why (a missing folder, a right).
+        // SQLite's text says what failed; the system's says why: a missing folder or file, or a
+        // file that this account may not open.
         std::string why = error.what();
-        if (lookup_error != 0) {
-            why += std::string(": ") + std::strerror(lookup_error);
+        const auto* refused = dynamic_cast<const sqlquery::Error*>(&error);
+        const int system_error = lookup_error != 0 ? lookup_error : refused != nullptr ? refused->system_error() : 0;
+        if (system_error != 0) {
+            why += std::string(": ") + std::strerror(system_error);
         }
         return refuse(why);
     }

@@ -37,6 +37,22 @@ protected:
         }
     }
 
+    // The folders as the installed system has them, for the engine run as `member`: the test's
+    // own folder is open to the engine's account for its run folder, crash reports and key like
+    // /tmp, and the database's folder is root's and the group's, 2770; in it an empty database
+    // that root made, mode 0660 in `group`.
+    void prepare_for(const irvos::common::testing::GroupMember& member, gid_t group) {
+        ASSERT_EQ(chmod(folder_.path().c_str(), 01777), 0);
+        fs::create_directories(preferences_);
+        for (const fs::path& folder : {support_dir_, support_dir_ / "Irvos", engine_dir_, engine_dir_ / "platform_modules"}) {
+            ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+        }
+        member.share(preferences_);
+        std::ofstream(database_).flush();
+        ASSERT_EQ(chown(database_.c_str(), 0, group), 0);
+        ASSERT_EQ(chmod(database_.c_str(), 0660), 0);
+    }
+
     TempRunDir folder_;
     const fs::path support_dir_ = folder_.path() / "support";
     const fs::path preferences_ = support_dir_ / "Irvos" / "Preferences";
@@ -122,6 +138,40 @@ TEST_F(EngineStartTest, WithoutItsDatabaseTheEngineSaysWhyAndEndsLeavingThePathA
     EXPECT_EQ(fs::status(elsewhere).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// A database that the engine's account may not open (root's, 0660 in root's group, as a start
+// by hand as root leaves it): the line says why, as it does for a missing folder, and the file
+// is left as it was.
+TEST_F(EngineStartTest, ADatabaseTheEngineMayNotOpenEndsTheStartWithTheSystemsReason) {
+    const irvos::common::testing::GroupMember member = irvos::common::testing::group_member();
+    if (member.available()) {
+        ASSERT_NO_FATAL_FAILURE(prepare_for(member, 0));
+    } else if (geteuid() != 0) {
+        // Without root, a file of this account's own that it may not open does as well.
+        fs::create_directories(preferences_);
+        std::ofstream(database_).flush();
+        ASSERT_EQ(chmod(database_.c_str(), 0), 0);
+    } else {
+        GTEST_SKIP() << member.why_not;
+    }
+    struct stat before {};
+    ASSERT_EQ(stat(database_.c_str(), &before), 0);
+
+    const auto [program, arguments] = member.command(IRVOS_ENGINE_PATH, {});
+    ChildProcess engine(program, arguments);
+    ASSERT_TRUE(engine.started());
+    const std::string output = engine.read_all(std::chrono::seconds(30));
+    EXPECT_EQ(engine.wait_for_exit(), 1) << output;
+    EXPECT_NE(output.find("\nUnable to create database: " + database_.string() +
+                          ": unable to open database file: Permission denied\n"),
+              std::string::npos)
+        << output;
+    struct stat after {};
+    ASSERT_EQ(stat(database_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+}
+
 // The engine under an account of its own (here an unprivileged member of the endpoint group)
 // finds the database that another account (root) made, already mode 0660 in the group: it has
 // nothing to change there, and says nothing about it.
@@ -130,17 +180,7 @@ TEST_F(EngineStartTest, ADatabaseWhoseModeAndGroupAreRightAlreadyIsLeftAloneWith
     if (!member.available()) {
         GTEST_SKIP() << member.why_not;
     }
-    // The folders as the installed system has them; the test's own folder is open to the
-    // engine's account for its run folder, crash reports and key like /tmp.
-    ASSERT_EQ(chmod(folder_.path().c_str(), 01777), 0);
-    fs::create_directories(preferences_);
-    for (const fs::path& folder : {support_dir_, support_dir_ / "Irvos", engine_dir_, engine_dir_ / "platform_modules"}) {
-        ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
-    }
-    member.share(preferences_);
-    std::ofstream(database_).flush();
-    ASSERT_EQ(chown(database_.c_str(), 0, member.group), 0);
-    ASSERT_EQ(chmod(database_.c_str(), 0660), 0);
+    ASSERT_NO_FATAL_FAILURE(prepare_for(member, member.group));
     setenv("IRVOS_ENDPOINT_GROUP", getgrgid(member.group)->gr_name, 1);
     setenv("IRVOS_WEB_SOCKET_PORT", "0", 1);
 

@@ -138,7 +138,14 @@ Connection Connection::open(const std::filesystem::path& path, Access access, st
     return guarded([&] {
         const int flags = access == Access::read_only ? SQLite::OPEN_READONLY : SQLite::OPEN_READWRITE;
         auto busy_left = std::make_unique<std::chrono::nanoseconds>(busy_timeout);
-        auto database = std::make_unique<SQLite::Database>(path.string().c_str(), flags, 0, internal::own_files_vfs());
+        const char* vfs = internal::own_files_vfs();
+        internal::forget_open_error();
+        std::unique_ptr<SQLite::Database> database;
+        try {
+            database = std::make_unique<SQLite::Database>(path.string().c_str(), flags, 0, vfs);
+        } catch (const std::exception& error) {
+            throw Error(error.what(), internal::last_open_error());
+        }
         sqlite3_busy_handler(database->getHandle(), &wait_while_busy, busy_left.get());
         if (access == Access::query_only) {
             database->exec("PRAGMA query_only = 1");

@@ -49,6 +49,10 @@ State& state() {
     return *kState;
 }
 
+// SQLite reports a refused open only as "unable to open database file"; the system's reason
+// is kept here for the thread that opened.
+thread_local int open_error = 0;
+
 // Whether `path` is a database connected through this VFS or one of the files beside it.
 bool is_guarded(std::string_view path) {
     State& s = state();
@@ -69,6 +73,7 @@ int guarded_open(const char* path, int flags, int mode) {
     }
     const int fd = s.system_open(path, flags | O_NOFOLLOW | O_NONBLOCK, mode);
     if (fd < 0) {
+        open_error = errno;
         return fd;  // a link there: ELOOP
     }
     struct stat info {};
@@ -87,6 +92,7 @@ int guarded_open(const char* path, int flags, int mode) {
     }
     ::close(fd);
     errno = refusal;
+    open_error = refusal;
     return -1;
 }
 
@@ -123,6 +129,10 @@ int full_pathname(sqlite3_vfs*, const char* name, int size, char* out) {
 }
 
 }  // namespace
+
+int last_open_error() { return open_error; }
+
+void forget_open_error() { open_error = 0; }
 
 const char* own_files_vfs() {
     static std::once_flag once;

@@ -9,7 +9,8 @@
 //     db.each(sqlquery::select(people).where(name == "Ada"), [](const sqlquery::Row& row) { ... });
 //
 // Every failure of the database (opening, a statement, a constraint, a lock not obtained within
-// the connection's busy timeout) is thrown as sqlquery::Error with SQLite's own text.
+// the connection's busy timeout) is thrown as sqlquery::Error with SQLite's own text; a failed
+// open carries the system's reason beside it.
 #pragma once
 
 #include <chrono>
@@ -43,6 +44,14 @@ using Value = std::variant<std::int64_t, double, std::string, Blob>;
 class Error : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    Error(const std::string& what, int system_error) : std::runtime_error(what), system_error_(system_error) {}
+
+    // The errno with which the system refused to open the database file (SQLite's text says
+    // only that it could not open it); 0 when no open of the file failed.
+    int system_error() const { return system_error_; }
+
+private:
+    int system_error_ = 0;
 };
 
 enum class ColumnType { text, integer, real, blob };

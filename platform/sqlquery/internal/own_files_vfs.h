@@ -9,4 +9,9 @@ namespace irvos::sqlquery::internal {
 // SQLite's unix VFS does not let its open be replaced.
 const char* own_files_vfs();
 
+// The errno of the last open of a database file (or a file beside it) that failed on this
+// thread since forget_open_error(); 0 when none did.
+int last_open_error();
+void forget_open_error();
+
 }  // namespace irvos::sqlquery::internal

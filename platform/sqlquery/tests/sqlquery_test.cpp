@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -150,6 +151,7 @@ TEST_F(SqlQueryTest, OpeningNeverCreatesAFileAndReadOnlyConnectionsRefuseWrites)
         FAIL();
     } catch (const Error& error) {
         EXPECT_STREQ(error.what(), "unable to open database file");
+        EXPECT_EQ(error.system_error(), ENOENT);  // the system's reason comes beside SQLite's text
     }
 
     writable();
@@ -273,16 +275,17 @@ TEST_F(SqlQueryTest, WhatIsNotARegularFileOfItsOwnAtOrBesideTheDatabaseIsRefused
         bool write_ahead_log;  // the database in write-ahead-log mode
         std::string suffix;    // where the file is put: the database's name and this
         std::function<void(const fs::path&)> plant;
-        bool refused;  // false: SQLite does not need that file at all, and works
+        bool refused;     // false: SQLite does not need that file at all, and works
+        int open_error;   // the system's reason when the database's own open is refused
     } cases[] = {
-        {"a FIFO as the journal", false, "-journal", fifo, true},
-        {"a FIFO as the journal, in write-ahead-log mode", true, "-journal", fifo, true},
-        {"a FIFO as the write-ahead log", false, "-wal", fifo, true},
-        {"a FIFO as the write-ahead log, in that mode", true, "-wal", fifo, true},
-        {"a FIFO as the log's index", false, "-shm", fifo, false},
-        {"a FIFO as the log's index, in write-ahead-log mode", true, "-shm", fifo, true},
-        {"a link as the database", false, "", link, true},
-        {"a second name of another database", false, "", second_name, true},
+        {"a FIFO as the journal", false, "-journal", fifo, true, 0},
+        {"a FIFO as the journal, in write-ahead-log mode", true, "-journal", fifo, true, 0},
+        {"a FIFO as the write-ahead log", false, "-wal", fifo, true, 0},
+        {"a FIFO as the write-ahead log, in that mode", true, "-wal", fifo, true, 0},
+        {"a FIFO as the log's index", false, "-shm", fifo, false, 0},
+        {"a FIFO as the log's index, in write-ahead-log mode", true, "-shm", fifo, true, 0},
+        {"a link as the database", false, "", link, true, ELOOP},
+        {"a second name of another database", false, "", second_name, true, EPERM},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -299,18 +302,21 @@ TEST_F(SqlQueryTest, WhatIsNotARegularFileOfItsOwnAtOrBesideTheDatabaseIsRefused
         const fs::file_type kind = fs::symlink_status(planted).type();
 
         bool threw = false;
+        int open_error = 0;
         const bool in_time = ends_in_time(
             [&] {
                 try {
                     Connection db = Connection::open(path_, Access::read_write, 100ms);
                     add(db, "b", 1);
-                } catch (const Error&) {
+                } catch (const Error& error) {
                     threw = true;
+                    open_error = error.system_error();
                 }
             },
             planted, 30s);
         EXPECT_TRUE(in_time) << "the open waited";
         EXPECT_EQ(threw, c.refused);
+        EXPECT_EQ(open_error, c.open_error);
         EXPECT_EQ(fs::symlink_status(planted).type(), kind);
         fs::remove(planted, ignored);
     }
