@@ -149,12 +149,13 @@ bool EngineStack::start_engine(std::string* error) {
 
 pid_t EngineStack::engine_pid() const { return engine_ != nullptr ? engine_->pid() : 0; }
 
-bool EngineStack::wait_for_line(const std::string& wanted, Match match, std::chrono::milliseconds timeout) {
+bool EngineStack::wait_for_line(const std::string& wanted, Match match, std::chrono::milliseconds timeout,
+                                size_t from) {
     auto matches = [&](const std::string& line) {
         return match == Match::kContains ? line.find(wanted) != std::string::npos : line == wanted;
     };
-    for (const std::string& line : lines_) {
-        if (matches(line)) return true;
+    for (size_t i = from; i < lines_.size(); ++i) {
+        if (matches(lines_[i])) return true;
     }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (engine_ != nullptr) {

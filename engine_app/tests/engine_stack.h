@@ -42,9 +42,10 @@ public:
     // The engine's process id; 0 before it started.
     pid_t engine_pid() const;
     enum class Match { kWhole, kContains };
-    // Reads engine lines until one equals `text` (or contains it).
+    // Reads engine lines until one equals `text` (or contains it); the lines read before the
+    // `from`-th one are not looked at.
     bool wait_for_line(const std::string& text, Match match = Match::kWhole,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30), size_t from = 0);
     // Every engine line read so far, for failure messages.
     std::string lines() const;
     const std::vector<std::string>& line_list() const { return lines_; }

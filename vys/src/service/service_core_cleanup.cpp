@@ -31,13 +31,15 @@ void cleanup_command_client(vys_context_t* core, uint64_t command_handle) {
         VYS_LOG_IN(core->log, VYS_LOG_LEVEL_WARNING, "cleanup_client", "VYSP ERROR on command_client_destroy: %s",
                    string_from_vysp_error(ended));
     }
-    if (client->head_pose_subscribed) {
+    // Every start handed to the device manager is undone, also one it refused: it may have kept
+    // the subscriber, and would start the stream for it once the tracker is back.
+    if (client->head_pose.handed) {
         devmgr_head_pose_unsubscribe(core->devmgr, client->device_url, vys_head_pose_receiver, core, subscription);
     }
-    if (client->gaze_point_subscribed) {
+    if (client->gaze_point.handed) {
         devmgr_gaze_point_unsubscribe(core->devmgr, client->device_url, vys_gaze_point_receiver, core, subscription);
     }
-    if (client->user_presence_subscribed) {
+    if (client->user_presence.handed) {
         devmgr_user_presence_unsubscribe(core->devmgr, client->device_url, vys_user_presence_receiver, core,
                                          subscription);
     }

@@ -15,9 +15,10 @@ constexpr uint32_t kHeadPoseStream = 2;
 
 using Builder = vysp_error_t (*)(vysp_context_t*, uint32_t, vysp_op_error_t, vysp_send_func_t, void*);
 
-// A device stream's requests: its flag, its number, its lines and the device manager's calls.
+// A device stream's requests: its record in the client, its number, its lines and the device
+// manager's calls.
 struct DeviceStream {
-    bool command_client_t::*subscribed;
+    ClientStream command_client_t::*of_client;
     uint32_t stream;
     const char* already_subscribed;
     const char* not_supported;
@@ -34,7 +35,7 @@ struct DeviceStream {
 };
 
 const DeviceStream kHeadPose{
-    &command_client_t::head_pose_subscribed,
+    &command_client_t::head_pose,
     kHeadPoseStream,
     "Client %d already subscribed to headpose!",
     "headpose is not supported!",
@@ -55,7 +56,7 @@ const DeviceStream kHeadPose{
 };
 
 const DeviceStream kGazePoint{
-    &command_client_t::gaze_point_subscribed,
+    &command_client_t::gaze_point,
     kGazePointStream,
     "Client %d already subscribed to gaze point!",
     "gaze point is not supported!",
@@ -76,7 +77,7 @@ const DeviceStream kGazePoint{
 };
 
 const DeviceStream kUserPresence{
-    &command_client_t::user_presence_subscribed,
+    &command_client_t::user_presence,
     kUserPresenceStream,
     "Client %d already subscribed to user presence!",
     "user presence is not supported!",
@@ -107,8 +108,9 @@ void answer(request_context_t& request, const vysp_message_t& message, Builder b
 void start(request_context_t& request, const vysp_message_t& message, const DeviceStream& stream) {
     command_client_t* client = request.client;
     vys_context_t* core = request.core;
+    ClientStream& of_client = client->*stream.of_client;
     vysp_op_error_t op_error = VYSP_OP_ERROR_NO_ERROR;
-    if (client->*stream.subscribed) {
+    if (of_client.subscribed) {
         REQUEST_LOG(request, VYS_LOG_LEVEL_INFO, stream.already_subscribed, client->client_id);
         op_error = VYSP_OP_ERROR_ALREADY_SUBSCRIBED;
     }
@@ -121,8 +123,11 @@ void start(request_context_t& request, const vysp_message_t& message, const Devi
         op_error = VYSP_OP_ERROR_CLIENT_NOT_FOUND;
     }
     if (op_error == VYSP_OP_ERROR_NO_ERROR) {
+        // Kept whatever the answer: a refused start may leave the subscriber with the device
+        // manager (the tracker is away), which the stop or the client's leaving takes out.
+        of_client.handed = true;
         if (stream.subscribe(core, client->device_url, client->subscription_handle)) {
-            client->*stream.subscribed = true;
+            of_client.subscribed = true;
         } else {
             REQUEST_LOG(request, VYS_LOG_LEVEL_WARNING, stream.subscribe_failed, client->client_id);
             op_error = VYSP_OP_ERROR_OPERATION_FAILED;
@@ -134,8 +139,11 @@ void start(request_context_t& request, const vysp_message_t& message, const Devi
 void stop(request_context_t& request, const vysp_message_t& message, const DeviceStream& stream) {
     command_client_t* client = request.client;
     vys_context_t* core = request.core;
+    ClientStream& of_client = client->*stream.of_client;
     vysp_op_error_t op_error = VYSP_OP_ERROR_NO_ERROR;
-    if (!(client->*stream.subscribed)) {
+    // A start that was refused is no subscription to answer for, yet its subscriber may be kept:
+    // the stop takes it out all the same.
+    if (!of_client.subscribed) {
         REQUEST_LOG(request, VYS_LOG_LEVEL_INFO, stream.not_subscribed_before, client->client_id);
         op_error = VYSP_OP_ERROR_NOT_SUBSCRIBED;
     }
@@ -152,7 +160,7 @@ void stop(request_context_t& request, const vysp_message_t& message, const Devic
     if (supported && found) {
         // Removes only this client's subscriber: other clients' streams go on.
         stream.unsubscribe(core, client->device_url, client->subscription_handle);
-        client->*stream.subscribed = false;
+        of_client = ClientStream{};
     }
     answer(request, message, stream.stop_answer, op_error, VYS_LOG_LEVEL_WARNING, stream.stop_build_failed);
 }

@@ -1,8 +1,9 @@
 // The module inside the real engine program: a client's head-pose subscription outlives a short
 // drop of the tracker's connection, which the engine never hears of (the module reconnects the
 // tracker by itself and reports no removal, so the engine does not subscribe again); streams
-// that a client stops while the tracker is away can be started by the next client; and streams
-// that a client starts while the tracker is away reach it once the tracker is back.
+// that a client stops while the tracker is away can be started by the next client; streams that
+// a client starts while the tracker is away reach it once the tracker is back (head pose once it
+// asks again), and end when it goes.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -81,9 +82,11 @@ protected:
     }
     // The tracker refuses connections and drops the one the module has, until the module says so.
     void go_away() {
+        const size_t seen = stack_.line_list().size();
         tracker_->refuse_connections();
         tracker_->unplug();
-        ASSERT_TRUE(stack_.wait_for_line("Failed to reconnect to device " + url_ + " (", EngineStack::Match::kContains))
+        ASSERT_TRUE(stack_.wait_for_line("Failed to reconnect to device " + url_ + " (", EngineStack::Match::kContains,
+                                         30s, seen))
             << stack_.lines();
     }
     // The tracker serves again until the engine reports it changed; `back_us_` is the time then.
@@ -169,6 +172,10 @@ TEST_F(TrackerAway, StreamsStoppedWhileTheTrackerIsAwayCanBeStartedByTheNextClie
         << stack_.lines();
 }
 
+bool refused(const std::optional<EngineMessage>& answer) {
+    return answer.has_value() && answer->op_error == VYSP_OP_ERROR_OPERATION_FAILED;
+}
+
 // A client starts gaze, presence and head pose while the tracker refuses connections: the engine
 // answers that they did not start (the module has no connection to start them on). Gaze and
 // presence, whose subscribers the engine keeps, reach the client once the tracker is back; head
@@ -180,9 +187,6 @@ TEST_F(TrackerAway, StreamsStartedWhileTheTrackerIsAwayReachTheClientOnceItIsBac
     ASSERT_TRUE(answered_ok(client.initialize(url_))) << stack_.lines();
 
     ASSERT_NO_FATAL_FAILURE(go_away());
-    const auto refused = [](const std::optional<EngineMessage>& answer) {
-        return answer.has_value() && answer->op_error == VYSP_OP_ERROR_OPERATION_FAILED;
-    };
     EXPECT_TRUE(refused(client.start_gaze())) << stack_.lines();
     EXPECT_TRUE(refused(client.start_user_presence())) << stack_.lines();
     EXPECT_TRUE(refused(client.start_head_pose())) << stack_.lines();
@@ -206,6 +210,41 @@ TEST_F(TrackerAway, StreamsStartedWhileTheTrackerIsAwayReachTheClientOnceItIsBac
         },
         10'000))
         << stack_.lines();
+}
+
+// Gaze and presence that a client started while the tracker refused connections end at the
+// tracker when the client goes, whether it goes while the tracker is away or once it is back and
+// the client has had them: no stream runs on for nobody.
+TEST_F(TrackerAway, StreamsAClientStartedWhileTheTrackerWasAwayEndWhenTheClientGoes) {
+    ASSERT_NO_FATAL_FAILURE(start("MRV40-000000080"));
+    for (const bool goes_while_away : {true, false}) {
+        SCOPED_TRACE(goes_while_away ? "the client goes while the tracker is away" : "the client goes once it is back");
+        const size_t seen = stack_.line_list().size();
+        std::optional<EngineClient> client(std::in_place);
+        ASSERT_TRUE(client->connect());
+        ASSERT_TRUE(answered_ok(client->initialize(url_))) << stack_.lines();
+        ASSERT_NO_FATAL_FAILURE(go_away());
+        EXPECT_TRUE(refused(client->start_gaze())) << stack_.lines();
+        EXPECT_TRUE(refused(client->start_user_presence())) << stack_.lines();
+        if (goes_while_away) {
+            client.reset();
+            // Its subscribers are taken out before the tracker is back: the module is told of
+            // the stops (it had not started the streams).
+            stack_.wait_for_line("Client is not subscribed to user_presence", EngineStack::Match::kContains, 10s,
+                                 seen);
+        }
+        ASSERT_NO_FATAL_FAILURE(come_back());
+        if (client.has_value()) {
+            EXPECT_TRUE(gaze_after(*client, back_us_).has_value()) << stack_.lines();
+            EXPECT_TRUE(presence_after(*client, back_us_).has_value()) << stack_.lines();
+            EXPECT_EQ(tracker_->subscribers(1280), 1u);
+            client.reset();
+        }
+        EXPECT_TRUE(irvos::testing::UsbTrackerSim::wait_until(
+            [&] { return tracker_->subscribers(1280) == 0 && tracker_->subscribers(1284) == 0; }, 10'000))
+            << "streams run on for nobody\n"
+            << stack_.lines();
+    }
 }
 
 }  // namespace

@@ -29,6 +29,17 @@ inline constexpr size_t kUrlSize = 256;
 inline constexpr size_t kVyspRegionSize = 512;
 static_assert(kVyspRegionSize >= VYSP_CONTEXT_MIN_SIZE, "a client's codec context fits its record");
 
+// One device stream (head pose, gaze point, user presence) of a command client.
+struct ClientStream {
+    // Set by a start the device manager accepted, cleared by a stop; the answers go by it.
+    bool subscribed = false;
+    // A start was handed to the device manager and no stop came since. The manager may hold the
+    // client's subscriber whatever the start answered: it keeps one while the tracker is away
+    // and serves it once the tracker is back. The stop and the clean-up go by this, so that a
+    // client that goes never leaves a stream running for nobody.
+    bool handed = false;
+};
+
 struct command_client_t {
     int32_t client_id = 0;
     uint32_t server_id = 0;
@@ -37,9 +48,9 @@ struct command_client_t {
     char device_url[kUrlSize] = {};
     alignas(16) unsigned char vysp_region[kVyspRegionSize] = {};
     vysp_context_t* vysp = nullptr;
-    bool head_pose_subscribed = false;
-    bool gaze_point_subscribed = false;
-    bool user_presence_subscribed = false;
+    ClientStream head_pose;
+    ClientStream gaze_point;
+    ClientStream user_presence;
     bool device_list_changes_subscribed = false;
     uint64_t subscription_handle = kNoHandle;
 };

@@ -222,11 +222,56 @@ TEST_F(ServiceCoreTest, AStreamTheModuleCannotStartAnswersFailed) {
     create();
     add_device(kDevice);
     const Client client = ready_client(0, 1, kDevice);
-    fake_->fail_next_subscribe(PLATMOD_STREAM_HEAD_POSE, PLATMOD_ERROR_CONNECTION_FAILED);
+    fake_->fail_next_subscribe(PLATMOD_STREAM_HEAD_POSE, PLATMOD_ERROR_INTERNAL);
     EXPECT_EQ(ask(client, 2, plain<vysp_request_headpose_start>())->op_error(), VYSP_OP_ERROR_OPERATION_FAILED);
     EXPECT_TRUE(log_.has(request_line(kStreams, "warning", "Client 0 could not be subscribed to headpose!")));
     // Not flagged: a second start is tried again and succeeds.
     EXPECT_EQ(ask(client, 3, plain<vysp_request_headpose_start>())->op_error(), VYSP_OP_ERROR_NO_ERROR);
+}
+
+// A start the module refuses for want of a connection (the tracker is away) answers failed, while
+// the device manager keeps the client's subscriber and starts the stream once the tracker is
+// reported back. The client's stop, which answers that nothing had started, and its leaving take
+// that subscriber out: no stream starts for nobody.
+TEST_F(ServiceCoreTest, AStartRefusedWhileTheTrackerIsAwayIsUndoneByTheStopAndByTheClientLeaving) {
+    create();
+    add_device(kDevice);
+    Recorder changes;
+    ASSERT_TRUE(devmgr_device_list_changes_subscribe(devmgr(), &Recorder::list_change, &changes, 99));
+    int32_t connection = 0;
+    for (const bool leaves : {false, true}) {
+        SCOPED_TRACE(leaves ? "the client leaves" : "the client stops");
+        const Client client = ready_client(connection, connection + 1, kDevice);
+        connection += 2;
+        for (const platmod_stream_t stream : {PLATMOD_STREAM_HEAD_POSE, PLATMOD_STREAM_GAZE_POINT,
+                                              PLATMOD_STREAM_USER_PRESENCE}) {
+            fake_->fail_next_subscribe(stream, PLATMOD_ERROR_CONNECTION_FAILED);
+        }
+        const Request starts[] = {plain<vysp_request_headpose_start>(), plain<vysp_request_gaze_point_start>(),
+                                  plain<vysp_request_user_presence_start>()};
+        const Request stops[] = {plain<vysp_request_headpose_stop>(), plain<vysp_request_gaze_point_stop>(),
+                                 plain<vysp_request_user_presence_stop>()};
+        for (const Request& start : starts) {
+            EXPECT_EQ(ask(client, 2, start)->op_error(), VYSP_OP_ERROR_OPERATION_FAILED);
+        }
+        if (leaves) {
+            EXPECT_EQ(vys_on_disconnect(core_, client.commands, client.server), VYS_ERROR_NO_ERROR);
+            EXPECT_EQ(vys_process_pending_disconnects(core_), VYS_ERROR_NO_ERROR);
+        } else {
+            for (const Request& stop : stops) {
+                EXPECT_EQ(ask(client, 3, stop)->op_error(), VYSP_OP_ERROR_NOT_SUBSCRIBED);
+            }
+        }
+        // The tracker is back.
+        const size_t heard = changes.changes_of(kDevice).size();
+        report(PLATMOD_DEVICE_CHANGED, kDevice);
+        ASSERT_TRUE(eventually([&] { return changes.changes_of(kDevice).size() > heard; }));
+        for (const platmod_stream_t stream : {PLATMOD_STREAM_HEAD_POSE, PLATMOD_STREAM_GAZE_POINT,
+                                              PLATMOD_STREAM_USER_PRESENCE}) {
+            EXPECT_EQ(counts(kDevice, stream).subscribes, 0u) << "stream " << stream << " started for nobody";
+        }
+    }
+    devmgr_device_list_changes_unsubscribe(devmgr(), &Recorder::list_change, &changes, 99);
 }
 
 TEST_F(ServiceCoreTest, DeviceListChangesNeedOnlyTheSubscriptionConnection) {
