@@ -61,7 +61,8 @@ struct HeadPoseStream {
     static constexpr const char* kSubscribe = "devmgr_head_pose_subscribe";
     static constexpr const char* kUnsubscribe = "devmgr_head_pose_unsubscribe";
     static constexpr const char* kNotFound = "Head pose subscriber could not be found in %zu subscribers for device %s";
-    // A head-pose subscriber whose module subscription failed is taken out again.
+    // A head-pose subscriber whose module subscription failed is taken out again, unless the
+    // module only had no connection to start it on (the tracker is away).
     static constexpr bool kDropWhenStartFails = true;
     static SubscriberTable<Callback>& table(devmgr_device_t* device) { return device->head_pose_subscribers; }
     static StreamState& state(devmgr_device_t* device) { return device->head_pose_stream; }
@@ -141,7 +142,9 @@ bool subscribe(devmgr_t* devmgr, const char* url, typename Stream::Callback call
     if (result == PLATMOD_ERROR_NO_ERROR) return true;
     VYS_LOG_IN(log, VYS_LOG_LEVEL_WARNING, Stream::kSubscribe, "Device module error %s for device %s",
                result <= PLATMOD_ERROR_CONNECTION_FAILED ? string_from_platmod_error(result) : "Unknown Error", url);
-    if (Stream::kDropWhenStartFails) {
+    // A module without a connection to the tracker (it reconnects it and reports it back as a
+    // change) is a device not connected: the subscriber stays, as above.
+    if (Stream::kDropWhenStartFails && result != PLATMOD_ERROR_CONNECTION_FAILED) {
         bool now_empty;
         {
             SifLock lock(device->subscriber_lock);

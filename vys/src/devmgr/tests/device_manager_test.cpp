@@ -272,6 +272,8 @@ TEST_F(DeviceManager, AHeadPoseSubscriberOfARemovedDeviceWaitsForItsReturn) {
     EXPECT_TRUE(eventually([&] { return recorder.head_pose().size() == 1; }));
 }
 
+// A module error keeps a gaze subscriber (it is served once the stream runs) and takes a
+// head-pose one out, unless the module only had no connection to the tracker.
 TEST_F(DeviceManager, AFailedModuleSubscriptionKeepsAGazeSubscriberButNotAHeadPoseOne) {
     create();
     add(kA);
@@ -287,6 +289,11 @@ TEST_F(DeviceManager, AFailedModuleSubscriptionKeepsAGazeSubscriberButNotAHeadPo
     EXPECT_FALSE(devmgr_head_pose_subscribe(devmgr, kA.c_str(), &Recorder::head_pose, &recorder, 1));
     EXPECT_TRUE(devmgr_head_pose_subscribe(devmgr, kA.c_str(), &Recorder::head_pose, &recorder, 1));  // taken out
     EXPECT_EQ(counts(kA, PLATMOD_STREAM_HEAD_POSE).subscribed, 1u);
+
+    devmgr_head_pose_unsubscribe(devmgr, kA.c_str(), &Recorder::head_pose, &recorder, 1);
+    fake->fail_next_subscribe(PLATMOD_STREAM_HEAD_POSE, PLATMOD_ERROR_CONNECTION_FAILED);
+    EXPECT_FALSE(devmgr_head_pose_subscribe(devmgr, kA.c_str(), &Recorder::head_pose, &recorder, 1));
+    EXPECT_FALSE(devmgr_head_pose_subscribe(devmgr, kA.c_str(), &Recorder::head_pose, &recorder, 1));  // kept
 }
 
 // A module that loses a tracker's connection reconnects it by itself and reports CHANGED, not
@@ -315,18 +322,21 @@ TEST_F(DeviceManager, StreamsRefusedWhileTheTrackerWasAwayStartWhenItIsReportedB
     ASSERT_TRUE(processed(3));
     EXPECT_EQ(counts(kA, PLATMOD_STREAM_GAZE_POINT).subscribes, 0u);
 
-    // Reconnected: gaze and presence, whose subscribers stayed, start; head pose, whose
-    // subscriber was taken out, does not run for nobody.
+    // Reconnected: the three streams, whose subscribers stayed (head pose too: the module only
+    // had no connection), start.
     report(PLATMOD_DEVICE_CHANGED, kA, 3, PLATMOD_DEVICE_READINESS_PAUSED);
     ASSERT_TRUE(eventually([&] {
         return counts(kA, PLATMOD_STREAM_GAZE_POINT).subscribed == 1 &&
-               counts(kA, PLATMOD_STREAM_USER_PRESENCE).subscribed == 1;
+               counts(kA, PLATMOD_STREAM_USER_PRESENCE).subscribed == 1 &&
+               counts(kA, PLATMOD_STREAM_HEAD_POSE).subscribed == 1;
     })) << log.all();
-    EXPECT_EQ(counts(kA, PLATMOD_STREAM_HEAD_POSE).subscribes, 0u);
     gaze(kA, 40);
     ASSERT_EQ(fake->presence(kA.c_str(), 2, 41), 1);
+    const platmod_head_pose_t pose{42, 1, {}, {1, 1, 1}, {}};
+    ASSERT_EQ(fake->head_pose(kA.c_str(), &pose), 1);
     EXPECT_TRUE(eventually([&] {
-        return recorder.gaze_count(1) == 1 && recorder.gaze_count(2) == 1 && recorder.presence().size() == 1;
+        return recorder.gaze_count(1) == 1 && recorder.gaze_count(2) == 1 && recorder.presence().size() == 1 &&
+               recorder.head_pose().size() == 1;
     }));
 
     // Further changes find the streams running and ask the module for nothing.
@@ -339,9 +349,9 @@ TEST_F(DeviceManager, StreamsRefusedWhileTheTrackerWasAwayStartWhenItIsReportedB
               0u)
         << log.all();
 
-    // The head-pose subscriber that was told of the failure subscribes again.
-    EXPECT_TRUE(devmgr_head_pose_subscribe(devmgr, kA.c_str(), &Recorder::head_pose, &recorder, 4));
-    EXPECT_EQ(counts(kA, PLATMOD_STREAM_HEAD_POSE).subscribed, 1u);
+    // The head-pose subscriber that was told of the failure is registered already.
+    EXPECT_FALSE(devmgr_head_pose_subscribe(devmgr, kA.c_str(), &Recorder::head_pose, &recorder, 4));
+    EXPECT_EQ(counts(kA, PLATMOD_STREAM_HEAD_POSE).subscribes, 1u);
 
     // A stream whose subscribers all left is not started again by a change.
     devmgr_gaze_point_unsubscribe(devmgr, kA.c_str(), &Recorder::gaze, &recorder, 1);

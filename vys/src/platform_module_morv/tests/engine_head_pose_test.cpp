@@ -2,8 +2,8 @@
 // drop of the tracker's connection, which the engine never hears of (the module reconnects the
 // tracker by itself and reports no removal, so the engine does not subscribe again); streams
 // that a client stops while the tracker is away can be started by the next client; streams that
-// a client starts while the tracker is away reach it once the tracker is back (head pose once it
-// asks again), and end when it goes.
+// a client starts while the tracker is away reach it once the tracker is back, and end when it
+// goes.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -176,10 +176,14 @@ bool refused(const std::optional<EngineMessage>& answer) {
     return answer.has_value() && answer->op_error == VYSP_OP_ERROR_OPERATION_FAILED;
 }
 
+bool not_subscribed(const std::optional<EngineMessage>& answer) {
+    return answer.has_value() && answer->op_error == VYSP_OP_ERROR_NOT_SUBSCRIBED;
+}
+
 // A client starts gaze, presence and head pose while the tracker refuses connections: the engine
-// answers that they did not start (the module has no connection to start them on). Gaze and
-// presence, whose subscribers the engine keeps, reach the client once the tracker is back; head
-// pose, whose subscriber it lets go, starts when the client asks again.
+// answers that they did not start (the module has no connection to start them on), keeps their
+// subscribers and serves them once the tracker is back, each sample once, also after a second
+// start of gaze. The stops answer that nothing had started, and end the streams at the tracker.
 TEST_F(TrackerAway, StreamsStartedWhileTheTrackerIsAwayReachTheClientOnceItIsBack) {
     ASSERT_NO_FATAL_FAILURE(start("MRV40-000000079"));
     EngineClient client;
@@ -190,19 +194,24 @@ TEST_F(TrackerAway, StreamsStartedWhileTheTrackerIsAwayReachTheClientOnceItIsBac
     EXPECT_TRUE(refused(client.start_gaze())) << stack_.lines();
     EXPECT_TRUE(refused(client.start_user_presence())) << stack_.lines();
     EXPECT_TRUE(refused(client.start_head_pose())) << stack_.lines();
+    EXPECT_TRUE(refused(client.start_gaze())) << stack_.lines();  // still waiting for the tracker
 
     ASSERT_NO_FATAL_FAILURE(come_back());
-    EXPECT_TRUE(gaze_after(client, back_us_).has_value()) << stack_.lines();
-    EXPECT_TRUE(presence_after(client, back_us_).has_value()) << stack_.lines();
-    EXPECT_EQ(tracker_->subscribers(1281), 0u) << "images started for nobody";
-    EXPECT_TRUE(answered_ok(client.start_head_pose())) << stack_.lines();
     EXPECT_TRUE(head_pose_after(client, back_us_).has_value()) << stack_.lines();
+    EXPECT_TRUE(presence_after(client, back_us_).has_value()) << stack_.lines();
+    std::optional<EngineMessage> gaze = gaze_after(client, back_us_);
+    ASSERT_TRUE(gaze.has_value()) << stack_.lines();
+    for (int i = 0; i < 30 && gaze.has_value(); ++i) {
+        std::optional<EngineMessage> next = gaze_after(client, 0);
+        ASSERT_TRUE(next.has_value()) << stack_.lines();
+        // A sample handed to two subscribers of the client would come twice in a row.
+        EXPECT_NE(next->gaze.timestamp_us, gaze->gaze.timestamp_us) << "a gaze sample came twice";
+        gaze = next;
+    }
 
-    // Stopped, the streams end at the tracker (the answers to the stops of the two starts that
-    // were refused are the service's own matter).
-    client.stop_gaze();
-    client.stop_user_presence();
-    EXPECT_TRUE(answered_ok(client.stop_head_pose())) << stack_.lines();
+    EXPECT_TRUE(not_subscribed(client.stop_gaze())) << stack_.lines();
+    EXPECT_TRUE(not_subscribed(client.stop_user_presence())) << stack_.lines();
+    EXPECT_TRUE(not_subscribed(client.stop_head_pose())) << stack_.lines();
     EXPECT_TRUE(irvos::testing::UsbTrackerSim::wait_until(
         [&] {
             return tracker_->subscribers(1280) == 0 && tracker_->subscribers(1284) == 0 &&
