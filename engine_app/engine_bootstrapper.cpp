@@ -53,6 +53,11 @@ struct ProcessState {
     // What was said to stand at the service socket's path; empty while nothing does.
     std::string socket_path_obstacle;  // restart queue, and the first start before it
 
+    // Every clean-up pass of the core's ended clients holds this lock, so that a pass returns only
+    // once every client ended before it is gone, even one another thread's pass took up: the socket
+    // server gives a connection's index to a new one only after such a pass.
+    std::mutex cleanup_mutex;
+
     // Every send, and the replacement of the socket server, hold this lock: a send never meets
     // a server being replaced, and the caller waits until its bytes were handed over. It is
     // taken after the core's client locks and before the socket server's socket lock.
@@ -116,6 +121,15 @@ bool internalClientConnected(const void* server, int client, transport_mode_t mo
     return false;
 }
 
+// Ends the clients whose disconnections the core has queued: their subscriptions are undone and
+// their records freed.
+void cleanUpEndedClients() {
+    vys_context_t* core = state().core.load();
+    if (core == nullptr) return;
+    std::lock_guard lock(state().cleanup_mutex);
+    vys_process_pending_disconnects(core);
+}
+
 bool internalClientDisconnected(const void* server, int client) {
     const int32_t server_id = serverIdFor(server);
     if (server_id < 0) return false;
@@ -125,6 +139,9 @@ bool internalClientDisconnected(const void* server, int client) {
                    std::to_string(server_id));
         return false;
     }
+    // The web socket runs no passes of its own: its clients are ended at once, not at the socket
+    // server's next pass, so nothing more is sent to a page that left.
+    if (server_id == static_cast<int32_t>(EngineBootstrapper::kWebSocketServerId)) cleanUpEndedClients();
     print_line("Client " + std::to_string(client) + " disconnected for server " + std::to_string(server_id));
     return true;
 }
@@ -193,9 +210,7 @@ void webSocketLog(void*, const char* line) {
     if (line != nullptr) print_line(line);
 }
 
-void socketServerUpdate(sock_srv_t*) {
-    if (vys_context_t* core = state().core.load()) vys_process_pending_disconnects(core);
-}
+void socketServerUpdate(sock_srv_t*) { cleanUpEndedClients(); }
 
 void socketServerTerminated(sock_srv_t*);
 
@@ -243,12 +258,9 @@ void startSocketServerWhenItsPathIsFree() {
                        " is in the way. It is left alone; the engine listens once it is gone.");
         }
         process.socket_path_obstacle = obstacle;
-        {
-            // No socket server runs its passes meanwhile: the web socket's ended clients are
-            // cleaned up here.
-            std::lock_guard lock(process.send_mutex);
-            if (vys_context_t* core = process.core.load()) vys_process_pending_disconnects(core);
-        }
+        // No socket server runs its passes meanwhile: what the core queued for clean-up is
+        // cleaned up here as well.
+        cleanUpEndedClients();
         irvos::dispatch::after(kObstacleCheck, process.restart_queue, startSocketServerWhenItsPathIsFree);
         return;
     }
@@ -271,7 +283,7 @@ void restartSocketServer() {
             process.retiring_socket_server.store(old);
             sock_srv_destroy(old);
             process.retiring_socket_server.store(nullptr);
-            if (vys_context_t* core = process.core.load()) vys_process_pending_disconnects(core);
+            cleanUpEndedClients();
         }
         state().restart_counter += 1;
         state().socket_server_id.store(state().restart_counter);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "engine_app/tests/engine_stack.h"
@@ -112,6 +113,14 @@ protected:
         }
         return {std::move(made), id.value_or(-1)};
     }
+    // A page on localhost initialized for the tracker, its gaze started.
+    struct Page {
+        std::unique_ptr<RawWsClient> subscriptions;
+        int32_t subscription_id = -1;
+        std::unique_ptr<RawWsClient> commands;
+        int32_t command_id = -1;
+    };
+    void open_page_with_gaze(Page& page);
 
     EngineStack stack_;
 };
@@ -253,6 +262,20 @@ std::vector<uint8_t> frames(Build build, int count) {
     for (int i = 0; i < count; ++i) build(context, static_cast<uint32_t>(i + 100), +collect, &bytes);
     vysp_context_destroy(context);
     return bytes;
+}
+
+void EngineEndToEnd::open_page_with_gaze(Page& page) {
+    std::tie(page.subscriptions, page.subscription_id) = page_connection(TRANSPORT_MODE_SERVICE_SUBSCRIPTIONS);
+    ASSERT_GE(page.subscription_id, 0) << stack_.lines();
+    std::tie(page.commands, page.command_id) = page_connection(TRANSPORT_MODE_SERVICE_COMMANDS);
+    ASSERT_GE(page.command_id, 0) << stack_.lines();
+    const auto initialize = [&](vysp_context_t* c, uint32_t id, vysp_send_func_t s, void* u) {
+        return vysp_request_initialize(c, id, kUrl, static_cast<uint32_t>(page.subscription_id), s, u);
+    };
+    ASSERT_TRUE(page.commands->send(frames(initialize, 1)));
+    ASSERT_TRUE(page.commands->next().has_value()) << stack_.lines();
+    ASSERT_TRUE(page.commands->send(frames(vysp_request_gaze_point_start, 1)));
+    ASSERT_TRUE(page.commands->next().has_value()) << stack_.lines();
 }
 
 // A client that asks and asks and reads none of the answers fills its connection and then its
@@ -439,26 +462,46 @@ TEST_F(EngineEndToEnd, APageThatLeavesWhileTheServiceSocketsPathIsBlockedIsClean
     ASSERT_TRUE(stack_.wait_for_line(std::string("Setting up connected tracker ").append(kUrl),
                                      EngineStack::Match::kContains))
         << stack_.lines();
-    auto [subscriptions, subscription_id] = page_connection(TRANSPORT_MODE_SERVICE_SUBSCRIPTIONS);
-    ASSERT_GE(subscription_id, 0) << stack_.lines();
-    auto [commands, command_id] = page_connection(TRANSPORT_MODE_SERVICE_COMMANDS);
-    ASSERT_GE(command_id, 0) << stack_.lines();
-    const auto initialize = [&](vysp_context_t* c, uint32_t id, vysp_send_func_t s, void* u) {
-        return vysp_request_initialize(c, id, kUrl, static_cast<uint32_t>(subscription_id), s, u);
-    };
-    ASSERT_TRUE(commands->send(frames(initialize, 1)));
-    ASSERT_TRUE(commands->next().has_value()) << stack_.lines();
-    ASSERT_TRUE(commands->send(frames(vysp_request_gaze_point_start, 1)));
-    ASSERT_TRUE(commands->next().has_value()) << stack_.lines();
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(open_page_with_gaze(page));
     ASSERT_TRUE(irvos::testing::UsbTrackerSim::wait_until([&] { return stack_.emulator().subscribers(1280) == 1; },
                                                           10'000))
         << stack_.lines();
 
-    commands.reset();
-    subscriptions.reset();
+    page = Page{};
     EXPECT_TRUE(irvos::testing::UsbTrackerSim::wait_until([&] { return stack_.emulator().subscribers(1280) == 0; },
                                                           10'000))
         << "gaze for a page that left\n"
+        << stack_.lines();
+}
+
+// A page on the web socket that leaves is ended at once, not at the local socket server's next
+// pass: nothing more is sent to it once its disconnection is reported, so the engine writes no
+// line for each sample it could no longer send, and its gaze ends at the tracker.
+TEST_F(EngineEndToEnd, APageThatLeavesIsEndedAtOnce) {
+    start_all();
+    ASSERT_TRUE(stack_.wait_for_line(std::string("Setting up connected tracker ").append(kUrl),
+                                     EngineStack::Match::kContains))
+        << stack_.lines();
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(open_page_with_gaze(page));
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(page.subscriptions->next().has_value()) << "no gaze\n" << stack_.lines();
+
+    const int32_t ids[] = {page.subscription_id, page.command_id};
+    page = Page{};  // the page leaves: both its connections close
+    for (const int32_t id : ids) {
+        ASSERT_TRUE(stack_.wait_for_line("Client " + std::to_string(id) + " disconnected for server 1"))
+            << stack_.lines();
+    }
+    const size_t gone = stack_.line_list().size();
+    // Longer than the socket server waits between two passes.
+    stack_.wait_for_line("(a line the engine never prints)", EngineStack::Match::kWhole, 2s);
+    const std::vector<std::string>& lines = stack_.line_list();
+    const auto unsent = std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(gone), lines.end(),
+                                      [](const std::string& line) { return line.find("Sent data size") != line.npos; });
+    EXPECT_EQ(unsent, 0) << "samples sent to a page that left\n" << stack_.lines();
+    EXPECT_TRUE(irvos::testing::UsbTrackerSim::wait_until([&] { return stack_.emulator().subscribers(1280) == 0; },
+                                                          10'000))
         << stack_.lines();
 }
 

@@ -126,7 +126,7 @@ TEST_F(EngineWebSocket, OutOfDescriptorsAcceptingPausesWithOneLineEachWayAndResu
         ASSERT_TRUE(warm_up.greet(kSubscriptionMode, 0).has_value());
     }
     ASSERT_TRUE(stack_.wait_for_line("disconnected for server 1", EngineStack::Match::kContains));
-    read_lines_for(1500ms);  // the socket server's next pass (at least one a second) cleans it up
+    read_lines_for(1500ms);  // its clean-up (at once, in the disconnected callback) is long over
 
     // Room for a few more descriptors only, which the held connections take.
     const pid_t engine = stack_.engine_pid();
