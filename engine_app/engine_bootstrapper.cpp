@@ -273,20 +273,25 @@ void startSocketServerWhenItsPathIsFree() {
 }
 
 void restartSocketServer() {
+    ProcessState& process = state();
     {
-        std::lock_guard lock(state().send_mutex);
-        ProcessState& process = state();
+        std::lock_guard lock(process.send_mutex);
         if (sock_srv_t* old = process.socket_server.exchange(nullptr)) {
-            // Its clients' disconnections reach the core under its id, and are cleaned up now: the
-            // replacement may never run a pass.
+            // Its clients' disconnections reach the core under its id.
             process.retiring_socket_server_id.store(process.socket_server_id.load());
             process.retiring_socket_server.store(old);
             sock_srv_destroy(old);
             process.retiring_socket_server.store(nullptr);
-            cleanUpEndedClients();
         }
-        state().restart_counter += 1;
-        state().socket_server_id.store(state().restart_counter);
+    }
+    // They are cleaned up now, as the replacement may never run a pass, and outside the send
+    // lock: a sample on its way to one of them holds that client while it waits for the lock, and
+    // the clean-up waits for the client.
+    cleanUpEndedClients();
+    {
+        std::lock_guard lock(process.send_mutex);
+        process.restart_counter += 1;
+        process.socket_server_id.store(process.restart_counter);
     }
     startSocketServerWhenItsPathIsFree();
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -55,7 +56,7 @@ TEST(EngineBootstrapper, ASocketServerThatCannotListenIsReplacedWithPausesAndIts
 }
 
 // A socket server whose thread ends is replaced; its clients' disconnections reach the core, so
-// their records and streams go with them.
+// their records and streams go with them, also while samples are on their way to them.
 TEST(EngineBootstrapper, TheClientsOfAReplacedSocketServerAreCleanedUpInTheCore) {
     irvos::testing::TempRunDir run_dir;
     setenv("IRVOS_RUN_DIR", run_dir.path().c_str(), 1);
@@ -78,10 +79,25 @@ TEST(EngineBootstrapper, TheClientsOfAReplacedSocketServerAreCleanedUpInTheCore)
     ASSERT_EQ(client.start_gaze()->op_error, VYSP_OP_ERROR_NO_ERROR);
     ASSERT_EQ(module.counts(url.c_str(), PLATMOD_STREAM_GAZE_POINT).subscribed, 1u);
 
+    // Gaze flows to the client all along.
+    std::atomic<bool> flowing{true};
+    std::thread samples([&] {
+        for (int64_t t = 1; flowing; ++t) {
+            const platmod_gaze_point_t point{t, 1, {0.5F, 0.5F}};
+            module.gaze(url.c_str(), &point);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    ASSERT_TRUE(client.next_data().has_value());
     const uint32_t first = irvos::engine::current_socket_server_id();
     sock_srv_stop(irvos::engine::current_socket_server());
-    ASSERT_TRUE(eventually([&] { return irvos::engine::current_socket_server_id() > first; }));
-    EXPECT_TRUE(eventually([&] { return module.counts(url.c_str(), PLATMOD_STREAM_GAZE_POINT).subscribed == 0; }));
+    const bool replaced = eventually([&] { return irvos::engine::current_socket_server_id() > first; });
+    const bool ended =
+        eventually([&] { return module.counts(url.c_str(), PLATMOD_STREAM_GAZE_POINT).subscribed == 0; });
+    flowing = false;
+    samples.join();
+    ASSERT_TRUE(replaced);
+    EXPECT_TRUE(ended);
 
     // The replacement serves, and a client of it may subscribe the stream anew.
     irvos::testing::EngineClient next;
