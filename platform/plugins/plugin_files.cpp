@@ -90,6 +90,27 @@ Opened open_file(int folder, const char* name) {
     return checked(openat(folder, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK), false);
 }
 
+Opened open_path(const char* path) {
+    Opened refused;
+    if (path == nullptr || path[0] != '/') {
+        refused.reason = "not an absolute path";
+        return refused;
+    }
+    const std::string whole(path);
+    const size_t slash = whole.find_last_of('/');
+    const std::string name = whole.substr(slash + 1);
+    if (name.empty()) {
+        refused.reason = "no file name";
+        return refused;
+    }
+    Opened folder = open_folder(slash == 0 ? "/" : whole.substr(0, slash).c_str());
+    if (folder.access != Access::kOpened) {
+        folder.reason = "its folder: " + folder.reason;
+        return folder;
+    }
+    return open_file(folder.descriptor.get(), name.c_str());
+}
+
 namespace {
 
 struct LoaderName {

@@ -47,6 +47,11 @@ Opened open_folder(const char* path);
 // the one checked): a regular file owned by root or this user, writable by no one else.
 Opened open_file(int folder, const char* name);
 
+// The file at the absolute `path`, in a folder checked as open_folder checks one (a path that
+// reaches its folder through a symbolic link has the folder it reaches checked), then opened and
+// checked in that folder as open_file does. The reasons for the folder begin with "its folder: ".
+Opened open_path(const char* path);
+
 // A library mapped through a descriptor of its own. The dynamic loader knows such a library by
 // the name "/proc/self/fd/N" and hands it back for any later load of that name, so the
 // descriptor stays open, and its number taken, for as long as the library may be mapped: for

@@ -14,24 +14,7 @@ struct irvos_lib_t {
 };
 
 irvos_lib_t* irvos_lib_load_explained(const char* path, std::string* reason) {
-    if (path == nullptr || path[0] != '/') {
-        *reason = "not an absolute path";
-        return nullptr;
-    }
-    const std::string whole(path);
-    const size_t slash = whole.find_last_of('/');
-    const std::string folder = slash == 0 ? std::string("/") : whole.substr(0, slash);
-    const std::string name = whole.substr(slash + 1);
-    if (name.empty()) {
-        *reason = "no file name";
-        return nullptr;
-    }
-    const irvos::plugins::Opened opened_folder = irvos::plugins::open_folder(folder.c_str());
-    if (opened_folder.access != irvos::plugins::Access::kOpened) {
-        *reason = opened_folder.reason;
-        return nullptr;
-    }
-    const irvos::plugins::Opened file = irvos::plugins::open_file(opened_folder.descriptor.get(), name.c_str());
+    const irvos::plugins::Opened file = irvos::plugins::open_path(path);
     if (file.access != irvos::plugins::Access::kOpened) {
         *reason = file.reason;
         return nullptr;

@@ -38,6 +38,13 @@ protected:
         fs::permissions(target, mode);
         return target.string();
     }
+    // A folder in the test's folder, with `mode`.
+    fs::path install_folder(const std::string& name, fs::perms mode) {
+        const fs::path made = folder.path() / name;
+        fs::create_directory(made);
+        fs::permissions(made, mode);
+        return made;
+    }
     tracker_error_t create(const std::string& path, tracker_on_connected_t on_connected = nullptr,
                            void* user_data = nullptr) {
         return harness.create("irvos-custom://" + path, on_connected, user_data);
@@ -290,7 +297,7 @@ TEST_F(CustomTracker, LibrariesOthersCouldChangeOrThatAreNoFilesAreRefused) {
         {"group-writable", install(TEST_PLUGIN_FULL, "group.so", fs::perms(0775)), "writable by its group or by others"},
         {"world-writable", install(TEST_PLUGIN_FULL, "world.so", fs::perms(0757)), "writable by its group or by others"},
         {"relative path", "relative/full.so", "not an absolute path"},
-        {"folder", folder.path().string(), "not a regular file"},
+        {"folder", install_folder("a_folder", fs::perms(0755)).string(), "not a regular file"},
         {"missing file", (folder.path() / "missing.so").string(), "cannot open it"},
         {"no library", install(TEST_PLUGIN_FULL, "empty.so"), "file too short"},
     };
@@ -314,6 +321,40 @@ TEST_F(CustomTracker, LibrariesOthersCouldChangeOrThatAreNoFilesAreRefused) {
     }
     // The same library with its owner's modes loads.
     EXPECT_EQ(create(install(TEST_PLUGIN_FULL, "fine.so", fs::perms(0700))), TRACKER_ERROR_NO_ERROR);
+}
+
+// The folder counts as much as the file: a plug-in in a folder that others could change is
+// refused, also when its path reaches that folder through a symbolic link, and so is a link
+// placed in such a folder, even one to a plug-in that would load.
+TEST_F(CustomTracker, LibrariesInAFolderOthersCouldChangeAreRefused) {
+    const fs::path shared = install_folder("shared", fs::perms(0777));
+    const std::string fine = install(TEST_PLUGIN_FULL, "fine.so");
+    fs::copy_file(TEST_PLUGIN_FULL, shared / "full.so");
+    fs::permissions(shared / "full.so", fs::perms(0755));
+    fs::create_directory_symlink(shared, folder.path() / "linked");
+    fs::create_symlink(fine, shared / "link_to_fine.so");
+    const struct {
+        const char* name;
+        fs::path path;
+    } cases[] = {
+        {"in a world-writable folder", shared / "full.so"},
+        {"through a link to that folder", folder.path() / "linked" / "full.so"},
+        {"a link in that folder", shared / "link_to_fine.so"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        harness.log.lines.clear();
+        EXPECT_EQ(create(c.path.string()), TRACKER_ERROR_INTERNAL);
+        EXPECT_EQ(harness.tracker, nullptr);
+        const std::string all = harness.log.all();
+        EXPECT_NE(all.find("plug-in \"" + c.path.string() +
+                           "\" not loaded: its folder: writable by its group or by others"),
+                  std::string::npos)
+            << all;
+    }
+    // The same plug-in loads once only its owner can write the folder.
+    fs::permissions(shared, fs::perms(0755));
+    EXPECT_EQ(create((shared / "full.so").string()), TRACKER_ERROR_NO_ERROR) << harness.log.all();
 }
 
 TEST_F(CustomTracker, ReceiversHandRecordsWithTheConfigurationsUserData) {

@@ -2,7 +2,6 @@
 #include "modules/tracker/src/custom_tracker/plugin_library.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 
 #include <cstdio>
 #include <string>
@@ -16,12 +15,8 @@ void say(char (&reason)[kPluginReasonSize], const char* text) { std::snprintf(re
 
 irvos::plugins::Library open_plugin_library(const char* path, char (&reason)[kPluginReasonSize]) {
     reason[0] = '\0';
-    if (path == nullptr || path[0] != '/') {
-        say(reason, "not an absolute path");
-        return {};
-    }
-    // The checks every plug-in file gets (an absolute path ignores the folder).
-    const irvos::plugins::Opened file = irvos::plugins::open_file(AT_FDCWD, path);
+    // The checks every plug-in gets, of its folder and of the file.
+    const irvos::plugins::Opened file = irvos::plugins::open_path(path);
     if (file.access != irvos::plugins::Access::kOpened) {
         say(reason, file.reason.c_str());
         return {};

@@ -1,6 +1,7 @@
 // Opening a plug-in library: only a file that no one but its owner can change is run. The
-// library must be named by an absolute path to a regular file, owned by root or by the user
-// running this process, and writable by no group and no other user; anything else is refused.
+// library must be named by an absolute path to a regular file in a folder, each owned by root or
+// by the user running this process and writable by no group and no other user (a folder reached
+// through a symbolic link is the one checked); anything else is refused.
 #pragma once
 
 #include <cstddef>
