@@ -106,10 +106,14 @@ IrvosResearchStatus qalvo_terminate(void) {
         // are about to go.
         clear_stream_error_callbacks();
         eyetrackercache_clear();
-        const irvos_error_t destroyed = irvos_api_destroy(api.exchange(nullptr));
+        // The API context goes last: the pumps and the execution thread read its clock to the end
+        // of what they deliver (a pump being ended hands its notification to the execution thread),
+        // so they are ended and the execution thread drained (the internal part) first.
+        stream_pump_terminate();
         for (const Step& step : kSteps) {
             step.terminate();
         }
+        const irvos_error_t destroyed = irvos_api_destroy(api.exchange(nullptr));
         started.store(false);
         return convert_vy_error_code(destroyed);
     });

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -85,9 +86,15 @@ IrvosResearchPoint3D point(const float (&xyz)[3]) { return {xyz[0], xyz[1], xyz[
 
 enum class From { kTracker, kLibrary };
 
+constinit std::atomic<void (*)()> clock_hook{nullptr};
+
 void deliver(int32_t callback_id, IrvosResearchNotification notification, From from) {
     int64_t now = 0;
-    if (irvos_system_clock(library_api(), &now) != IRVOS_ERROR_NO_ERROR) {
+    irvos_api_t* const api = library_api();
+    if (void (*hook)() = clock_hook.load(); hook != nullptr && from == From::kLibrary) {
+        hook();
+    }
+    if (irvos_system_clock(api, &now) != IRVOS_ERROR_NO_ERROR) {
         now = 0;
         log_message(IRVOS_RESEARCH_LOG_LEVEL_ERROR, "Failed to get system time stamp in notification callback!");
     }
@@ -223,6 +230,8 @@ IrvosResearchStatus notification_stream_unsubscribe(QalvoEyeTracker* eyetracker,
     }
     return status;
 }
+
+void notification_stream_set_clock_hook(void (*hook)()) { clock_hook.store(hook); }
 
 void notification_stream_initialize() {}
 void notification_stream_terminate() { stream_data_clear(stream->registry); }

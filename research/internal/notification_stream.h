@@ -15,6 +15,9 @@ IrvosResearchStatus notification_stream_unsubscribe(QalvoEyeTracker* eyetracker,
 void notification_from_client(const irvos_notification_t& client, IrvosResearchNotification* notification);
 // The client runtime's notification callback (user data: the callback id); tests call it directly.
 void notification_stream_on_client_notification(const irvos_notification_t* client, void* user_data);
+// Tests: called on the execution thread by each delivery of a library notification, after it took the
+// library's API context and before it reads that context's clock; null for none.
+void notification_stream_set_clock_hook(void (*hook)());
 
 IrvosResearchStatus external_signal_stream_subscribe(QalvoEyeTracker* eyetracker,
                                                      IrvosResearchExternalSignalDataCallback callback, void* user_data);

@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "research/internal/callback_threads.h"
+#include "research/internal/execution.h"
 #include "research/internal/eyetracker_cache.h"
 #include "research/internal/internal_notifications.h"
+#include "research/internal/library.h"
 #include "research/internal/notification_stream.h"
 #include "research/internal/stream_registry.h"
 #include "research/qalvo.h"
@@ -271,6 +273,38 @@ TEST_F(NotificationStreamTest, ATrackerNotificationWhosePumpEndsWhileItWaitsIsDe
     seen_.gate = true;
     EXPECT_TRUE(eventually([&] { return seen_.count_of(IRVOS_RESEARCH_NOTIFICATION_EYE_TRACKING_MODE_CHANGED) == 1; }));
     EXPECT_EQ(seen_.overlaps.load(), 0);
+}
+
+// A library notification whose delivery has taken the API context when the stop begins: the stop
+// frees the context only after the execution thread delivered what it holds, so the delivery reads
+// its clock from a live context however long it is held.
+std::atomic<bool> clock_read_held{false};
+std::atomic<bool> context_alive_at_read{false};
+
+TEST_F(NotificationStreamTest, TheStopFreesTheApiContextOnlyAfterTheLibrarysDeliveriesEnded) {
+    connect();
+    ASSERT_EQ(qalvo_subscribe_to_notifications(tracker_, on_notification, seen), QALVO_STATUS_OK);
+    ASSERT_TRUE(subscription_made()) << log().all();
+    clock_read_held.store(false);
+    context_alive_at_read.store(false);
+    const struct HookGoes {
+        ~HookGoes() { notification_stream_set_clock_hook(nullptr); }
+    } hook_goes;
+    notification_stream_set_clock_hook([] {
+        if (clock_read_held.exchange(true)) {
+            return;
+        }
+        // Held until the stop freed the context or began to drain the execution thread (it then
+        // takes no more work), whichever it does first.
+        eventually([] { return library_api() == nullptr || !execution_queue([] {}); });
+        context_alive_at_read.store(library_api() != nullptr);
+    });
+    IrvosResearchNotification left{};
+    left.notification_type = IRVOS_RESEARCH_NOTIFICATION_CALIBRATION_MODE_LEFT;
+    report_notification(eyetrackercache_resolve(tracker_), left);
+    ASSERT_TRUE(eventually([] { return clock_read_held.load(); }));
+    EXPECT_EQ(stop(), QALVO_STATUS_OK);
+    EXPECT_TRUE(context_alive_at_read.load()) << "the clock was read through a freed API context";
 }
 
 TEST_F(NotificationStreamTest, ExternalSignalMarksTheFirstSampleAndTheFirstAfterAReconnection) {
