@@ -354,7 +354,11 @@ IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_create_gray_scale_gif(const uint
 
 /* The single log receiver: 10 for null, 11 while another one is installed. Unsubscribing returns
  * once no call of the receiver is still running on another thread, so the program may free what it
- * uses; called from inside the receiver, it does not wait for the call it is made from. */
+ * uses. It returns earlier only when called from inside the receiver (the call it is made from), while
+ * the receiver runs the library's stop, and in the one case of "Unsubscribing" below where a
+ * callback's unsubscription gives up waiting (the receiver inside a tracker call already under way).
+ * When the receiver unsubscribes the callback that unsubscribes it, this side waits and the other
+ * returns. */
 IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_logging_subscribe(IrvosResearchLogCallback receiver);
 IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_logging_unsubscribe(void);
 /* The system clock in microseconds: the clock of every system time stamp. */
@@ -389,9 +393,19 @@ IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_get_capabilities(IrvosR
  * and failures then reach the stream-error subscribers. Stream-error callbacks run on the library's
  * execution thread, time-synchronisation callbacks on the tracker's delivery thread.
  *
- * Unsubscribing: once an unsubscribe function has returned, the callback is not called again, and
- * no call of it is still running on another thread, so the program may free its user data. Called
- * from inside that callback, the function does not wait for the call it is made from.
+ * Unsubscribing (these functions, the stream-error ones, and the log receiver's): once an
+ * unsubscribe function has returned, the callback is not called again, and no call of it is still
+ * running on another thread, so the program may free its user data. Made from a callback, an
+ * unsubscription returns earlier in these cases only:
+ * - made from inside that same callback: the call it is made from is not waited for;
+ * - the other callback runs the library's stop (it called exit() or qalvo_terminate);
+ * - two callbacks unsubscribe each other (or several in a ring): one of them does not wait for the
+ *   other's call. The log receiver's unsubscription is never that one; of two stream or stream-error
+ *   unsubscriptions it is the one that began to wait later;
+ * - made from a callback whose stream the library is ending at that moment (its last callback
+ *   unsubscribed, the device closed after a lost connection, the library stopping), while the other
+ *   callback is inside a call that waits for a tracker and whose work has already started (that
+ *   work may be what ends the stream). In every other case such an unsubscription waits too.
  *
  * Calling the library from a callback (stream, stream-error, notification and log callbacks):
  * every function may be called, subscribing and unsubscribing included, and exit() ends the
@@ -399,10 +413,10 @@ IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_get_capabilities(IrvosR
  * for the tracker (settings, calibration, firmware, the stream-error subscriptions,
  * irvos_research_get_eyetracker) runs and answers as from any thread, except while the library
  * itself waits for the callback's thread: while it ends that callback's stream (its last callback
- * unsubscribed, the device closed after a lost connection), such a call answers
+ * unsubscribed, the device closed after a lost connection), or while an unsubscription made from a
+ * callback whose stream it ends waits for this callback, such a call answers
  * QALVO_STATUS_INVALID_OPERATION (11) at once instead of waiting, and while the library stops,
- * QALVO_STATUS_NOT_INITIALIZED (16). One limit stays with the program: from a callback, do not
- * unsubscribe another callback that may at that moment be unsubscribing the first one. */
+ * QALVO_STATUS_NOT_INITIALIZED (16). */
 IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_subscribe_to_gaze_data(IrvosResearchEyeTracker eyetracker,
                                                                                 IrvosResearchGazeDataCallback callback,
                                                                                 void* user_data);

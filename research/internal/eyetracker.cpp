@@ -60,17 +60,12 @@ IrvosResearchStatus queue_and_wait(QalvoEyeTracker* eyetracker, CallRecord& call
     if (task == nullptr) {
         return QALVO_STATUS_FATAL_ERROR;
     }
-    bool dropped = false;
-    if (caller != nullptr && !caller->begin_call(task)) {
-        // Another thread began to wait for this one meanwhile.
-        dropped = irvos_tasks_task_cancel(task);
-        if (!dropped) {
-            irvos_tasks_task_wait(task);  // it had started: it ends without this thread
-        }
-    } else {
-        irvos_tasks_task_wait(task);
-        dropped = caller != nullptr && caller->end_call();
+    // Taken out at once when another thread began to wait for this one meanwhile.
+    if (caller != nullptr) {
+        caller->begin_call(task);
     }
+    irvos_tasks_task_wait(task);
+    const bool dropped = caller != nullptr && caller->end_call();
     irvos_tasks_task_release(tasks, task);
     if (call.ran) {
         return call.result;

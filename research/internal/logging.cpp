@@ -1,6 +1,6 @@
 // The log channel. No lock is held while the receiver runs: it may call the library (unsubscribe
-// itself, wait for a tracker whose task thread may be ending a stream), so whoever removes the
-// receiver waits for the call in progress to end instead.
+// itself or other callbacks, wait for a tracker whose task thread may be ending a stream), so
+// whoever removes the receiver waits for the call in progress to end instead.
 #include "research/internal/logging.h"
 
 #include <pthread.h>
@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -28,6 +29,7 @@ struct Receiver {
     // The call in progress (only the execution thread calls the receiver, so at most one).
     bool calling = false;
     pthread_t calling_thread{};
+    std::shared_ptr<CallbackThread> calling_runner;
     uint64_t calls_started = 0;
 };
 
@@ -47,6 +49,7 @@ void call_receiver(int64_t time_stamp, int32_t source, int32_t level, const std:
         }
         r.calling = true;
         r.calling_thread = pthread_self();
+        r.calling_runner = current_callback_thread_record();
         ++r.calls_started;
     }
     const struct CallEnds {
@@ -55,6 +58,7 @@ void call_receiver(int64_t time_stamp, int32_t source, int32_t level, const std:
             {
                 const std::lock_guard lock(r.mutex);
                 r.calling = false;
+                r.calling_runner.reset();
             }
             r.call_ended.notify_all();
         }
@@ -62,16 +66,38 @@ void call_receiver(int64_t time_stamp, int32_t source, int32_t level, const std:
     callback(time_stamp, source, level, message.c_str());
 }
 
-// Waits until the call of the receiver in progress, if any, has ended. A call on the caller's own
-// thread or on the thread running the library's stop is not waited for, and a caller that the
-// library itself waits for (a pump being ended) does not wait: the call may be waiting for it.
-// Looked at again now and then, since both can change while it waits.
+// Waits until the call of the receiver in progress, if any, has ended, as CallbackCallWait allows:
+// a call on the caller's own thread or on the thread running the library's stop is not waited for;
+// in a circle of unsubscriptions (the receiver unsubscribes the callback this is called from) the
+// other one gives way; called from a callback whose stream the library is ending, it holds the
+// execution thread as waited for (the receiver's tracker calls answer at once), and gives up only
+// when the receiver is inside a tracker call that has already started. Looked at again now and
+// then, since all of that can change while it waits.
 void wait_for_call(Receiver& r, std::unique_lock<std::mutex>& lock) {
     constexpr auto kLookAgain = std::chrono::milliseconds(50);
-    const uint64_t call = r.calls_started;
-    while (r.calling && r.calls_started == call && !must_not_wait_for(r.calling_thread) && !caller_is_waited_for()) {
-        r.call_ended.wait_for(lock, kLookAgain);
+    if (!r.calling) {
+        return;
     }
+    const uint64_t call = r.calls_started;
+    const auto ended = [&] { return !r.calling || r.calls_started != call; };
+    const pthread_t thread = r.calling_thread;
+    std::shared_ptr<CallbackThread> runner = r.calling_runner;
+    lock.unlock();  // the wait is made and ended outside the receiver's mutex
+    {
+        CallbackCallWait wait(thread, std::move(runner), CallbackCallWait::InCircle::kWaitsOn);
+        lock.lock();
+        while (!ended()) {
+            lock.unlock();
+            const bool stop = wait.must_stop();
+            lock.lock();
+            if (stop) {
+                break;
+            }
+            r.call_ended.wait_for(lock, kLookAgain, ended);
+        }
+        lock.unlock();
+    }
+    lock.lock();
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ extern const irvos_fwupgrade_custom_log_t fwupgrade_log;
 
 // Stores `receiver` when none is stored or when it is null: 0; otherwise 11 and the old one stays.
 // Storing null returns once no call of the old receiver runs on another thread (a call on the
-// caller's own thread, or on the thread running the library's stop, is not waited for).
+// caller's own thread, or on the thread running the library's stop, is not waited for; see
+// wait_for_call in logging.cpp for a caller the library itself waits for).
 IrvosResearchStatus set_logger(IrvosResearchLogCallback receiver);
 // Forgets the receiver, as storing null does.
 void clear_logger();

@@ -39,10 +39,13 @@ namespace {
 // than a lock held through the callbacks, because waiting for it must end when its waiter may not
 // wait: a pump that the library is ending waits for nothing (the ending may be what the callbacks
 // of the other delivery wait for), and nobody waits for a delivery that runs the library's stop.
+// The execution thread waiting for its turn is in no circle (it runs no callback meanwhile), so it
+// keeps waiting also while another thread counts it as waited for.
 class DeliveryTurn {
 public:
-    // True when the caller has the turn (also again, on the thread that has it); false when it gave up.
-    bool take() {
+    // True when the caller has the turn (also again, on the thread that has it); false when it gave
+    // up. `pump`: the caller is a pump, which gives up while the library waits for it.
+    bool take(bool pump) {
         constexpr auto kLookAgain = std::chrono::milliseconds(50);
         std::unique_lock lock(mutex_);
         if (depth_ > 0 && pthread_equal(owner_, pthread_self()) != 0) {
@@ -50,7 +53,7 @@ public:
             return true;
         }
         while (depth_ > 0) {
-            if (caller_is_waited_for() || must_not_wait_for(owner_)) {
+            if ((pump && caller_is_waited_for()) || must_not_wait_for(owner_)) {
                 return false;
             }
             freed_.wait_for(lock, kLookAgain);
@@ -102,7 +105,7 @@ void deliver(int32_t callback_id, IrvosResearchNotification notification, From f
     if (notification.notification_type == IRVOS_RESEARCH_NOTIFICATION_INTERNAL) {
         return;
     }
-    if (!stream->turn.take()) {
+    if (!stream->turn.take(from == From::kTracker)) {
         // A tracker notification whose pump is being ended goes behind the library's delivery
         // instead; while the library stops, nothing is delivered any more.
         if (from == From::kTracker) {

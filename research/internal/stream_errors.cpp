@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <iterator>
 #include <list>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,7 @@ struct Call {
     IrvosResearchStreamErrorCallback callback;
     std::string address;
     pthread_t thread;
+    std::shared_ptr<CallbackThread> runner;
 };
 
 // The callbacks run with the mutex released: a callback may subscribe and unsubscribe (that work
@@ -136,7 +139,8 @@ void deliver(const Report& report) {
                 continue;
             }
             subscription = *found;
-            call = all.calls.insert(all.calls.end(), Call{subscription.callback, report.address, pthread_self()});
+            call = all.calls.insert(all.calls.end(), Call{subscription.callback, report.address, pthread_self(),
+                                                          current_callback_thread_record()});
         }
         IrvosResearchStreamErrorData data{report.time_stamp, type, report.source, text.data()};
         subscription.callback(&data, subscription.user_data);
@@ -193,13 +197,32 @@ IrvosResearchStatus remove_stream_error_callback(QalvoEyeTracker* eyetracker, Ir
     const std::string address = eyetracker_get_address(eyetracker);
     Subscriptions& all = subscriptions();
     std::unique_lock lock(all.mutex);
-    const auto called_elsewhere = [&] {
-        return std::any_of(all.calls.begin(), all.calls.end(), [&](const Call& call) {
-            return call.callback == callback && call.address == address && !must_not_wait_for(call.thread);
-        });
+    const auto called_elsewhere = [&]() -> const Call* {
+        for (const Call& call : all.calls) {
+            if (call.callback == callback && call.address == address && !must_not_wait_for(call.thread)) {
+                return &call;
+            }
+        }
+        return nullptr;
     };
-    // Looked at again now and then: a thread may become one not to wait for (the library's stop).
-    while (called_elsewhere() && !caller_is_waited_for()) {
+    // Looked at again now and then: a thread may become one not to wait for (the library's stop, a
+    // circle of unsubscriptions).
+    std::optional<CallbackCallWait> wait;
+    while (const Call* call = called_elsewhere()) {
+        if (!wait.has_value() || pthread_equal(wait->thread(), call->thread) == 0) {
+            const pthread_t thread = call->thread;
+            std::shared_ptr<CallbackThread> runner = call->runner;
+            lock.unlock();
+            wait.reset();
+            wait.emplace(thread, std::move(runner), CallbackCallWait::InCircle::kGivesWay);
+            lock.lock();
+        }
+        lock.unlock();
+        const bool stop = wait->must_stop();
+        lock.lock();
+        if (stop) {
+            break;
+        }
         all.call_ended.wait_for(lock, std::chrono::milliseconds(50));
     }
     return QALVO_STATUS_OK;

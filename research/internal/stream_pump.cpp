@@ -65,7 +65,7 @@ void if_new_error_report(PumpRecord* pump, irvos_error_t result, const char* mes
 void stream_pump(void* argument) {
     const std::unique_ptr<std::shared_ptr<PumpRecord>> held(static_cast<std::shared_ptr<PumpRecord>*>(argument));
     PumpRecord* pump = held->get();
-    const CallbackThreadScope scope(pump->callback_thread);
+    const CallbackThreadScope scope(pump->callback_thread, *held);
     std::vector<std::function<void()>> deliveries;
     while (!pump->stop.load()) {
         (void)irvos_wait_for_callbacks(nullptr, 1, &pump->device);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "research/internal/callback_threads.h"
 #include "research/internal/subscriptions.h"
@@ -56,6 +57,7 @@ void end_call_locked(StreamRegistry& registry, StreamDelivery& delivery) {
     delivery.meta = nullptr;
     if (delivery.calling != nullptr) {
         delivery.calling = nullptr;
+        delivery.runner.reset();
         registry.calling.remove(&delivery);
         {
             const std::lock_guard ended(registry.call_ended_mutex);
@@ -65,14 +67,15 @@ void end_call_locked(StreamRegistry& registry, StreamDelivery& delivery) {
     }
 }
 
-// Whether `callback` of the tracker is being called on a thread the caller may wait for.
-bool called_elsewhere_locked(const StreamRegistry& registry, QalvoEyeTracker* eyetracker, stream_callback_t callback) {
+// The delivery calling `callback` of the tracker on a thread the caller may wait for, or null.
+const StreamDelivery* called_elsewhere_locked(const StreamRegistry& registry, QalvoEyeTracker* eyetracker,
+                                              stream_callback_t callback) {
     for (const StreamDelivery* delivery : registry.calling) {
         if (delivery->eyetracker == eyetracker && delivery->calling == callback && !must_not_wait_for(delivery->thread)) {
-            return true;
+            return delivery;
         }
     }
-    return false;
+    return nullptr;
 }
 
 // Hands out the newest node older than the delivery's last one.
@@ -91,6 +94,7 @@ int hand_out(StreamRegistry& registry, StreamDelivery& delivery, stream_callback
         delivery.eyetracker = record->eyetracker;
         delivery.calling = node.callback;
         delivery.thread = pthread_self();
+        delivery.runner = current_callback_thread_record();
         registry.calling.push_back(&delivery);
         if (node.meta != nullptr) {
             ref_meta(node.meta);
@@ -193,16 +197,29 @@ IrvosResearchStatus stream_subscription_remove(StreamRegistry& registry, QalvoEy
     const IrvosResearchStatus status =
         tracker_has_callbacks ? QALVO_STATUS_OK : subscription_remove(eyetracker, unsubscribe);
     // No delivery hands the callback out any more; one that did may still be calling it. Looked at
-    // again now and then: a thread may become one not to wait for (the library's stop).
+    // again now and then: a thread may become one not to wait for (the library's stop, a circle).
+    std::optional<CallbackCallWait> wait;
     for (;;) {
         uint64_t ended = 0;
+        pthread_t thread{};
+        std::shared_ptr<CallbackThread> runner;
         {
             const std::lock_guard lock(registry.mutex);
-            if (!called_elsewhere_locked(registry, eyetracker, callback) || caller_is_waited_for()) {
+            const StreamDelivery* call = called_elsewhere_locked(registry, eyetracker, callback);
+            if (call == nullptr) {
                 return status;
             }
+            thread = call->thread;
+            runner = call->runner;
             const std::lock_guard ended_lock(registry.call_ended_mutex);
             ended = registry.calls_ended;
+        }
+        if (!wait.has_value() || pthread_equal(wait->thread(), thread) == 0) {
+            wait.reset();
+            wait.emplace(thread, std::move(runner), CallbackCallWait::InCircle::kGivesWay);
+        }
+        if (wait->must_stop()) {
+            return status;
         }
         std::unique_lock ended_lock(registry.call_ended_mutex);
         registry.call_ended.wait_for(ended_lock, kLookAgain, [&] { return registry.calls_ended != ended; });

@@ -9,8 +9,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 
+#include "research/internal/callback_threads.h"
 #include "research/irvos_research.h"
 #include "src/api/irvos.h"
 
@@ -57,6 +59,7 @@ struct StreamDelivery {
     QalvoEyeTracker* eyetracker = nullptr;
     stream_callback_t calling = nullptr;
     pthread_t thread{};
+    std::shared_ptr<CallbackThread> runner;  // the delivering thread's record, null for another thread
 };
 
 struct StreamRegistry {
@@ -89,9 +92,10 @@ IrvosResearchStatus stream_subscription_add(StreamRegistry& registry, QalvoEyeTr
                                             stream_callback_t callback, stream_subscribe_function_t subscribe,
                                             stream_subscribe_function_t unsubscribe, stream_release_function_t release,
                                             void* user_data);
-// Removes `callback`, then waits until no call of it runs on another thread (a call on the caller's
-// own thread, or on the thread running the library's stop, is not waited for); when the tracker
-// has no callback left, the answer of subscription_remove.
+// Removes `callback`, then waits until no call of it runs on another thread, as CallbackCallWait
+// allows (a call on the caller's own thread, or on the thread running the library's stop, is not
+// waited for; in a circle of unsubscriptions this one gives way); when the tracker has no callback
+// left, the answer of subscription_remove.
 IrvosResearchStatus stream_subscription_remove(StreamRegistry& registry, QalvoEyeTracker* eyetracker,
                                                stream_callback_t callback, stream_subscribe_function_t unsubscribe);
 // Drops the record of `callback_id` with all its callbacks.

@@ -321,7 +321,7 @@ class DeliveryWorker {
 public:
     explicit DeliveryWorker(int32_t callback_id) : state_(std::make_shared<State>()) {
         state_->callback_id = callback_id;
-        thread_ = std::thread([state = state_] { run(*state); });
+        thread_ = std::thread([state = state_] { run(state); });
     }
     ~DeliveryWorker() {
         {
@@ -362,8 +362,9 @@ private:
     };
 
     // Delivers what is queued, also after the stop was asked for.
-    static void run(State& state) {
-        const CallbackThreadScope scope(state.callback_thread);
+    static void run(const std::shared_ptr<State>& shared) {
+        State& state = *shared;
+        const CallbackThreadScope scope(state.callback_thread, shared);
         std::unique_lock lock(state.mutex);
         for (;;) {
             state.changed.wait(lock, [&state] { return state.stopping || !state.queued.empty(); });

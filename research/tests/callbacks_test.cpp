@@ -19,7 +19,9 @@
 
 #include "research/internal/eyetracker.h"
 #include "research/internal/eyetracker_cache.h"
+#include "research/internal/internal_notifications.h"
 #include "research/internal/logging.h"
+#include "research/internal/subscriptions.h"
 #include "research/qalvo.h"
 #include "research/tests/tracker_fixture.h"
 
@@ -220,6 +222,13 @@ void slow_log_receiver(int64_t time_stamp, int32_t source, int32_t level, const 
     }
 }
 
+// Raises one of the library's own notifications for the tracker.
+void raise_notification(QalvoEyeTracker* eyetracker, uint32_t type) {
+    IrvosResearchNotification notification{};
+    notification.notification_type = type;
+    report_notification(eyetracker, notification);
+}
+
 struct LibraryCallbackCase {
     const char* name;
     LibraryKind kind;
@@ -352,44 +361,219 @@ TEST_F(LibraryCallbackTest, ALibraryCallbackWaitingForItsTrackerWhileTheConnecti
     }
 }
 
-// A gaze callback removes the log receiver while the receiver waits for the tracker whose task
-// thread ends that callback's pump: the removal must not wait for the receiver then.
-struct LogRemover {
+// A gaze callback removes one of the library's callbacks (the log receiver, a notification or a
+// stream-error callback) while that one sits; meanwhile the gaze callback's own pump is ended (its
+// last callback unsubscribed), and only then the library's callback asks its tracker, whose task
+// thread waits for that pump. The removal returns only once the library's callback returned, and
+// that callback's call answers at once instead of waiting.
+struct Remover {
+    std::function<IrvosResearchStatus()> remove;
     std::atomic<bool> armed{false};
     std::atomic<bool> entered{false};
     std::atomic<bool> returned{false};
+    std::atomic<bool> removed_while_it_ran{false};
     std::atomic<IrvosResearchStatus> answer{-1};
 };
-LogRemover* log_remover = nullptr;
+Remover* remover = nullptr;
 
-void remove_log_receiver(IrvosResearchGazeData*, void*) {
-    if (!log_remover->armed.exchange(false)) {
+void remove_library_callback(IrvosResearchGazeData*, void*) {
+    if (!remover->armed.exchange(false)) {
         return;
     }
-    log_remover->entered.store(true);
-    log_remover->answer.store(irvos_research_logging_unsubscribe());
-    log_remover->returned.store(true);
+    remover->entered.store(true);
+    remover->answer.store(remover->remove());
+    remover->removed_while_it_ran.store(!slow->returned.load());
+    remover->returned.store(true);
 }
 
-TEST_F(LibraryCallbackTest, RemovingTheLogReceiverFromACallbackWhosePumpEndsDoesNotWaitForTheReceiver) {
+TEST_F(LibraryCallbackTest, RemovingALibraryCallbackFromACallbackWhosePumpEndsWaitsForIt) {
     connect_slowly();
-    LogRemover remover;
-    log_remover = &remover;
-    ASSERT_EQ(irvos_research_subscribe_to_gaze_data(tracker_, remove_log_receiver, nullptr), QALVO_STATUS_OK);
-    slow_.sit = [] { std::this_thread::sleep_for(std::chrono::milliseconds(800)); };
-    slow_.rearm(LibraryKind::kLog, UINT32_MAX);
-    log_message(IRVOS_RESEARCH_LOG_LEVEL_INFORMATION, "the receiver sits");
-    ASSERT_TRUE(eventually([&] { return slow_.entered.load(); })) << log().all();
-    remover.armed.store(true);
-    ASSERT_TRUE(eventually([&] { return remover.entered.load(); })) << log().all();
-    must_finish("the gaze stream's end", [&] {
-        EXPECT_EQ(irvos_research_unsubscribe_from_gaze_data(tracker_, remove_log_receiver), QALVO_STATUS_OK);
-        EXPECT_TRUE(remover.returned.load());
-        EXPECT_TRUE(eventually([&] { return slow_.returned.load(); }));
-    });
-    EXPECT_EQ(remover.answer.load(), QALVO_STATUS_OK);
-    EXPECT_EQ(slow_.answer.load(), QALVO_STATUS_OK);
-    log_remover = nullptr;
+    QalvoEyeTracker* acting = eyetrackercache_resolve(tracker_);
+    // The library's own notification only: a tracker notification would wait for the pump meanwhile.
+    const LibraryCallbackCase cases[] = {
+        {"log receiver", LibraryKind::kLog, UINT32_MAX,
+         [](IrvosResearchEyeTracker) { log_message(IRVOS_RESEARCH_LOG_LEVEL_INFORMATION, "the receiver sits"); }},
+        {"notification", LibraryKind::kNotification, IRVOS_RESEARCH_NOTIFICATION_CALIBRATION_MODE_ENTERED,
+         [acting](IrvosResearchEyeTracker) {
+             raise_notification(acting, IRVOS_RESEARCH_NOTIFICATION_CALIBRATION_MODE_ENTERED);
+         }},
+        {"stream error", LibraryKind::kStreamError, UINT32_MAX,
+         [](IrvosResearchEyeTracker t) { qalvo_report_stream_error(t, "from the test"); }},
+    };
+    for (const LibraryCallbackCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Remover removing;
+        remover = &removing;
+        switch (c.kind) {
+            case LibraryKind::kLog: removing.remove = [] { return irvos_research_logging_unsubscribe(); }; break;
+            case LibraryKind::kNotification:
+                ASSERT_EQ(irvos_research_subscribe_to_notifications(tracker_, slow_notification, nullptr), QALVO_STATUS_OK);
+                removing.remove = [this] { return irvos_research_unsubscribe_from_notifications(tracker_, slow_notification); };
+                break;
+            case LibraryKind::kStreamError:
+                ASSERT_EQ(irvos_research_subscribe_to_stream_errors(tracker_, slow_stream_error, nullptr), QALVO_STATUS_OK);
+                removing.remove = [this] { return irvos_research_unsubscribe_from_stream_errors(tracker_, slow_stream_error); };
+                break;
+        }
+        ASSERT_EQ(irvos_research_subscribe_to_gaze_data(tracker_, remove_library_callback, nullptr), QALVO_STATUS_OK);
+        ASSERT_TRUE(eventually([&] { return stream_pump_is_running(acting); })) << log().all();
+        // It sits until the pump's end has begun.
+        slow_.sit = [acting] { eventually([&] { return !stream_pump_is_running(acting); }); };
+        slow_.rearm(c.kind, c.notification_type);
+        ASSERT_TRUE(eventually([&] {
+            if (!slow_.entered.load()) {
+                c.trigger(tracker_);
+            }
+            return slow_.entered.load();
+        })) << log().all();
+        removing.armed.store(true);
+        ASSERT_TRUE(eventually([&] { return removing.entered.load(); })) << log().all();
+        must_finish(c.name, [&] {
+            EXPECT_EQ(irvos_research_unsubscribe_from_gaze_data(tracker_, remove_library_callback), QALVO_STATUS_OK);
+            EXPECT_TRUE(removing.returned.load());
+        });
+        EXPECT_EQ(removing.answer.load(), QALVO_STATUS_OK);
+        EXPECT_FALSE(removing.removed_while_it_ran.load()) << "the removal returned while the callback ran";
+        EXPECT_EQ(slow_.answer.load(), QALVO_STATUS_INVALID_OPERATION);
+        if (c.kind == LibraryKind::kLog) {
+            ASSERT_EQ(qalvo_logging_subscribe(slow_log_receiver), QALVO_STATUS_OK);
+        }
+        remover = nullptr;
+    }
+}
+
+// Two callbacks that unsubscribe each other while other callbacks keep the tracker's pump running:
+// a gaze callback removes one of the library's callbacks while that one removes the gaze callback.
+// Both removals return (the log receiver's only once the receiver returned), and the tracker's
+// gaze, notifications and log lines go on.
+enum class Partner { kLogReceiver, kNotification, kStreamError };
+
+struct Mutual {
+    IrvosResearchEyeTracker tracker = nullptr;
+    std::function<IrvosResearchStatus()> remove_partner;
+    std::atomic<bool> gaze_armed{false};
+    std::atomic<bool> partner_armed{false};
+    std::atomic<bool> gaze_entered{false};
+    std::atomic<bool> partner_entered{false};
+    std::atomic<bool> gaze_returned{false};
+    std::atomic<bool> partner_returned{false};
+    std::atomic<bool> partner_removed_while_it_ran{false};
+    std::atomic<IrvosResearchStatus> gaze_answer{-1};
+    std::atomic<IrvosResearchStatus> partner_answer{-1};
+    std::atomic<int> kept_samples{0};
+    std::atomic<int> kept_notifications{0};
+};
+Mutual* mutual = nullptr;
+
+void mutual_gaze(IrvosResearchGazeData*, void*) {
+    if (!mutual->gaze_armed.exchange(false)) {
+        return;
+    }
+    mutual->gaze_entered.store(true);
+    eventually([] { return mutual->partner_entered.load(); });
+    mutual->gaze_answer.store(mutual->remove_partner());
+    mutual->partner_removed_while_it_ran.store(!mutual->partner_returned.load());
+    mutual->gaze_returned.store(true);
+}
+void mutual_partner() {
+    if (!mutual->partner_armed.exchange(false)) {
+        return;
+    }
+    mutual->partner_entered.store(true);
+    eventually([] { return mutual->gaze_entered.load(); });
+    mutual->partner_answer.store(irvos_research_unsubscribe_from_gaze_data(mutual->tracker, mutual_gaze));
+    mutual->partner_returned.store(true);
+}
+void mutual_log_receiver(int64_t time_stamp, int32_t source, int32_t level, const char* text) {
+    LogLines::receive(time_stamp, source, level, text);
+    if (std::string(text) == "the partner removes") {
+        mutual_partner();
+    }
+}
+void mutual_notification(IrvosResearchNotification* notification, void*) {
+    if (notification->notification_type == IRVOS_RESEARCH_NOTIFICATION_CALIBRATION_MODE_LEFT) {
+        mutual_partner();
+    }
+}
+void mutual_stream_error(IrvosResearchStreamErrorData*, void*) { mutual_partner(); }
+void kept_gaze(IrvosResearchGazeData*, void*) { mutual->kept_samples.fetch_add(1); }
+void kept_notification(IrvosResearchNotification* notification, void*) {
+    if (notification->notification_type == IRVOS_RESEARCH_NOTIFICATION_CALIBRATION_MODE_ENTERED) {
+        mutual->kept_notifications.fetch_add(1);
+    }
+}
+
+TEST_F(LibraryCallbackTest, TwoCallbacksThatUnsubscribeEachOtherBothReturn) {
+    connect();
+    QalvoEyeTracker* acting = eyetrackercache_resolve(tracker_);
+    const std::pair<const char*, Partner> cases[] = {
+        {"log receiver", Partner::kLogReceiver},
+        {"notification", Partner::kNotification},
+        {"stream error", Partner::kStreamError},
+    };
+    for (const auto& [name, partner] : cases) {
+        SCOPED_TRACE(name);
+        Mutual m;
+        m.tracker = tracker_;
+        mutual = &m;
+        ASSERT_EQ(irvos_research_subscribe_to_gaze_data(tracker_, kept_gaze, nullptr), QALVO_STATUS_OK);
+        ASSERT_EQ(irvos_research_subscribe_to_notifications(tracker_, kept_notification, nullptr), QALVO_STATUS_OK);
+        ASSERT_EQ(irvos_research_subscribe_to_gaze_data(tracker_, mutual_gaze, nullptr), QALVO_STATUS_OK);
+        std::function<void()> trigger;
+        switch (partner) {
+            case Partner::kLogReceiver:
+                ASSERT_EQ(qalvo_logging_unsubscribe(), QALVO_STATUS_OK);
+                ASSERT_EQ(qalvo_logging_subscribe(mutual_log_receiver), QALVO_STATUS_OK);
+                m.remove_partner = [] { return irvos_research_logging_unsubscribe(); };
+                trigger = [] { log_message(IRVOS_RESEARCH_LOG_LEVEL_INFORMATION, "the partner removes"); };
+                break;
+            case Partner::kNotification:
+                ASSERT_EQ(irvos_research_subscribe_to_notifications(tracker_, mutual_notification, nullptr), QALVO_STATUS_OK);
+                m.remove_partner = [this] { return irvos_research_unsubscribe_from_notifications(tracker_, mutual_notification); };
+                trigger = [acting] { raise_notification(acting, IRVOS_RESEARCH_NOTIFICATION_CALIBRATION_MODE_LEFT); };
+                break;
+            case Partner::kStreamError:
+                ASSERT_EQ(irvos_research_subscribe_to_stream_errors(tracker_, mutual_stream_error, nullptr), QALVO_STATUS_OK);
+                m.remove_partner = [this] { return irvos_research_unsubscribe_from_stream_errors(tracker_, mutual_stream_error); };
+                trigger = [this] { qalvo_report_stream_error(tracker_, "the partner removes"); };
+                break;
+        }
+        ASSERT_TRUE(eventually([&] { return m.kept_samples.load() > 0; })) << log().all();
+        m.gaze_armed.store(true);
+        m.partner_armed.store(true);
+        ASSERT_TRUE(eventually([&] {
+            if (!m.partner_entered.load()) {
+                trigger();
+            }
+            return m.partner_entered.load();
+        })) << log().all();
+        must_finish(std::string(name) + ": two callbacks that unsubscribe each other", [&] {
+            while (!m.gaze_returned.load() || !m.partner_returned.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        EXPECT_EQ(m.gaze_answer.load(), QALVO_STATUS_OK);
+        EXPECT_EQ(m.partner_answer.load(), QALVO_STATUS_OK);
+        if (partner == Partner::kLogReceiver) {
+            EXPECT_FALSE(m.partner_removed_while_it_ran.load()) << "the log receiver's removal returned while it ran";
+            ASSERT_EQ(qalvo_logging_subscribe(LogLines::receive), QALVO_STATUS_OK);
+        }
+        // The tracker goes on.
+        must_finish("the tracker after the pair", [&] {
+            const int samples = m.kept_samples.load();
+            EXPECT_TRUE(eventually([&] { return m.kept_samples.load() > samples; }));
+            EXPECT_TRUE(eventually([&] {
+                raise_notification(acting, IRVOS_RESEARCH_NOTIFICATION_CALIBRATION_MODE_ENTERED);
+                return m.kept_notifications.load() > 0;
+            }));
+            const std::string line = std::string("still logging after the ") + name;
+            log_message(IRVOS_RESEARCH_LOG_LEVEL_INFORMATION, "%s", line.c_str());
+            EXPECT_TRUE(log().wait_for_line(line));
+            EXPECT_EQ(irvos_research_unsubscribe_from_gaze_data(tracker_, kept_gaze), QALVO_STATUS_OK);
+            EXPECT_EQ(irvos_research_unsubscribe_from_notifications(tracker_, kept_notification), QALVO_STATUS_OK);
+        });
+        mutual = nullptr;
+    }
 }
 
 // Records what calls made from inside a callback answered; each kind of callback asks once.
