@@ -399,9 +399,9 @@ IRVOS_RESEARCH_EXPORT IrvosResearchStatus irvos_research_get_capabilities(IrvosR
  * unsubscription returns earlier in these cases only:
  * - made from inside that same callback: the call it is made from is not waited for;
  * - the other callback runs the library's stop (it called exit() or qalvo_terminate);
- * - two callbacks unsubscribe each other (or several in a ring): one of them does not wait for the
- *   other's call. The log receiver's unsubscription is never that one; of two stream or stream-error
- *   unsubscriptions it is the one that began to wait later;
+ * - two callbacks unsubscribe each other (or several in a ring): a stream or stream-error
+ *   unsubscription of the ring does not wait for the other's call (the one whose wait closed the
+ *   ring, unless that is the log receiver's); the log receiver's unsubscription always waits;
  * - made from a callback whose stream the library is ending at that moment (its last callback
  *   unsubscribed, the device closed after a lost connection, the library stopping), while the other
  *   callback is inside a call that waits for a tracker and whose work has already started (that
