@@ -123,6 +123,10 @@ void start(request_context_t& request, const vysp_message_t& message, const Devi
         op_error = VYSP_OP_ERROR_CLIENT_NOT_FOUND;
     }
     if (op_error == VYSP_OP_ERROR_NO_ERROR) {
+        // A start refused before may have left the subscriber with the device manager (the
+        // tracker was away), which would refuse the same subscriber again however the stream runs
+        // now: it is taken out first, so that this start answers for the stream as it is.
+        if (of_client.handed) stream.unsubscribe(core, client->device_url, client->subscription_handle);
         // Kept whatever the answer: a refused start may leave the subscriber with the device
         // manager (the tracker is away), which the stop or the client's leaving takes out.
         of_client.handed = true;

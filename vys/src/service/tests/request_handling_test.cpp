@@ -274,6 +274,39 @@ TEST_F(ServiceCoreTest, AStartRefusedWhileTheTrackerIsAwayIsUndoneByTheStopAndBy
     devmgr_device_list_changes_unsubscribe(devmgr(), &Recorder::list_change, &changes, 99);
 }
 
+// A client that asks again for a stream whose start was refused while the tracker was away is
+// answered for the stream as it is once the tracker is back: started (the subscriber the device
+// manager kept is taken over, not added twice), and stopped with the answer that it ran.
+TEST_F(ServiceCoreTest, AStartAskedAgainAfterOneRefusedWhileTheTrackerWasAwayAnswersForTheStreamAsItIs) {
+    create();
+    add_device(kDevice);
+    Recorder changes;
+    ASSERT_TRUE(devmgr_device_list_changes_subscribe(devmgr(), &Recorder::list_change, &changes, 99));
+    const Client client = ready_client(0, 1, kDevice);
+    const Request start = plain<vysp_request_headpose_start>();
+    fake_->fail_next_subscribe(PLATMOD_STREAM_HEAD_POSE, PLATMOD_ERROR_CONNECTION_FAILED);  // the tracker is away
+    EXPECT_EQ(ask(client, 2, start)->op_error(), VYSP_OP_ERROR_OPERATION_FAILED);
+
+    const size_t heard = changes.changes_of(kDevice).size();
+    report(PLATMOD_DEVICE_CHANGED, kDevice);  // back: the kept subscriber's stream starts
+    ASSERT_TRUE(eventually([&] {
+        return changes.changes_of(kDevice).size() > heard && counts(kDevice, PLATMOD_STREAM_HEAD_POSE).subscribed == 1;
+    }));
+    EXPECT_EQ(ask(client, 3, start)->op_error(), VYSP_OP_ERROR_NO_ERROR) << log_.all();
+    EXPECT_EQ(ask(client, 4, start)->op_error(), VYSP_OP_ERROR_ALREADY_SUBSCRIBED);
+
+    const platmod_head_pose_t pose{5'000, 1, {1, 2, 3}, {1, 1, 1}, {0.1F, 0.2F, 0.3F}};
+    for (size_t delivered = 1; delivered <= 2; ++delivered) {
+        ASSERT_EQ(fake_->head_pose(kDevice.c_str(), &pose), 1);
+        ASSERT_TRUE(sent_.wait_for(client.subscription_connection(), delivered));
+    }
+    EXPECT_EQ(sent_.count(client.subscription_connection()), 2u) << "a sample delivered twice";
+
+    EXPECT_EQ(ask(client, 5, plain<vysp_request_headpose_stop>())->op_error(), VYSP_OP_ERROR_NO_ERROR);
+    EXPECT_EQ(counts(kDevice, PLATMOD_STREAM_HEAD_POSE).subscribed, 0u);
+    devmgr_device_list_changes_unsubscribe(devmgr(), &Recorder::list_change, &changes, 99);
+}
+
 TEST_F(ServiceCoreTest, DeviceListChangesNeedOnlyTheSubscriptionConnection) {
     create();
     add_device(kDevice);
