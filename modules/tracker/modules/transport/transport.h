@@ -102,10 +102,11 @@ void transport_disconnect_all(transport_t** transports, int count);
 /* Sends every byte, in pieces of at most 4,096 bytes. `client` is a server's client index and
  * is ignored on the client side. */
 transport_error_t transport_send(transport_t* transport, const void* data, size_t size, int client);
-/* As transport_send, but a server keeps a client that it finds gone in its slot:
- * TRANSPORT_ERROR_CONNECTION_FAILED then tells the caller to drop it with
- * transport_disconnect_client. Lets a server's owner close client connections only while no
- * other thread waits on them. */
+/* As transport_send, but a connection that fails stays: a server keeps a client that it finds
+ * gone in its slot (TRANSPORT_ERROR_CONNECTION_FAILED then tells the caller to drop it with
+ * transport_disconnect_client), which lets a server's owner close client connections only while
+ * no other thread waits on them; a client keeps its socket, so that it can still receive what
+ * the peer sent before it went (the caller disconnects afterwards). */
 transport_error_t transport_send_keeping_client(transport_t* transport, const void* data, size_t size, int client);
 
 /* Server side: the socket of the client at `client`, for an owner that writes to it itself,

@@ -215,7 +215,7 @@ transport_error_t transport_socket_t::send(const uint8_t* data, size_t size, int
 
 transport_error_t transport_socket_t::send_keeping_client(const uint8_t* data, size_t size, int client) {
     if (!server_) {
-        return send(data, size, client);
+        return send_internal(socket_, data, size, -1, false);
     }
     if (client < 0 || client >= slots_used_) {
         return fail(__LINE__, TRANSPORT_ERROR_INVALID_PARAMETER, "send");

@@ -90,6 +90,23 @@ TEST_F(SendReceiveTest, PeerThatClosesIsConnectionFailed) {
     }
 }
 
+// A client's keeping send that finds its peer gone leaves the connection to the caller, who
+// still receives what the peer wrote before it closed.
+TEST_F(SendReceiveTest, AClientsKeepingSendLeavesWhatThePeerWroteToBeRead) {
+    Fd peer;
+    transport_t* transport = connect_local(&peer);
+    write_bytes(peer.get(), "last", 4);
+    peer.reset();
+    const std::vector<uint8_t> data(100'000, 1);
+    EXPECT_EQ(transport_send_keeping_client(transport, data.data(), data.size(), 0), TRANSPORT_ERROR_CONNECTION_FAILED);
+    ASSERT_EQ(transport_wait(&transport, 1, 10'000'000, nullptr), TRANSPORT_ERROR_NO_ERROR);
+    size_t size = 0;
+    const uint8_t* received = nullptr;
+    ASSERT_EQ(transport_receive(transport, &size, &received, nullptr), TRANSPORT_ERROR_NO_ERROR);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(received), size), "last");
+    EXPECT_EQ(transport_receive(transport, &size, &received, nullptr), TRANSPORT_ERROR_CONNECTION_FAILED);
+}
+
 TEST_F(SendReceiveTest, PeerThatStopsReadingEndsTheSendAfterTheStallLimit) {
     ::setenv("IRVOS_TRANSPORT_SEND_STALL_MS", "300", 1);
     Fd peer;
