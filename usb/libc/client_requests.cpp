@@ -7,6 +7,7 @@
 #include "usb/libc/internal/le.h"
 #include "usb/libc/internal/requests.h"
 #include "usb/libc/internal/server.h"
+#include "usb/libc/internal/stash.h"
 
 namespace irvos::libc {
 namespace {
@@ -37,7 +38,9 @@ int32_t handshake(ilc_t* context, int32_t slot, const uint8_t* bytes, uint64_t l
         case kClientData:
             return open_data_channel(context, slot);
         case kClientImagePush:
-            if (context->push_active != 0 || context->upgrading != 0) {
+            // Busy as well while an image pushed here waits for the tracker's instance in
+            // upgrade mode: this instance is about to go with the tracker's switch.
+            if (context->push_active != 0 || context->upgrading != 0 || image_waits_for(context->name)) {
                 refuse_busy_push(context, slot);  // the push under way keeps its flag
                 return 0;
             }

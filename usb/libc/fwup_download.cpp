@@ -7,7 +7,11 @@
 // poll that fails, a download still not over at its bound) is answered with one failure
 // record before its connection closes, so the client tells a failed write from a tracker that
 // went away and never waits for nothing; a push refused because another one is under way
-// reads the busy record instead. Polling ends when the pushing client has gone.
+// reads the busy record instead. A download once begun is carried through whether its client
+// is still there or not: a tracker left half-written would stay in upgrade mode. A status
+// record goes to the client only when its connection takes it at once, so a client that
+// stops reading never holds the server thread: it is dropped, and the download goes on.
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,16 +76,28 @@ void close_socket(int32_t* socket) {
     }
 }
 
-// Sends one status record to the push client; a client that has gone is closed, and the
-// download goes on without it.
-void forward_status(int32_t* socket, const uint8_t* record, int length) {
-    if (*socket < 0 || length <= 0) {
+// One status record to a push client, only if its connection takes the whole record at once:
+// the server thread never waits for a client. True when it was written.
+bool send_record_now(int32_t socket, const uint8_t* record) {
+    ssize_t sent = -1;
+    do {
+        sent = send(socket, record, kDfuStatusSize, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+    return sent == static_cast<ssize_t>(kDfuStatusSize);
+}
+
+// Sends one status record to the push client. A client that has gone, or that does not take
+// its records (its connection is full: it stopped reading), is closed and dropped from
+// forwarding; the download goes on without it.
+void forward_status(int32_t* socket, const uint8_t* record) {
+    if (*socket < 0 || send_record_now(*socket, record)) {
         return;
     }
-    uint64_t written = static_cast<uint64_t>(length);
-    if (util_send_all(*socket, record, &written) != 0 && (errno == EPIPE || errno == ECONNRESET)) {
-        close_socket(socket);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        irvos_log_err("%s: the push client takes no status records; it is dropped, the download goes on",
+                      "forward_status");
     }
+    close_socket(socket);
 }
 
 // DFU GETSTATUS, forwarded to the client as one whole 10-byte record: the client cuts its
@@ -97,7 +113,7 @@ bool get_status(ilc_t* context, int32_t* socket, uint8_t (&record)[kDfuStatusSiz
         irvos_log_err("%s ERROR: DFU status answer of %d bytes carries no state", "get_status", done);
         return false;
     }
-    forward_status(socket, record, kDfuStatusSize);
+    forward_status(socket, record);
     return true;
 }
 
@@ -176,8 +192,7 @@ void fail_push(int32_t* client_socket) {
     if (*client_socket < 0) {
         return;
     }
-    uint64_t length = sizeof kPushFailedRecord;
-    (void)util_send_all(*client_socket, kPushFailedRecord, &length);
+    (void)send_record_now(*client_socket, kPushFailedRecord);  // a client that reads nothing is not waited for
     close_socket(client_socket);
 }
 
@@ -308,12 +323,8 @@ int32_t poll_firmware_upgrade(ilc_t* context, fwup_poll_state_t* poll) {
         close_socket(&poll->client_socket);  // the tracker's own failure record has reached it
         return -1;
     }
-    // Not over yet. Nobody waits for a download whose client has gone (it gave up, or
-    // vanished), and none may hold the tracker longer than the bound.
-    if (poll->client_socket < 0) {
-        give_up_download(context, poll, "the push client is gone");
-        return 0;
-    }
+    // Not over yet: polled on until its final state, with or without its client (a tracker
+    // abandoned half-written would stay in upgrade mode), but never longer than the bound.
     const uint64_t now = osal_nanotime();
     if (now >= poll->ends_at) {
         give_up_download(context, poll, "no final state within fwup_download_max_ms");

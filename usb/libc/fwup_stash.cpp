@@ -172,6 +172,20 @@ fwup_stash_entry_t take_back_image(const char* name, int32_t client_socket) {
     return found;
 }
 
+bool image_waits_for(const char* name) {
+    if (g_stash.image_mutex == nullptr || name == nullptr) {
+        return false;
+    }
+    Locked lock(g_stash.image_mutex);
+    const uint64_t now = stash_now();
+    for (const fwup_stash_entry_t& entry : g_stash.images) {
+        if (entry.image.length != 0 && !due(entry.stored_at, now) && std::strcmp(entry.name, name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int expire_due_entries() {
     int held = 0;
     if (g_stash.image_mutex == nullptr || g_stash.scp_mutex == nullptr) {

@@ -87,6 +87,16 @@ std::string ChildProcess::read_line(std::chrono::milliseconds timeout) {
     }
 }
 
+bool ChildProcess::wait_for_output(const std::string& text, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (buffered_.find(text) == std::string::npos) {
+        if (!read_more(deadline)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string ChildProcess::read_all(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (read_more(deadline)) {

@@ -23,6 +23,9 @@ public:
     pid_t pid() const { return pid_; }
     // The next line of standard output (without its newline); empty when none came in time.
     std::string read_line(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Reads standard output until `text` has appeared in it (it stays to be read); false when
+    // it did not within the time-out.
+    bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // Standard output up to its end (the child closed it or ended), within the time-out.
     std::string read_all(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // The exit status once it ends (128 + signal when a signal ended it); -1 when it did not

@@ -108,17 +108,20 @@ int32_t collect_image(ilc_t* context, int32_t slot, const uint8_t* bytes, uint64
 int32_t check_fwup_stash(ilc_t* context, fwup_poll_state_t* poll);
 // The download; `client_socket` is set to -1 when the client vanished (and was closed).
 int32_t firmware_upgrade(ilc_t* context, var_buffer_t* image, int32_t* client_socket, fwup_poll_state_t* poll);
-// One status poll. A download that is not over yet is given up (the failure record to the
-// client, the upgrading flag cleared, the tracker's status cleared; 0 with the poll inactive)
-// when its client has gone or it has run for fwup_download_max_ms, so that nobody polls a
-// tracker for ever for a client that gave up and the next client finds the tracker free.
+// One status poll. A download goes on whether its client is still there or not (one that has
+// gone or takes no records is closed and dropped from forwarding), and on a success the
+// tracker is switched back as always. One that is not over after fwup_download_max_ms is
+// given up (the failure record to the client, the upgrading flag cleared, the tracker's status
+// cleared; 0 with the poll inactive), so that no tracker is polled for ever and the next
+// client finds it free.
 int32_t poll_firmware_upgrade(ilc_t* context, fwup_poll_state_t* poll);
 // Answers a push refused because another push or download is under way with the busy record
 // and keeps reading (and dropping) what it sends until it ends its stream, so that it reads
 // the record rather than finding its connection gone while it still sends.
 void refuse_busy_push(ilc_t* context, int32_t slot);
-// Ends a push that failed on the service's side: the client (when it is still there) reads the
-// failure record, then its connection is closed and `client_socket` set to -1.
+// Ends a push that failed on the service's side: the client (when it is still there and its
+// connection takes the record at once) reads the failure record, then its connection is closed
+// and `client_socket` set to -1.
 void fail_push(int32_t* client_socket);
 // The payload over the firmware OUT pipe, in chunks of at most 1 MiB.
 int32_t send_firmware_payload(ilc_t* context, const uint8_t* payload, uint64_t size);

@@ -27,6 +27,9 @@ std::vector<uint8_t> image_of(size_t payload_size) {
 // The record a push client reads when the service gives up on its push: bStatus errUNKNOWN,
 // bState dfuERROR.
 const std::vector<uint8_t> kPushFailed = {0x0E, 0, 0, 0, 10, 0, 0, 0, 0, 0};
+// The record a push client reads when another push or download of the tracker is under way:
+// bStatus errUNKNOWN, bState dfuDNBUSY.
+const std::vector<uint8_t> kPushBusy = {0x0E, 0, 0, 0, 4, 0, 0, 0, 0, 0};
 
 // bState of each 10-byte status record.
 std::vector<uint8_t> states_of(const std::vector<uint8_t>& records) {
@@ -283,6 +286,34 @@ TEST_F(FirmwarePushTest, APushForATrackerThatNeverComesBackExpires) {
     EXPECT_TRUE(push.read(1, 1000).empty());
     EXPECT_TRUE(push.closed_by_server());
     EXPECT_TRUE(scp.closed_by_server());
+    set_stash_clock(nullptr);
+}
+
+// A push parked for the tracker's instance in upgrade mode leaves this instance about to go with
+// the tracker: a second push reads the busy record at once instead of being taken in and
+// dropped when the instance ends. Once the parked push has expired, a push is taken again.
+TEST_F(FirmwarePushTest, APushWhileAnImageWaitsForUpgradeModeReadsTheBusyRecord) {
+    static std::atomic<uint64_t> now{5'000'000'000'000u};
+    set_stash_clock([] { return now.load(); });
+    serve_tracker(irvos::testing::kSimNormalProduct);
+    sim_->fail_control(16, irvos::testing::Fault::kRemove);  // the tracker leaves for good
+    RawClient push = client(kClientImagePush);
+    push.send(image_of(1000));
+    push.end_sending();
+    ASSERT_TRUE(irvos::testing::UsbTrackerSim::wait_until([] { return image_waits_for(kName); }));
+
+    RawClient second = client(kClientImagePush);
+    EXPECT_EQ(second.read(kDfuStatusSize), kPushBusy);
+    second.end_sending();
+    EXPECT_TRUE(second.closed_by_server());
+
+    now += 61'000'000'000u;
+    EXPECT_EQ(expire_due_entries(), 0);
+    RawClient third = client(kClientImagePush);
+    third.send({1});
+    RawClient scp = client(kClientScp);  // accepted after it: its answer comes after the handshake
+    expect_version_answer(scp);
+    EXPECT_TRUE(third.nothing_waiting());
     set_stash_clock(nullptr);
 }
 

@@ -5,7 +5,8 @@
 // tracker removed during the payload, a status poll that times out, a push over the service's
 // size limit, a tracker that stays busy after the upgrader gave up or past the service's own
 // bound, and the irvos-fwupgrade tool (with packages for other trackers, a failed write,
-// refusals that write nothing and metadata texts that carry control characters).
+// refusals that write nothing, metadata texts that carry control characters, a tool killed or
+// stopped while the tracker writes, and a second tool while another one's upgrade runs).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -75,14 +76,21 @@ protected:
     }
 
     void TearDown() override {
+        finish();
+        unsetenv("IRVOS_FWUPGRADE_PROGRESS_WAIT_MS");
+    }
+
+    // Ends what start() began: the context, the service and the tracker.
+    void finish() {
         if (context_ != nullptr) {
             EXPECT_EQ(irvos_fwupgrade_context_destroy(context_), IRVOS_FWUPGRADE_ERROR_NO_ERROR);
+            context_ = nullptr;
         }
         if (service_ != nullptr) {
             EXPECT_EQ(service_->stop(SIGTERM), 0);
+            service_.reset();
         }
         sim_.reset();
-        unsetenv("IRVOS_FWUPGRADE_PROGRESS_WAIT_MS");
     }
 
     static std::vector<uint8_t> package_with(const std::vector<uint8_t>& image, const char* platform_type = "MRV4-PT",
@@ -117,15 +125,30 @@ protected:
         int exit;
     };
 
-    static ToolRun run_tool(const std::vector<std::string>& arguments) {
+    // The tool as a program, its standard error on its standard output; its process id is the
+    // tool's own (the shell is replaced).
+    static std::unique_ptr<ChildProcess> start_tool(const std::vector<std::string>& arguments) {
         std::string command = "exec '" IRVOS_FWUPGRADE_TOOL_PATH "'";
         for (const std::string& argument : arguments) {
             command += " '" + argument + "'";
         }
-        ChildProcess tool("/bin/sh", {"-c", command + " 2>&1"});
+        return std::make_unique<ChildProcess>("/bin/sh", std::vector<std::string>{"-c", command + " 2>&1"});
+    }
+
+    static ToolRun ended(ChildProcess& tool) {
         ToolRun run{tool.read_all(), 0};
         run.exit = tool.wait_for_exit();
         return run;
+    }
+
+    static ToolRun run_tool(const std::vector<std::string>& arguments) { return ended(*start_tool(arguments)); }
+
+    // Whether the tool said `text`; its whole output is shown when it did not.
+    static ::testing::AssertionResult said(const ToolRun& run, const std::string& text) {
+        if (run.output.find(text) != std::string::npos) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "not said: " << text << "\noutput:\n" << run.output;
     }
 
     irvos_fwupgrade_state_t state() {
@@ -285,18 +308,21 @@ TEST_F(UsbServiceUpgradeTest, APushOverTheServicesLimitIsRefused) {
     EXPECT_EQ(state(), IRVOS_FWUPGRADE_STATE_NORMAL);
 }
 
-// A tracker that reports itself busy for ever: once the upgrader has given up (its bound ran
-// out and it closed its connection), the service stops polling, so the tracker is free again:
-// its state is asked, its metadata read, and the next upgrade goes through.
-TEST_F(UsbServiceUpgradeTest, TheServiceStopsPollingWhenTheUpgraderGivesUp) {
+// A tracker that reports itself busy for ever: the upgrader gives up (its progress bound runs
+// out and it closes its connection), and the service polls on without it until its own bound;
+// then the tracker is free: its state is asked, its metadata read, and the next upgrade goes
+// through.
+TEST_F(UsbServiceUpgradeTest, AfterTheUpgraderGivesUpTheServicePollsOnToItsBound) {
     UsbTrackerSimConfig config = tracker();
     config.dfu_busy_polls = 1'000'000;  // a status poll every 10 ms, "busy" every time
-    start(config);
+    start(config, {{"IRVOS_FWUP_DOWNLOAD_MAX_MS", "6000"}});
     setenv("IRVOS_FWUPGRADE_PROGRESS_WAIT_MS", "1500", 1);
     std::vector<int> states;
     EXPECT_EQ(upgrade(image_of(1000), &states), IRVOS_FWUPGRADE_ERROR_FIRMWARE_NO_RESPONSE);
     unsetenv("IRVOS_FWUPGRADE_PROGRESS_WAIT_MS");
     EXPECT_EQ(states, (std::vector<int>{2, 3, 4}));
+    const size_t given_up_at = status_polls();
+    EXPECT_TRUE(UsbTrackerSim::wait_until([&] { return status_polls() > given_up_at + 10; }));
 
     ASSERT_TRUE(state_becomes(IRVOS_FWUPGRADE_STATE_UPGRADE_MODE));
     const size_t polls = status_polls();
@@ -310,6 +336,57 @@ TEST_F(UsbServiceUpgradeTest, TheServiceStopsPollingWhenTheUpgraderGivesUp) {
     const ToolRun again = run_tool({"upgrade", "--force", kUrl, package_file(package_with(image_of(1000)))});
     EXPECT_EQ(again.exit, 0) << again.output;
     EXPECT_NE(again.output.find("upgrade finished\n"), std::string::npos) << again.output;
+}
+
+// A write whose tool is killed while the tracker is busy writing is carried through by the
+// service: the tracker comes back in its normal personality with the new firmware, rather
+// than being left in upgrade mode.
+TEST_F(UsbServiceUpgradeTest, AWriteWhoseToolWasKilledIsFinishedAndTheTrackerRunsTheNewFirmware) {
+    UsbTrackerSimConfig config = tracker();
+    config.dfu_busy_polls = 300;  // "busy writing" for about 3 s
+    start(config);
+    const std::vector<uint8_t> image = image_of(1000);
+    const std::unique_ptr<ChildProcess> run = start_tool({"upgrade", kUrl, package_file(package_with(image))});
+    ASSERT_TRUE(run->wait_for_output("4 (busy writing)"));
+    EXPECT_EQ(run->stop(SIGKILL), 128 + SIGKILL);
+
+    EXPECT_TRUE(state_becomes(IRVOS_FWUPGRADE_STATE_NORMAL)) << "product 0x" << std::hex << sim_->product_id();
+    EXPECT_EQ(sim_->product_id(), irvos::testing::kSimNormalProduct);
+    EXPECT_EQ(sim_->firmware_image(), image);
+    irvos_fwupgrade_metadata_t metadata{};
+    ASSERT_EQ(irvos_fwupgrade_get_eye_tracker_metadata(context_, &metadata), IRVOS_FWUPGRADE_ERROR_NO_ERROR);
+    EXPECT_STREQ(metadata.firmware_version, "2.4.0");
+}
+
+// A tool stopped (as by Ctrl-Z) while the tracker is busy writing takes none of its status
+// records. The service drops it once its connection is full instead of waiting for it at every
+// poll: polling goes on at the tracker's pace, and another client's state question is answered
+// at once. The stopped tool, continued, finds its connection ended and the tracker still busy.
+TEST_F(UsbServiceUpgradeTest, AToolThatStopsReadingDoesNotHoldTheTracker) {
+    UsbTrackerSimConfig config = tracker();
+    config.dfu_busy_polls = 1'000'000;
+    config.dfu_poll_timeout = 0;  // polled again at once, "busy" every time
+    start(config);
+    const std::unique_ptr<ChildProcess> run =
+        start_tool({"upgrade", kUrl, package_file(package_with(image_of(1000)))});
+    ASSERT_TRUE(run->wait_for_output("4 (busy writing)"));
+    ASSERT_EQ(kill(run->pid(), SIGSTOP), 0);
+    // Many more records than its connection holds (under 300 of 10 bytes).
+    const size_t stopped_at = status_polls();
+    EXPECT_TRUE(UsbTrackerSim::wait_until([&] { return status_polls() > stopped_at + 2000; }, 20'000))
+        << status_polls() - stopped_at << " polls";
+    for (int question = 0; question < 3; ++question) {
+        irvos_fwupgrade_state_t now = IRVOS_FWUPGRADE_STATE_OTHER;
+        EXPECT_EQ(irvos_fwupgrade_get_state(context_, &now), IRVOS_FWUPGRADE_ERROR_NO_ERROR);
+        EXPECT_EQ(now, IRVOS_FWUPGRADE_STATE_TRANSFERRING);
+    }
+
+    ASSERT_EQ(kill(run->pid(), SIGCONT), 0);
+    const ToolRun continued = ended(*run);
+    EXPECT_EQ(continued.exit, 1);
+    EXPECT_TRUE(said(continued, "irvos-fwupgrade: error IRVOS_FWUPGRADE_ERROR_CONNECTION_FAILED (4)\n"
+                                "tracker state: 3 (transferring)\n"
+                                "next: the tracker is still taking an image in"));
 }
 
 // An upgrader that waits on while the tracker stays busy: the service gives the download up at
@@ -447,12 +524,10 @@ TEST_F(UsbServiceUpgradeTest, AfterAFailedWriteTheToolTellsTheTrackersStateAndWh
     sim_->set_dfu_failure(4);
     const ToolRun run = run_tool({"upgrade", kUrl, package_file(package_with(image_of(1000)))});
     EXPECT_EQ(run.exit, 1);
-    EXPECT_NE(run.output.find("irvos-fwupgrade: error IRVOS_FWUPGRADE_ERROR_OPERATION_FAILED (8)\n"
-                              "tracker state: 1 (upgrade mode)\n"
-                              "next: the tracker waits in upgrade mode for a complete image; run the upgrade again "
-                              "with a package for it"),
-              std::string::npos)
-        << run.output;
+    EXPECT_TRUE(said(run, "irvos-fwupgrade: error IRVOS_FWUPGRADE_ERROR_OPERATION_FAILED (8)\n"
+                          "tracker state: 1 (upgrade mode)\n"
+                          "next: the tracker waits in upgrade mode for a complete image; run the upgrade again with "
+                          "a package for it"));
 }
 
 // Metadata texts come from the tracker (or from a peer posing as one): control characters in
