@@ -74,6 +74,13 @@ irvos_fwupgrade_error_t transport_helper_t::send(std::span<const uint8_t> bytes)
     return sent;
 }
 
+irvos_fwupgrade_error_t transport_helper_t::send_keeping(std::span<const uint8_t> bytes) {
+    if (transport == nullptr) {
+        return IRVOS_FWUPGRADE_ERROR_CONNECTION_FAILED;
+    }
+    return from_transport(transport_send_keeping_client(transport, bytes.data(), bytes.size(), 0));
+}
+
 irvos_fwupgrade_error_t transport_helper_t::half_close() {
     if (transport == nullptr || transport_disconnect_send(transport) != TRANSPORT_ERROR_NO_ERROR) {
         return IRVOS_FWUPGRADE_ERROR_INTERNAL;
@@ -81,12 +88,12 @@ irvos_fwupgrade_error_t transport_helper_t::half_close() {
     return IRVOS_FWUPGRADE_ERROR_NO_ERROR;
 }
 
-irvos_fwupgrade_error_t transport_helper_t::receive_some() {
+irvos_fwupgrade_error_t transport_helper_t::receive_some(uint64_t wait_us) {
     if (transport == nullptr) {
         return IRVOS_FWUPGRADE_ERROR_CONNECTION_FAILED;
     }
     transport_t* waited[] = {transport};
-    const transport_error_t waited_for = transport_wait(waited, 1, kReadableWaitUs, nullptr);
+    const transport_error_t waited_for = transport_wait(waited, 1, wait_us, nullptr);
     if (waited_for == TRANSPORT_ERROR_TIMED_OUT) {
         return IRVOS_FWUPGRADE_ERROR_NO_ERROR;
     }

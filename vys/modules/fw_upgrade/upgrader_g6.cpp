@@ -157,14 +157,19 @@ irvos_fwupgrade_error_t upgrader_g6_t::upgrade_firmware(const uint8_t* image, si
     if (firmware_.receiver != nullptr) {
         firmware_.receiver(IRVOS_FWUPGRADE_STATE_UPLOAD_STARTED, -1, firmware_.receiver_user_data);
     }
-    // The end of the sending direction tells the service that the image is complete.
-    result = push_image(image, size, watch);
-    if (result != IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
-        FWUPGRADE_LOG_FAILURE(log_, result);
-    } else if (result = firmware_.half_close(); result != IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
-        FWUPGRADE_LOG_FAILURE(log_, result);
-    } else {
-        result = await_firmware_status(watch);
+    DfuStatusStream records;
+    result = push_image(image, size, watch, records);
+    // A push that the service answered before the image was whole (busy, or refused) ends with
+    // that answer, logged where it was read. Otherwise the end of the sending direction tells
+    // the service that the image is complete.
+    if (!records.ended()) {
+        if (result != IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
+            FWUPGRADE_LOG_FAILURE(log_, result);
+        } else if (result = firmware_.half_close(); result != IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
+            FWUPGRADE_LOG_FAILURE(log_, result);
+        } else {
+            result = await_firmware_status(watch, records);
+        }
     }
     (void)firmware_.close();
     firmware_.receiver = nullptr;
@@ -172,16 +177,48 @@ irvos_fwupgrade_error_t upgrader_g6_t::upgrade_firmware(const uint8_t* image, si
     return result;
 }
 
-irvos_fwupgrade_error_t upgrader_g6_t::push_image(const uint8_t* image, size_t size, UpgradeWatch& watch) {
+DfuStatusStream::Heard upgrader_g6_t::heard_by(UpgradeWatch& watch) {
+    return [this, &watch](irvos_fwupgrade_state_t state, bool changed) {
+        // Only a record that tells something new counts as progress: a tracker that keeps
+        // reporting the same state runs into the bound.
+        (void)watch.note(state, -1);
+        if (changed && firmware_.receiver != nullptr) {
+            firmware_.receiver(state, -1, firmware_.receiver_user_data);
+        }
+    };
+}
+
+bool upgrader_g6_t::read_arrived(DfuStatusStream& records, const DfuStatusStream::Heard& heard) {
+    const bool ended = records.feed({firmware_.pending, firmware_.pending_size}, heard);
+    firmware_.consume(firmware_.pending_size);
+    return ended;
+}
+
+irvos_fwupgrade_error_t upgrader_g6_t::push_image(const uint8_t* image, size_t size, UpgradeWatch& watch,
+                                                  DfuStatusStream& records) {
+    const DfuStatusStream::Heard heard = heard_by(watch);
     // Straight from the caller's package bytes: nothing is copied.
     int32_t reported = -1;
     for (size_t pushed = 0; pushed < size;) {
         if (watch.expired()) {
             return IRVOS_FWUPGRADE_ERROR_FIRMWARE_NO_RESPONSE;
         }
+        // The service answers a push it refuses (another one is under way, or the image is over
+        // its limit) at once and only drops what follows: the rest need not go out. Its busy
+        // record may come long before this push ends, and the connection may close under it
+        // (the tracker's instance goes when the other push ends).
+        if (firmware_.receive_some(0) == IRVOS_FWUPGRADE_ERROR_NO_ERROR && read_arrived(records, heard)) {
+            return ended_with(records, __func__, __LINE__);
+        }
         const size_t slice = std::min(kPushSlice, size - pushed);
-        const irvos_fwupgrade_error_t sent = firmware_.send({image + pushed, slice});
+        const irvos_fwupgrade_error_t sent = firmware_.send_keeping({image + pushed, slice});
         if (sent != IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
+            // What the service sent before it closed the connection is still there to be read.
+            do {
+                if (read_arrived(records, heard)) {
+                    return ended_with(records, __func__, __LINE__);
+                }
+            } while (firmware_.receive_some(0) == IRVOS_FWUPGRADE_ERROR_NO_ERROR && firmware_.pending_size != 0);
             return sent;
         }
         pushed += slice;
@@ -193,6 +230,20 @@ irvos_fwupgrade_error_t upgrader_g6_t::push_image(const uint8_t* image, size_t s
         reported = percent;
     }
     return IRVOS_FWUPGRADE_ERROR_NO_ERROR;
+}
+
+irvos_fwupgrade_error_t upgrader_g6_t::ended_with(const DfuStatusStream& records, const char* function, int line) {
+    irvos_fwupgrade_error_t outcome = IRVOS_FWUPGRADE_ERROR_OPERATION_FAILED;
+    if (records.final() == IRVOS_FWUPGRADE_STATE_FINISHED) {
+        return IRVOS_FWUPGRADE_ERROR_NO_ERROR;
+    }
+    if (records.refused_busy()) {
+        // The service refused the push: another push or download of this tracker is under
+        // way. Reported as the service's other answers "not available now" are.
+        outcome = IRVOS_FWUPGRADE_ERROR_PARSE_RESPONSE;
+    }
+    log_failure(log_, __FILE__, line, outcome, function);
+    return outcome;
 }
 
 irvos_fwupgrade_error_t upgrader_g6_t::await_scp_answer(uint32_t item, scp_answer_t* answer) {
@@ -239,31 +290,11 @@ irvos_fwupgrade_error_t upgrader_g6_t::await_scp_answer(uint32_t item, scp_answe
     }
 }
 
-irvos_fwupgrade_error_t upgrader_g6_t::await_firmware_status(UpgradeWatch& watch) {
-    DfuStatusStream records;
-    const DfuStatusStream::Heard heard = [&](irvos_fwupgrade_state_t state, bool changed) {
-        // Only a record that tells something new counts as progress: a tracker that keeps
-        // reporting the same state runs into the bound.
-        (void)watch.note(state, -1);
-        if (changed && firmware_.receiver != nullptr) {
-            firmware_.receiver(state, -1, firmware_.receiver_user_data);
-        }
-    };
+irvos_fwupgrade_error_t upgrader_g6_t::await_firmware_status(UpgradeWatch& watch, DfuStatusStream& records) {
+    const DfuStatusStream::Heard heard = heard_by(watch);
     for (;;) {
-        const bool ended = records.feed({firmware_.pending, firmware_.pending_size}, heard);
-        firmware_.consume(firmware_.pending_size);
-        if (ended && records.final() == IRVOS_FWUPGRADE_STATE_FINISHED) {
-            return IRVOS_FWUPGRADE_ERROR_NO_ERROR;
-        }
-        if (ended && records.refused_busy()) {
-            // The service refused the push: another push or download of this tracker is under
-            // way. Reported as the service's other answers "not available now" are.
-            FWUPGRADE_LOG_FAILURE(log_, IRVOS_FWUPGRADE_ERROR_PARSE_RESPONSE);
-            return IRVOS_FWUPGRADE_ERROR_PARSE_RESPONSE;
-        }
-        if (ended) {
-            FWUPGRADE_LOG_FAILURE(log_, IRVOS_FWUPGRADE_ERROR_OPERATION_FAILED);
-            return IRVOS_FWUPGRADE_ERROR_OPERATION_FAILED;
+        if (read_arrived(records, heard)) {
+            return ended_with(records, __func__, __LINE__);
         }
         if (watch.expired()) {
             FWUPGRADE_LOG_FAILURE(log_, IRVOS_FWUPGRADE_ERROR_FIRMWARE_NO_RESPONSE);

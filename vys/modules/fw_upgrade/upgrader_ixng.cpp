@@ -178,22 +178,26 @@ irvos_fwupgrade_error_t upgrader_ixng_t::upgrade_firmware(const uint8_t* image, 
     }
     if (result == IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
         result = await_response(IUP_COMMAND_UPLOAD, &response, &watch, {});
+    }
+    if (result == IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
+        connection_.request_size = iup_upgrade_command(connection_.request, connection_.request_capacity);
+        result = connection_.send_request();
         if (result == IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
-            connection_.request_size = iup_upgrade_command(connection_.request, connection_.request_capacity);
-            result = connection_.send_request();
-            if (result == IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
-                result = await_response(IUP_COMMAND_UPGRADE, &response, &watch, {});
-            }
-            // The tracker answered and restarts with its new firmware; the next upgrade connects
-            // again. A connection that broke or timed out meanwhile was dropped already and stays
-            // marked broken, so that the next call of any kind connects again.
-            if (connection_.is_open()) {
-                const irvos_fwupgrade_error_t closed = connection_.close();
-                if (closed != IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
-                    FWUPGRADE_LOG_FAILURE(log_, closed);
-                }
-            }
+            result = await_response(IUP_COMMAND_UPGRADE, &response, &watch, {});
         }
+    }
+    if (result == IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
+        // The tracker took the upgrade and restarts with its new firmware; only the next upgrade
+        // connects again.
+        const irvos_fwupgrade_error_t closed = connection_.close();
+        if (closed != IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
+            FWUPGRADE_LOG_FAILURE(log_, closed);
+        }
+    } else if (connection_.is_open()) {
+        // The tracker did not take it (it refused, answered what cannot be read, or a send
+        // failed): it runs on as before, and the next call of any kind connects again, as after
+        // a connection that broke or timed out (dropped already).
+        connection_.drop();
     }
     connection_.receiver = nullptr;
     connection_.receiver_user_data = nullptr;
@@ -210,8 +214,9 @@ irvos_fwupgrade_error_t upgrader_ixng_t::await_response(uint32_t type, iup_respo
             iup_response_t parsed{};
             const int32_t codec = iup_parse_response(connection_.pending, framed, &parsed);
             if (codec != IUP_RESULT_OK) {
-                // Where a refused or unreadable message ends is not known: nothing after it is read.
-                connection_.consume(connection_.pending_size);
+                // Where a refused or unreadable message ends is not known: nothing more is read
+                // from this connection, and the next call connects anew.
+                connection_.drop();
                 const irvos_fwupgrade_error_t error = from_codec(codec);
                 FWUPGRADE_LOG_FAILURE(log_, error);
                 return error;

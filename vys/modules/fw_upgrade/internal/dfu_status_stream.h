@@ -34,6 +34,7 @@ public:
     // (refused_busy(); it is no tracker state and is not told); bytes after that record are not
     // read.
     bool feed(std::span<const uint8_t> bytes, const Heard& heard);
+    bool ended() const { return final_ != IRVOS_FWUPGRADE_STATE_OTHER || refused_busy_; }
     irvos_fwupgrade_state_t final() const { return final_; }
     bool refused_busy() const { return refused_busy_; }
 

@@ -50,12 +50,16 @@ struct transport_helper_t {
     irvos_fwupgrade_error_t reopen_if_broken(const char* url, transport_mode_t mode);
     // 4 when not open. A connection that fails is dropped.
     irvos_fwupgrade_error_t send(std::span<const uint8_t> bytes);
+    // As send, but a connection that fails stays open for reading what the peer sent before it
+    // went; the caller drops it then.
+    irvos_fwupgrade_error_t send_keeping(std::span<const uint8_t> bytes);
     irvos_fwupgrade_error_t send_request() { return send({request, request_size}); }
     // Ends the sending direction; 1 when that fails.
     irvos_fwupgrade_error_t half_close();
-    // Waits up to 50 ms for the connection to be readable and appends what arrived to the
-    // pending bytes (nothing when nothing came). A connection that fails is dropped.
-    irvos_fwupgrade_error_t receive_some();
+    // Waits up to `wait_us` (50 ms unless given) for the connection to be readable and appends
+    // what arrived to the pending bytes (nothing when nothing came). A connection that fails is
+    // dropped.
+    irvos_fwupgrade_error_t receive_some(uint64_t wait_us = kReadableWaitUs);
     // Drops the first `count` pending bytes.
     void consume(size_t count);
 };

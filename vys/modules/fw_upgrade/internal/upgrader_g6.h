@@ -5,6 +5,7 @@
 // records until the download has finished.
 #pragma once
 
+#include "vys/modules/fw_upgrade/internal/dfu_status_stream.h"
 #include "vys/modules/fw_upgrade/internal/transport_helper.h"
 #include "vys/modules/fw_upgrade/internal/upgrade_watch.h"
 #include "vys/modules/fw_upgrade/internal/upgrader.h"
@@ -27,16 +28,29 @@ private:
     // Opens the SCP connection again when it broke while in use (the service ended it, or the
     // stash it waited in during an upgrade expired); a failure is logged here.
     irvos_fwupgrade_error_t reopen_scp();
-    // Sends the image in slices, telling the receiver the percentage pushed after each.
-    irvos_fwupgrade_error_t push_image(const uint8_t* image, size_t size, UpgradeWatch& watch);
+    // Sends the image in slices, telling the receiver the percentage pushed after each. Records
+    // that the service sends before the image is whole (its busy refusal, or the failure record
+    // of a push it refused) go into `records`; once they end the stream, the push stops there
+    // with their result (a failure logged here). What the service sent before closing the
+    // connection under a slice is read before the failed send is answered.
+    irvos_fwupgrade_error_t push_image(const uint8_t* image, size_t size, UpgradeWatch& watch,
+                                       DfuStatusStream& records);
     // Waits up to 3 s for the answer to the request for `item` (1 version, 2 state, 3 status,
     // 4 metadata); answers to other requests (a late one, say) are passed over. Failures are
     // logged here.
     irvos_fwupgrade_error_t await_scp_answer(uint32_t item, scp_answer_t* answer);
-    // Reads status records until one reports dfuMANIFEST, telling the receiver each change,
-    // within the upgrade's bounds; dfuERROR gives 8, the service's busy refusal (another push
-    // or download under way) 7. Failures are logged here.
-    irvos_fwupgrade_error_t await_firmware_status(UpgradeWatch& watch);
+    // Reads status records until one reports dfuMANIFEST or dfuERROR, or the service's busy
+    // refusal arrives, telling the receiver each change, within the upgrade's bounds. Failures
+    // are logged here.
+    irvos_fwupgrade_error_t await_firmware_status(UpgradeWatch& watch, DfuStatusStream& records);
+    // The result of a status stream that has ended: 0 dfuMANIFEST, 8 dfuERROR, 7 the busy
+    // refusal (another push or download under way). A failure is logged as found in `function`
+    // at `line`.
+    irvos_fwupgrade_error_t ended_with(const DfuStatusStream& records, const char* function, int line);
+    // Feeds the bytes received on the firmware connection to `records`; true once it ended.
+    bool read_arrived(DfuStatusStream& records, const DfuStatusStream::Heard& heard);
+    // What a status record tells: progress to `watch`, each change of state to the receiver.
+    DfuStatusStream::Heard heard_by(UpgradeWatch& watch);
 
     char url_[256] = {};
     transport_helper_t scp_;

@@ -1,8 +1,9 @@
 // The network upgrader against a hand-written iup peer on TCP 4459 of a loopback address of
-// the test's own: a connection the tracker ended, or that broke or timed out during an upgrade,
-// or that could not be opened at all, is made anew by the next call; a tracker that keeps
-// reporting (the same state, or progress that never ends, or reports instead of an answer) runs
-// into the upgrade's bounds instead of holding the caller; a state query waits seconds.
+// the test's own: a connection the tracker ended, or that broke, timed out, was refused or got
+// what is no message during an upgrade, or that could not be opened at all, is made anew by the
+// next call; a tracker that keeps reporting (the same state, or progress that never ends, or
+// reports instead of an answer) runs into the upgrade's bounds instead of holding the caller; a
+// state query waits seconds.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -137,17 +138,23 @@ void answer_queries(int fd) {
     }
 }
 
-// The tracker takes the upload, then goes silent on the upgrade command or ends the connection:
-// the upgrade fails (10 or 4), and the next query connects again instead of answering 5 for
-// ever, as it does only after an upgrade the tracker answered.
-TEST_F(NetworkPeerTest, AnUpgradeWhoseAnswerNeverCameIsFollowedByANewConnection) {
+// What a tracker that takes the upload does with the upgrade command.
+enum class UpgradeAnswer { kSilence, kClose, kRefusal, kGarble };
+
+// The tracker takes the upload, then goes silent on the upgrade command, ends the connection,
+// refuses the command (operation failed) or answers what is no message: the upgrade fails (10,
+// 4, 8 or 1), and the next query connects again instead of answering 5 for ever, as it does
+// only after an upgrade the tracker took.
+TEST_F(NetworkPeerTest, AFailedUpgradeIsFollowedByANewConnection) {
     struct Case {
         const char* name;
-        bool silent;
+        UpgradeAnswer answer;
         irvos_fwupgrade_error_t result;
     };
-    const Case cases[] = {{"silent", true, IRVOS_FWUPGRADE_ERROR_FIRMWARE_NO_RESPONSE},
-                          {"closed", false, IRVOS_FWUPGRADE_ERROR_CONNECTION_FAILED}};
+    const Case cases[] = {{"silent", UpgradeAnswer::kSilence, IRVOS_FWUPGRADE_ERROR_FIRMWARE_NO_RESPONSE},
+                          {"closed", UpgradeAnswer::kClose, IRVOS_FWUPGRADE_ERROR_CONNECTION_FAILED},
+                          {"refused", UpgradeAnswer::kRefusal, IRVOS_FWUPGRADE_ERROR_OPERATION_FAILED},
+                          {"garbled", UpgradeAnswer::kGarble, IRVOS_FWUPGRADE_ERROR_INTERNAL}};
     setenv("IRVOS_FWUPGRADE_PROGRESS_WAIT_MS", "500", 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,9 +168,17 @@ TEST_F(NetworkPeerTest, AnUpgradeWhoseAnswerNeverCameIsFollowedByANewConnection)
                 return;
             }
             write_bytes(fd, upload_response());
-            if (read_command(fd) == IUP_COMMAND_UPGRADE && c.silent) {
-                (void)read_to_end(fd);  // until the client closes the connection
+            if (read_command(fd) != IUP_COMMAND_UPGRADE || c.answer == UpgradeAnswer::kClose) {
+                return;
             }
+            if (c.answer == UpgradeAnswer::kRefusal) {
+                Bytes refusal(IUP_HEADER_SIZE);
+                refusal.resize(iup_upgrade_response(refusal.data(), refusal.size(), IUP_RESULT_OPERATION_FAILED));
+                write_bytes(fd, refusal);
+            } else if (c.answer == UpgradeAnswer::kGarble) {
+                write_bytes(fd, words({7, 1, 3, 0, 0}));
+            }
+            (void)read_to_end(fd);  // until the client closes the connection
         });
         EXPECT_EQ(upgrade(), c.result);
         irvos_fwupgrade_state_t state = IRVOS_FWUPGRADE_STATE_FAILED;

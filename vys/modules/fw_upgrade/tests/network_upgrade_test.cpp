@@ -259,7 +259,7 @@ TEST_F(NetworkUpgradeTest, ASecondUpgradeReconnects) {
 }
 
 // A tracker that refuses the upgrade: its status becomes the library's error, logged once,
-// the firmware stays, and the connection is closed as after any upgrade.
+// the firmware stays, and the next upgrade connects anew.
 TEST_F(NetworkUpgradeTest, ARefusedUpgradeAnswersItsErrorCode) {
     struct Case {
         uint32_t status;

@@ -317,6 +317,18 @@ TEST_F(UpgraderTest, RefusalsThatWriteNothingHaveResultsOfTheirOwn) {
     unsetenv("IRVOS_FWUPGRADE_PROGRESS_WAIT_MS");
 }
 
+// The service sends its busy record as soon as the push connects, and the connection may end
+// while the image is still going out (the tracker's instance goes when the push under way
+// ends): the upgrade still ends with the busy result, 7, not as a connection that broke.
+TEST_F(UpgraderTest, ABusyRecordBeforeTheImageIsOutEndsThePushWith7) {
+    const std::vector<uint8_t> busy = {0x0E, 0, 0, 0, 4, 0, 0, 0, 0, 0};
+    start({}, [&](int fd) { write_bytes(fd, busy); });  // then the connection closes, image unread
+    std::vector<int> states;
+    EXPECT_EQ(upgrade(image_of(8'000'000), &states), IRVOS_FWUPGRADE_ERROR_PARSE_RESPONSE);
+    EXPECT_EQ(states, (std::vector<int>{2}));
+    EXPECT_TRUE(logged("error \"IRVOS_FWUPGRADE_ERROR_PARSE_RESPONSE\" (00000007) in function \"push_image\""));
+}
+
 // One record of each bState, then the end of the connection: only dfuMANIFEST finishes the
 // upgrade and only dfuERROR fails it; every other state leaves it waiting, so the end of the
 // stream after it is a broken connection (4).

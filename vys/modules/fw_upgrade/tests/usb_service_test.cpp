@@ -389,6 +389,63 @@ TEST_F(UsbServiceUpgradeTest, AToolThatStopsReadingDoesNotHoldTheTracker) {
                                 "next: the tracker is still taking an image in"));
 }
 
+// A second tool whose push overlaps the first one's, however they overlap, is told the tracker
+// is busy with another upgrade (7, with its advice, never to unplug the tracker) while the first
+// writes the tracker: pushing its whole image while the first pauses; paused itself while the
+// first push ends and the tracker's instance goes, closing its connection under it; or starting
+// between the end of the first push and the tracker's switch to upgrade mode.
+TEST_F(UsbServiceUpgradeTest, ASecondToolWhosePushOverlapsTheFirstsSaysTheTrackerIsBusy) {
+    enum class Overlap { kWholeWhileTheFirstPauses, kAcrossTheEndOfTheFirst, kBeforeTheTrackerSwitches };
+    struct Case {
+        const char* name;
+        Overlap overlap;
+        size_t image_size;  // where a tool is paused mid-push: far more than it pushes before that
+    };
+    const Case cases[] = {{"whole_while_the_first_pauses", Overlap::kWholeWhileTheFirstPauses, 8'000'000},
+                          {"across_the_end_of_the_first", Overlap::kAcrossTheEndOfTheFirst, 8'000'000},
+                          {"before_the_tracker_switches", Overlap::kBeforeTheTrackerSwitches, 100'000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> image = image_of(c.image_size);
+        UsbTrackerSimConfig config = tracker();
+        if (c.overlap == Overlap::kBeforeTheTrackerSwitches) {
+            config.reenumerate_delay_ms = 3000;  // the first push's instance stays that long after the switch
+        }
+        start(config);
+        const std::vector<std::string> arguments = {"upgrade", "--force", kUrl, package_file(package_with(image))};
+        const std::unique_ptr<ChildProcess> first = start_tool(arguments);
+        ToolRun second{};
+        if (c.overlap == Overlap::kBeforeTheTrackerSwitches) {
+            ASSERT_TRUE(UsbTrackerSim::wait_until([&] { return mode_switches() == 1; }, 30'000));
+            second = run_tool(arguments);
+        } else {
+            ASSERT_TRUE(first->wait_for_output("2 (upload started)"));  // its push connection is open
+            ASSERT_EQ(kill(first->pid(), SIGSTOP), 0);
+            if (c.overlap == Overlap::kWholeWhileTheFirstPauses) {
+                second = run_tool(arguments);
+                ASSERT_EQ(kill(first->pid(), SIGCONT), 0);
+            } else {
+                const std::unique_ptr<ChildProcess> paused = start_tool(arguments);
+                ASSERT_TRUE(paused->wait_for_output("2 (upload started)"));
+                ASSERT_EQ(kill(paused->pid(), SIGSTOP), 0);
+                ASSERT_EQ(kill(first->pid(), SIGCONT), 0);
+                EXPECT_TRUE(first->wait_for_output("upgrade finished\n"));
+                ASSERT_EQ(kill(paused->pid(), SIGCONT), 0);
+                second = ended(*paused);
+            }
+        }
+        const ToolRun written = ended(*first);
+        EXPECT_EQ(written.exit, 0) << written.output;
+        EXPECT_TRUE(said(written, "upgrade finished\n"));
+        EXPECT_EQ(second.exit, 1) << second.output;
+        EXPECT_TRUE(said(second, "irvos-fwupgrade: error IRVOS_FWUPGRADE_ERROR_PARSE_RESPONSE (7)\n"));
+        EXPECT_TRUE(said(second, "next: nothing was written: another upgrade of this tracker is under way"));
+        EXPECT_FALSE(said(second, "unplug"));
+        EXPECT_EQ(sim_->firmware_image(), image);
+        finish();
+    }
+}
+
 // An upgrader that waits on while the tracker stays busy: the service gives the download up at
 // its own bound and tells the client with the failure record (8, the receiver hears 6).
 TEST_F(UsbServiceUpgradeTest, TheServiceGivesUpADownloadThatOutlastsItsBound) {
