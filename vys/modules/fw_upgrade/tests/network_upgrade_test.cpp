@@ -399,6 +399,39 @@ TEST_F(NetworkUpgradeTest, TheToolSaysWhatItWaitsForWhenATrackerIsSilent) {
     run.stop(SIGTERM);
 }
 
+// A tracker that takes the image, reports it all transferred and then sends nothing: after a
+// few seconds the tool says what it waits for, on a line of its own, instead of showing nothing
+// for as long as the library waits.
+TEST_F(NetworkUpgradeTest, TheToolSaysWhatItWaitsForWhenATrackerFallsSilentDuringAnUpgrade) {
+    const std::string address = private_loopback();
+    FakeNetworkTracker tracker(address, [](int fd, uint8_t) {
+        if (read_bytes(fd, 20) != words({1, 0, 5, 0, 0})) {
+            return;
+        }
+        Bytes metadata(404);
+        metadata.resize(iup_metadata_response(metadata.data(), metadata.size(), "MRV4", "MRV4-PT", "2.3.0", 0));
+        write_bytes(fd, metadata);
+        const Bytes command = read_bytes(fd, 20);
+        iup_command_t upload{};
+        if (iup_parse_command(command.data(), command.size(), &upload) != 0 || upload.type != IUP_COMMAND_UPLOAD) {
+            return;
+        }
+        (void)read_bytes(fd, upload.argument);
+        Bytes report(28);
+        report.resize(iup_state_response(report.data(), report.size(), 1, 100, 0));
+        write_bytes(fd, report);
+        (void)read_to_end(fd);  // silent until the client closes the connection
+    });
+    ASSERT_TRUE(tracker.listening());
+    irvos::testing::TempRunDir folder;
+    const std::string url = "iet-tcp://" + address;
+    ChildProcess run = tool({"upgrade", url, package_file(folder, package_with(image_of(100)))});
+    EXPECT_TRUE(run.wait_for_output("states: 3 (transferring) 100%\nirvos-fwupgrade: waiting for the tracker's "
+                                    "answer to the upgrade: " + url + " has sent nothing for 3 s\n"))
+        << run.read_all(std::chrono::seconds(1));
+    run.stop(SIGTERM);
+}
+
 // After a failed upgrade the tool asks the tracker's state with a bound of seconds: a tracker
 // that ends the upgrade's connection and then stays silent costs one wait, not a second one as
 // long as the upgrade's (here the default of 300 s).

@@ -446,6 +446,24 @@ TEST_F(UsbServiceUpgradeTest, ASecondToolWhosePushOverlapsTheFirstsSaysTheTracke
     }
 }
 
+// A plain upgrade while another tool's upgrade writes the tracker cannot read the tracker's
+// metadata; it says the tracker is busy with another upgrade, as a forced one is told, rather
+// than offering --force.
+TEST_F(UsbServiceUpgradeTest, APlainUpgradeDuringAnotherOneSaysTheTrackerIsBusy) {
+    UsbTrackerSimConfig config = tracker();
+    config.dfu_busy_polls = 1'000'000;
+    start(config);
+    const std::string file = package_file(package_with(image_of(1000)));
+    const std::unique_ptr<ChildProcess> first = start_tool({"upgrade", kUrl, file});
+    ASSERT_TRUE(first->wait_for_output("4 (busy writing)"));
+    const ToolRun second = run_tool({"upgrade", kUrl, file});
+    EXPECT_EQ(second.exit, 3);
+    EXPECT_TRUE(said(second, "irvos-fwupgrade: cannot read the tracker's metadata: another upgrade of this tracker is "
+                             "under way; nothing written (wait until it has ended and \"irvos-fwupgrade tracker URL\" "
+                             "answers, then run the upgrade again if its firmware is not the package's)\n"));
+    EXPECT_FALSE(said(second, "--force"));
+}
+
 // An upgrader that waits on while the tracker stays busy: the service gives the download up at
 // its own bound and tells the client with the failure record (8, the receiver hears 6).
 TEST_F(UsbServiceUpgradeTest, TheServiceGivesUpADownloadThatOutlastsItsBound) {
@@ -516,6 +534,21 @@ TEST_F(UsbServiceUpgradeTest, TheToolReadsMetadataAndUpgrades) {
     ChildProcess absent(IRVOS_FWUPGRADE_TOOL_PATH, {"tracker", "irvos-itp://IRVOS-NOBODY"});
     EXPECT_EQ(absent.read_all(), "");
     EXPECT_EQ(absent.wait_for_exit(), 1);
+}
+
+// A package file that is missing, or a folder in its place, is a bad command line (2) with the
+// reason, never a crash.
+TEST_F(UsbServiceUpgradeTest, TheToolSaysWhyItCannotReadAPackageFile) {
+    const std::string missing = (run_dir_.path() / "missing.irvospkg").string();
+    const std::string folder = run_dir_.path().string();
+    const std::pair<std::string, std::string> cases[] = {{missing, "irvos-fwupgrade: cannot open " + missing + "\n"},
+                                                         {folder, "irvos-fwupgrade: cannot read " + folder + "\n"}};
+    for (const auto& [path, said] : cases) {
+        SCOPED_TRACE(path);
+        const ToolRun run = run_tool({"package", path});
+        EXPECT_EQ(run.output, said);
+        EXPECT_EQ(run.exit, 2);
+    }
 }
 
 // The tool compares the package with the tracker first: one for another platform type, or

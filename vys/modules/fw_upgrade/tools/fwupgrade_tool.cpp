@@ -12,8 +12,9 @@
 // image pushed to a tracker behind the USB device service, the tracker's own for a network
 // tracker). After a failure it tells the state the tracker is left in and what to do next.
 // A library log line that comes while the progress line is unfinished starts on a line of its
-// own. A read of the tracker's metadata that takes longer than a few seconds is announced, so
-// that a silent tracker is not taken for a hung tool.
+// own. A read of the tracker's metadata that takes longer than a few seconds is announced, and so
+// is a network tracker that sends nothing for a few seconds during an upgrade, so that a silent
+// tracker is not taken for a hung tool.
 //
 // Texts that come from a package or a tracker are printed with every byte outside printable
 // ASCII (and the backslash) written as \xHH, so that they cannot drive the terminal.
@@ -27,7 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -45,8 +46,21 @@ constexpr int kExitRefused = 3;
 // A wait longer than this is announced.
 constexpr std::chrono::seconds kNoteAfter{3};
 
+// Guards the output and g_progress_line_open: a note about a silent tracker comes from a thread
+// of its own.
+std::mutex g_output_mutex;
 // True while the progress line ("states: ...") is printed and not yet ended.
 bool g_progress_line_open = false;
+
+// Ends the unfinished progress line, so that what follows starts on a line of its own. Called
+// with g_output_mutex held.
+void end_progress_line() {
+    if (g_progress_line_open) {
+        std::printf("\n");
+        std::fflush(stdout);
+        g_progress_line_open = false;
+    }
+}
 
 int usage() {
     std::fprintf(stderr,
@@ -103,8 +117,20 @@ bool read_file(const char* path, std::vector<char>* bytes) {
         std::fprintf(stderr, "irvos-fwupgrade: cannot open %s\n", printable(path).c_str());
         return false;
     }
-    bytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (file.bad()) {
+    // In large pieces: a package of many megabytes is read in a moment. A read that fails (a
+    // folder, say) throws from the stream buffer.
+    bytes->clear();
+    std::vector<char> piece(1 << 20);
+    bool failed = false;
+    try {
+        for (std::streamsize got;
+             (got = file.rdbuf()->sgetn(piece.data(), static_cast<std::streamsize>(piece.size()))) > 0;) {
+            bytes->insert(bytes->end(), piece.data(), piece.data() + got);
+        }
+    } catch (const std::ios_base::failure&) {
+        failed = true;
+    }
+    if (failed || file.bad()) {
         std::fprintf(stderr, "irvos-fwupgrade: cannot read %s\n", printable(path).c_str());
         return false;
     }
@@ -126,16 +152,14 @@ void print_metadata(const irvos_fwupgrade_metadata_t& metadata) {
 // A library log line (on standard error) starts on a line of its own, not at the end of the
 // unfinished progress line on standard output.
 void log_line(void*, const char* text) {
-    if (g_progress_line_open) {
-        std::printf("\n");
-        std::fflush(stdout);
-        g_progress_line_open = false;
-    }
+    std::lock_guard output(g_output_mutex);
+    end_progress_line();
     std::fprintf(stderr, "%s\n", printable(text).c_str());
 }
 
-// Says on standard error what the tool waits for when the wait lasts longer than kNoteAfter;
-// says nothing when it ends sooner.
+// Says on standard error what the tool waits for when nothing has been heard for kNoteAfter;
+// says nothing when the wait ends sooner. Each time something is heard (heard()) the wait
+// starts over, and a further silence is told again.
 class WaitNote {
 public:
     explicit WaitNote(std::string text) : text_(std::move(text)), thread_([this] { run(); }) {}
@@ -150,20 +174,50 @@ public:
     WaitNote(const WaitNote&) = delete;
     WaitNote& operator=(const WaitNote&) = delete;
 
+    void heard() {
+        {
+            std::lock_guard lock(mutex_);
+            ++heard_;
+        }
+        woken_.notify_one();
+    }
+
 private:
     void run() {
         std::unique_lock lock(mutex_);
-        if (!woken_.wait_for(lock, kNoteAfter, [this] { return done_; })) {
-            std::fprintf(stderr, "irvos-fwupgrade: %s\n", text_.c_str());
+        while (!done_) {
+            const uint64_t seen = heard_;
+            if (woken_.wait_for(lock, kNoteAfter, [&] { return done_ || heard_ != seen; })) {
+                continue;
+            }
+            {
+                std::lock_guard output(g_output_mutex);
+                end_progress_line();
+                std::fprintf(stderr, "irvos-fwupgrade: %s\n", text_.c_str());
+            }
+            woken_.wait(lock, [&] { return done_ || heard_ != seen; });  // told once per silence
         }
     }
 
     std::string text_;
     std::mutex mutex_;
     std::condition_variable woken_;
-    bool done_ = false;  // guarded by mutex_
+    bool done_ = false;   // guarded by mutex_
+    uint64_t heard_ = 0;  // guarded by mutex_
     std::thread thread_;
 };
+
+// A state in which the tracker takes an image in.
+bool taking_an_image(irvos_fwupgrade_state_t state) {
+    return state == IRVOS_FWUPGRADE_STATE_UPLOAD_STARTED || state == IRVOS_FWUPGRADE_STATE_TRANSFERRING ||
+           state == IRVOS_FWUPGRADE_STATE_BUSY_WRITING;
+}
+
+// A network tracker: its reports come one by one, so a silence means it sends nothing. (A
+// tracker behind the USB device service is heard only when its state changes.)
+bool is_network_tracker(const char* url) {
+    return std::string_view(url).find("irvos-itp://") == std::string_view::npos;
+}
 
 // The tracker's metadata, announced when the tracker is slow to answer.
 irvos_fwupgrade_error_t read_tracker_metadata(irvos_fwupgrade_context_t* context, const char* url,
@@ -223,6 +277,16 @@ bool package_fits(irvos_fwupgrade_context_t* context, const char* url, const irv
     const irvos_fwupgrade_error_t error = read_tracker_metadata(context, url, &tracker);
     std::string refusal;
     if (error != IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
+        irvos_fwupgrade_state_t state = IRVOS_FWUPGRADE_STATE_OTHER;
+        if (!force && irvos_fwupgrade_get_state(context, &state) == IRVOS_FWUPGRADE_ERROR_NO_ERROR &&
+            taking_an_image(state)) {
+            // Writing it anyway would only be refused as well.
+            std::fprintf(stderr, "irvos-fwupgrade: cannot read the tracker's metadata: another upgrade of this "
+                                 "tracker is under way; nothing written (wait until it has ended and "
+                                 "\"irvos-fwupgrade tracker URL\" answers, then run the upgrade again if its "
+                                 "firmware is not the package's)\n");
+            return false;
+        }
         refusal = std::string("cannot read the tracker's metadata (") + irvos::fwupgrade::error_name(error) +
                   "), so the package cannot be compared with it";
     } else {
@@ -253,10 +317,15 @@ bool package_fits(irvos_fwupgrade_context_t* context, const char* url, const irv
 struct Progress {
     int state = -1;
     int32_t percent = -1;
+    WaitNote* silence = nullptr;  // told of every report, for a network tracker
 };
 
 void print_state(irvos_fwupgrade_state_t state, int32_t progress, void* user) {
     auto* shown = static_cast<Progress*>(user);
+    if (shown->silence != nullptr) {
+        shown->silence->heard();
+    }
+    std::lock_guard output(g_output_mutex);
     if (!g_progress_line_open) {
         std::printf("states:");  // again, after a log line ended it
         g_progress_line_open = true;
@@ -312,6 +381,13 @@ void tell_what_next(const char* url, irvos_fwupgrade_error_t failure) {
     }
     switch (state) {
         case IRVOS_FWUPGRADE_STATE_NORMAL:
+            if (failure == IRVOS_FWUPGRADE_ERROR_CONNECTION_FAILED ||
+                failure == IRVOS_FWUPGRADE_ERROR_FIRMWARE_NO_RESPONSE) {
+                // The tool lost sight of the write, which may have been finished without it.
+                std::fprintf(stderr, "next: the tracker runs normally; check its firmware with \"irvos-fwupgrade "
+                                     "tracker URL\" and run the upgrade again if it is not the package's\n");
+                return;
+            }
             std::fprintf(stderr, "next: the tracker runs its firmware as before; check the package and run the "
                                  "upgrade again\n");
             return;
@@ -352,17 +428,26 @@ int upgrade(const char* url, const char* path, bool force) {
         irvos_fwupgrade_context_destroy(context);
         return kExitRefused;
     }
-    std::printf("states:");
-    std::fflush(stdout);
-    g_progress_line_open = true;
+    {
+        std::lock_guard output(g_output_mutex);
+        std::printf("states:");
+        std::fflush(stdout);
+        g_progress_line_open = true;
+    }
     Progress shown;
+    std::unique_ptr<WaitNote> silence;
+    if (is_network_tracker(url)) {
+        silence = std::make_unique<WaitNote>("waiting for the tracker's answer to the upgrade: " + printable(url) +
+                                             " has sent nothing for " + std::to_string(kNoteAfter.count()) + " s");
+        shown.silence = silence.get();
+    }
     const fwupgrade_custom_state_receiver_t receiver{&shown, print_state};
     error = irvos_fwupgrade_upgrade_firmware(context, bytes.data(), bytes.size(), &receiver);
-    if (g_progress_line_open) {
-        std::printf("\n");
-        g_progress_line_open = false;
+    silence.reset();
+    {
+        std::lock_guard output(g_output_mutex);
+        end_progress_line();
     }
-    std::fflush(stdout);
     irvos_fwupgrade_context_destroy(context);
     if (error != IRVOS_FWUPGRADE_ERROR_NO_ERROR) {
         failed(error);
