@@ -389,6 +389,30 @@ TEST_F(UsbServiceUpgradeTest, AToolThatStopsReadingDoesNotHoldTheTracker) {
                                 "next: the tracker is still taking an image in"));
 }
 
+// The write of a tool stopped while the tracker is busy writing goes on without it: the tracker
+// comes back with the new firmware, and the tool, continued, finds its connection ended and the
+// tracker running normally, which it does not take for the old firmware.
+TEST_F(UsbServiceUpgradeTest, AStoppedToolsWriteIsFinishedWithoutIt) {
+    UsbTrackerSimConfig config = tracker();
+    config.dfu_busy_polls = 3000;
+    config.dfu_poll_timeout = 0;  // polled again at once: far more records than a connection holds
+    start(config);
+    const std::vector<uint8_t> image = image_of(1000);
+    const std::unique_ptr<ChildProcess> run = start_tool({"upgrade", kUrl, package_file(package_with(image))});
+    ASSERT_TRUE(run->wait_for_output("4 (busy writing)"));
+    ASSERT_EQ(kill(run->pid(), SIGSTOP), 0);
+    EXPECT_TRUE(state_becomes(IRVOS_FWUPGRADE_STATE_NORMAL));
+    EXPECT_EQ(sim_->firmware_image(), image);
+
+    ASSERT_EQ(kill(run->pid(), SIGCONT), 0);
+    const ToolRun continued = ended(*run);
+    EXPECT_EQ(continued.exit, 1);
+    EXPECT_TRUE(said(continued, "irvos-fwupgrade: error IRVOS_FWUPGRADE_ERROR_CONNECTION_FAILED (4)\n"
+                                "tracker state: 0 (running normally)\n"
+                                "next: the tracker runs normally; check its firmware with \"irvos-fwupgrade tracker "
+                                "URL\" and run the upgrade again if it is not the package's\n"));
+}
+
 // A second tool whose push overlaps the first one's, however they overlap, is told the tracker
 // is busy with another upgrade (7, with its advice, never to unplug the tracker) while the first
 // writes the tracker: pushing its whole image while the first pauses; paused itself while the
