@@ -322,11 +322,14 @@ TEST_F(NotificationStreamTest, ExternalSignalMarksTheFirstSampleAndTheFirstAfter
     emulator_->unplug();
     ASSERT_TRUE(eventually([&] { return seen_.count_of(IRVOS_RESEARCH_NOTIFICATION_CONNECTION_RESTORED) == 1; }))
         << log().all();
-    const size_t restored_at = [&] {
+    // Samples the pump took before the notification may still be on their way: the marked one
+    // and one after it are waited for.
+    ASSERT_TRUE(eventually([&] {
         const std::lock_guard lock(seen_.mutex);
-        return seen_.signals.size();
-    }();
-    ASSERT_TRUE(eventually([&] { return seen_.signal_count() >= restored_at + 2; })) << log().all();
+        const auto marked = std::find_if(seen_.signals.begin(), seen_.signals.end(),
+                                         [](const IrvosResearchExternalSignalData& s) { return s.change_type == 2; });
+        return marked != seen_.signals.end() && marked + 1 != seen_.signals.end();
+    })) << log().all();
     const std::lock_guard lock(seen_.mutex);
     EXPECT_EQ(seen_.notifications.front().notification_type, IRVOS_RESEARCH_NOTIFICATION_CONNECTION_LOST);
     size_t marked = 0;
