@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 namespace irvos::plugins {
@@ -49,6 +51,14 @@ Opened checked(int fd, bool folder) {
     opened.access = Access::kOpened;
     opened.descriptor = std::move(descriptor);
     return opened;
+}
+
+// The folder of the absolute `path` whose last slash is at `slash`, checked as open_folder checks
+// one; its reasons begin with "its folder: ".
+Opened folder_of(const std::string& path, size_t slash) {
+    Opened folder = open_folder(slash == 0 ? "/" : path.substr(0, slash).c_str());
+    if (folder.access != Access::kOpened) folder.reason = "its folder: " + folder.reason;
+    return folder;
 }
 
 }  // namespace
@@ -103,12 +113,24 @@ Opened open_path(const char* path) {
         refused.reason = "no file name";
         return refused;
     }
-    Opened folder = open_folder(slash == 0 ? "/" : whole.substr(0, slash).c_str());
-    if (folder.access != Access::kOpened) {
-        folder.reason = "its folder: " + folder.reason;
-        return folder;
+    Opened folder = folder_of(whole, slash);
+    if (folder.access != Access::kOpened) return folder;
+    struct stat entry {};
+    if (fstatat(folder.descriptor.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(entry.st_mode)) {
+        return open_file(folder.descriptor.get(), name.c_str());
     }
-    return open_file(folder.descriptor.get(), name.c_str());
+    // A symbolic link as the file: the folder of the file it reaches must meet the rule as well,
+    // or others could change what the link leads to.
+    const std::unique_ptr<char, decltype(&free)> resolved(realpath(path, nullptr), &free);
+    if (resolved == nullptr) {
+        refused.reason = errno_text("cannot open it", errno);
+        return refused;
+    }
+    const std::string file(resolved.get());
+    const size_t last = file.find_last_of('/');
+    Opened reached = folder_of(file, last);
+    if (reached.access != Access::kOpened) return reached;
+    return open_file(reached.descriptor.get(), file.c_str() + last + 1);
 }
 
 namespace {

@@ -49,7 +49,8 @@ Opened open_file(int folder, const char* name);
 
 // The file at the absolute `path`, in a folder checked as open_folder checks one (a path that
 // reaches its folder through a symbolic link has the folder it reaches checked), then opened and
-// checked in that folder as open_file does. The reasons for the folder begin with "its folder: ".
+// checked in that folder as open_file does. A symbolic link as the file has the folder of the
+// file it reaches checked as well. The reasons for a folder begin with "its folder: ".
 Opened open_path(const char* path);
 
 // A library mapped through a descriptor of its own. The dynamic loader knows such a library by

@@ -324,8 +324,8 @@ TEST_F(CustomTracker, LibrariesOthersCouldChangeOrThatAreNoFilesAreRefused) {
 }
 
 // The folder counts as much as the file: a plug-in in a folder that others could change is
-// refused, also when its path reaches that folder through a symbolic link, and so is a link
-// placed in such a folder, even one to a plug-in that would load.
+// refused, also when its path reaches that folder through a symbolic link or is a link to the
+// plug-in there, and so is a link placed in such a folder, even one to a plug-in that would load.
 TEST_F(CustomTracker, LibrariesInAFolderOthersCouldChangeAreRefused) {
     const fs::path shared = install_folder("shared", fs::perms(0777));
     const std::string fine = install(TEST_PLUGIN_FULL, "fine.so");
@@ -333,6 +333,7 @@ TEST_F(CustomTracker, LibrariesInAFolderOthersCouldChangeAreRefused) {
     fs::permissions(shared / "full.so", fs::perms(0755));
     fs::create_directory_symlink(shared, folder.path() / "linked");
     fs::create_symlink(fine, shared / "link_to_fine.so");
+    fs::create_symlink(shared / "full.so", folder.path() / "link_to_shared.so");
     const struct {
         const char* name;
         fs::path path;
@@ -340,6 +341,7 @@ TEST_F(CustomTracker, LibrariesInAFolderOthersCouldChangeAreRefused) {
         {"in a world-writable folder", shared / "full.so"},
         {"through a link to that folder", folder.path() / "linked" / "full.so"},
         {"a link in that folder", shared / "link_to_fine.so"},
+        {"a link to a plug-in in that folder", folder.path() / "link_to_shared.so"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,7 +1,8 @@
 // Opening a plug-in library: only a file that no one but its owner can change is run. The
 // library must be named by an absolute path to a regular file in a folder, each owned by root or
 // by the user running this process and writable by no group and no other user (a folder reached
-// through a symbolic link is the one checked); anything else is refused.
+// through a symbolic link is the one checked, and a symbolic link as the file counts only in
+// such a folder and to a file in such a folder); anything else is refused.
 #pragma once
 
 #include <cstddef>
