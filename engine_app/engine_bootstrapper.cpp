@@ -55,7 +55,9 @@ struct ProcessState {
 
     // Every clean-up pass of the core's ended clients holds this lock, so that a pass returns only
     // once every client ended before it is gone, even one another thread's pass took up: the socket
-    // server gives a connection's index to a new one only after such a pass.
+    // server gives a connection's index to a new one only after such a pass. It is taken before the
+    // core's client locks and never under the send lock (a sample on its way to a client holds the
+    // client while it waits for the send lock).
     std::mutex cleanup_mutex;
 
     // Every send, and the replacement of the socket server, hold this lock: a send never meets
