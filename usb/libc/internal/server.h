@@ -106,7 +106,8 @@ int32_t check_firmware_upgrade(ilc_t* context, int32_t slot, ilc_close_reason re
 // (close the client).
 int32_t collect_image(ilc_t* context, int32_t slot, const uint8_t* bytes, uint64_t length);
 int32_t check_fwup_stash(ilc_t* context, fwup_poll_state_t* poll);
-// The download; `client_socket` is set to -1 when the client vanished (and was closed).
+// The download; `client_socket` is set to -1 when the client has gone or takes no status
+// records (it is closed then); the download goes on without it.
 int32_t firmware_upgrade(ilc_t* context, var_buffer_t* image, int32_t* client_socket, fwup_poll_state_t* poll);
 // One status poll. A download goes on whether its client is still there or not (one that has
 // gone or takes no records is closed and dropped from forwarding), and on a success the
