@@ -10,11 +10,13 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "common/tests/group_member.h"
 #include "modules/discovery/tests/run_dir.h"
+#include "platform/sqlquery/sqlquery.h"
 #include "usb/daemon/tests/child_process.h"
 
 namespace {
@@ -139,37 +141,71 @@ TEST_F(EngineStartTest, WithoutItsDatabaseTheEngineSaysWhyAndEndsLeavingThePathA
 }
 
 // A database that the engine's account may not open (root's, 0660 in root's group, as a start
-// by hand as root leaves it): the line says why, as it does for a missing folder, and the file
-// is left as it was.
+// by hand as root leaves it), or whose journal it may not open (root's, 0600, left by such a
+// start that ended in the middle of a write): the line says why, and which file when it is not
+// the database, as it does for a missing folder; both files are left as they were.
 TEST_F(EngineStartTest, ADatabaseTheEngineMayNotOpenEndsTheStartWithTheSystemsReason) {
     const irvos::common::testing::GroupMember member = irvos::common::testing::group_member();
-    if (member.available()) {
-        ASSERT_NO_FATAL_FAILURE(prepare_for(member, 0));
-    } else if (geteuid() != 0) {
-        // Without root, a file of this account's own that it may not open does as well.
-        fs::create_directories(preferences_);
-        std::ofstream(database_).flush();
-        ASSERT_EQ(chmod(database_.c_str(), 0), 0);
-    } else {
+    if (!member.available() && geteuid() == 0) {
         GTEST_SKIP() << member.why_not;
     }
-    struct stat before {};
-    ASSERT_EQ(stat(database_.c_str(), &before), 0);
+    const fs::path journal = database_.string() + "-journal";
+    const struct {
+        const char* name;
+        fs::path barred;  // the file that the engine's account may not open
+        std::string reason;
+    } cases[] = {
+        {"the database", database_, "unable to open database file: Permission denied"},
+        {"its journal", journal, "unable to open database file: " + journal.string() + ": Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(support_dir_, ignored);
+        if (member.available()) {
+            ASSERT_NO_FATAL_FAILURE(prepare_for(member, c.barred == database_ ? 0 : member.group));
+        } else {
+            // Without root, files of this account's own that it may not open do as well.
+            fs::create_directories(preferences_);
+            std::ofstream(database_).flush();
+        }
+        if (c.barred == journal) {
+            // A database with a table, and beside it the journal of a write that never ended
+            // (its first byte not 0), which SQLite must roll back before it reads the database.
+            {
+                auto db = irvos::sqlquery::Connection::open(database_, irvos::sqlquery::Access::read_write,
+                                                            std::chrono::milliseconds(0));
+                db.run(irvos::sqlquery::create_table(irvos::sqlquery::Table{"Written"})
+                           .column(irvos::sqlquery::Column<std::int64_t>{"value"}));
+            }
+            std::ofstream(journal) << "a write that never ended";
+            if (member.available()) {
+                ASSERT_EQ(chown(journal.c_str(), 0, 0), 0);
+                ASSERT_EQ(chmod(journal.c_str(), 0600), 0);
+            }
+        }
+        if (!member.available()) {
+            ASSERT_EQ(chmod(c.barred.c_str(), 0), 0);
+        }
+        const auto state = [](const fs::path& file) {
+            struct stat info {};
+            EXPECT_EQ(stat(file.c_str(), &info), 0) << file;
+            return std::tuple(info.st_uid, info.st_gid, info.st_mode, info.st_size);
+        };
+        const auto database_before = state(database_);
+        const auto barred_before = state(c.barred);
 
-    const auto [program, arguments] = member.command(IRVOS_ENGINE_PATH, {});
-    ChildProcess engine(program, arguments);
-    ASSERT_TRUE(engine.started());
-    const std::string output = engine.read_all(std::chrono::seconds(30));
-    EXPECT_EQ(engine.wait_for_exit(), 1) << output;
-    EXPECT_NE(output.find("\nUnable to create database: " + database_.string() +
-                          ": unable to open database file: Permission denied\n"),
-              std::string::npos)
-        << output;
-    struct stat after {};
-    ASSERT_EQ(stat(database_.c_str(), &after), 0);
-    EXPECT_EQ(after.st_uid, before.st_uid);
-    EXPECT_EQ(after.st_gid, before.st_gid);
-    EXPECT_EQ(after.st_mode, before.st_mode);
+        const auto [program, arguments] = member.command(IRVOS_ENGINE_PATH, {});
+        ChildProcess engine(program, arguments);
+        ASSERT_TRUE(engine.started());
+        const std::string output = engine.read_all(std::chrono::seconds(30));
+        EXPECT_EQ(engine.wait_for_exit(), 1) << output;
+        EXPECT_NE(output.find("\nUnable to create database: " + database_.string() + ": " + c.reason + "\n"),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(state(database_), database_before);
+        EXPECT_EQ(state(c.barred), barred_before);
+    }
 }
 
 // The engine under an account of its own (here an unprivileged member of the endpoint group)

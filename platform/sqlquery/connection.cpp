@@ -1,14 +1,17 @@
 // Connections, transactions and row reading over SQLiteCpp. Every SQLite failure leaves this
-// file as sqlquery::Error with SQLite's text.
+// file as sqlquery::Error with SQLite's text (and the system's reason where an open was refused).
 #include <sqlite3.h>
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <iterator>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -18,13 +21,28 @@
 namespace irvos::sqlquery {
 namespace {
 
+// SQLite's text, and where a statement could not open or write the database because the system
+// refused to open a file beside it (a journal or write-ahead log that another account left, a
+// folder this one may not write), that file and the system's reason: SQLite names neither.
+std::string text_of(const SQLite::Exception& error) {
+    const int code = error.getErrorCode() & 0xff;
+    const internal::FailedOpen& failed = internal::last_failed_open();
+    if ((code != SQLITE_CANTOPEN && code != SQLITE_READONLY) || failed.error == 0) {
+        return error.what();
+    }
+    return std::string(error.what()) + ": " + failed.path + ": " + std::strerror(failed.error);
+}
+
 // Runs `work`, turning SQLiteCpp's exceptions into ours.
 template <class F>
 auto guarded(F&& work) -> decltype(work()) {
+    internal::forget_open_error();
     try {
         return work();
     } catch (const Error&) {
         throw;
+    } catch (const SQLite::Exception& error) {
+        throw Error(text_of(error));
     } catch (const std::exception& error) {
         throw Error(error.what());
     }
@@ -144,8 +162,9 @@ Connection Connection::open(const std::filesystem::path& path, Access access, st
         try {
             database = std::make_unique<SQLite::Database>(path.string().c_str(), flags, 0, vfs);
         } catch (const std::exception& error) {
-            throw Error(error.what(), internal::last_open_error());
+            throw Error(error.what(), internal::last_failed_open().error);
         }
+        internal::forget_open_error();  // a refusal that SQLite got over (read-only after read-write)
         sqlite3_busy_handler(database->getHandle(), &wait_while_busy, busy_left.get());
         if (access == Access::query_only) {
             database->exec("PRAGMA query_only = 1");

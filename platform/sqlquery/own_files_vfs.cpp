@@ -50,8 +50,13 @@ State& state() {
 }
 
 // SQLite reports a refused open only as "unable to open database file"; the system's reason
-// is kept here for the thread that opened.
-thread_local int open_error = 0;
+// and the file are kept here for the thread that opened.
+thread_local FailedOpen failed_open;
+
+void note_failed_open(const char* path, int error) {
+    failed_open.error = error;
+    failed_open.path = path;
+}
 
 // Whether `path` is a database connected through this VFS or one of the files beside it.
 bool is_guarded(std::string_view path) {
@@ -73,7 +78,9 @@ int guarded_open(const char* path, int flags, int mode) {
     }
     const int fd = s.system_open(path, flags | O_NOFOLLOW | O_NONBLOCK, mode);
     if (fd < 0) {
-        open_error = errno;
+        const int error = errno;
+        note_failed_open(path, error);
+        errno = error;
         return fd;  // a link there: ELOOP
     }
     struct stat info {};
@@ -91,8 +98,8 @@ int guarded_open(const char* path, int flags, int mode) {
         refusal = errno;
     }
     ::close(fd);
+    note_failed_open(path, refusal);
     errno = refusal;
-    open_error = refusal;
     return -1;
 }
 
@@ -130,9 +137,9 @@ int full_pathname(sqlite3_vfs*, const char* name, int size, char* out) {
 
 }  // namespace
 
-int last_open_error() { return open_error; }
+const FailedOpen& last_failed_open() { return failed_open; }
 
-void forget_open_error() { open_error = 0; }
+void forget_open_error() { failed_open.error = 0; }
 
 const char* own_files_vfs() {
     static std::once_flag once;

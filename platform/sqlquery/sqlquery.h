@@ -10,7 +10,9 @@
 //
 // Every failure of the database (opening, a statement, a constraint, a lock not obtained within
 // the connection's busy timeout) is thrown as sqlquery::Error with SQLite's own text; a failed
-// open carries the system's reason beside it.
+// open carries the system's reason beside it, and a statement that failed because the system
+// refused to open a file beside the database (its journal, write-ahead log or the log's index)
+// names that file and the reason after SQLite's text.
 #pragma once
 
 #include <chrono>

@@ -3,15 +3,21 @@
 // they are regular files with no other name, never through a link and never waiting on a FIFO.
 #pragma once
 
+#include <string>
+
 namespace irvos::sqlquery::internal {
 
 // Registers the VFS on the first call and answers its name. Throws std::runtime_error when
 // SQLite's unix VFS does not let its open be replaced.
 const char* own_files_vfs();
 
-// The errno of the last open of a database file (or a file beside it) that failed on this
-// thread since forget_open_error(); 0 when none did.
-int last_open_error();
+// The last open of a database file (or a file beside it) that failed on this thread since
+// forget_open_error(): its errno (0 when none did) and the file's path.
+struct FailedOpen {
+    int error = 0;
+    std::string path;
+};
+const FailedOpen& last_failed_open();
 void forget_open_error();
 
 }  // namespace irvos::sqlquery::internal

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -303,6 +304,7 @@ TEST_F(SqlQueryTest, WhatIsNotARegularFileOfItsOwnAtOrBesideTheDatabaseIsRefused
 
         bool threw = false;
         int open_error = 0;
+        std::string text;
         const bool in_time = ends_in_time(
             [&] {
                 try {
@@ -311,12 +313,17 @@ TEST_F(SqlQueryTest, WhatIsNotARegularFileOfItsOwnAtOrBesideTheDatabaseIsRefused
                 } catch (const Error& error) {
                     threw = true;
                     open_error = error.system_error();
+                    text = error.what();
                 }
             },
             planted, 30s);
         EXPECT_TRUE(in_time) << "the open waited";
         EXPECT_EQ(threw, c.refused);
         EXPECT_EQ(open_error, c.open_error);
+        if (c.refused && !c.suffix.empty()) {
+            // Refused in a statement: the text names the file beside the database, and why.
+            EXPECT_NE(text.find(": " + planted.string() + ": " + std::strerror(EPERM)), std::string::npos) << text;
+        }
         EXPECT_EQ(fs::symlink_status(planted).type(), kind);
         fs::remove(planted, ignored);
     }
