@@ -68,6 +68,7 @@ struct Subscriptions {
     std::list<StreamErrorSubscription> newest_first;  // guarded by mutex
     uint64_t next_id = 1;                             // guarded by mutex
     std::list<Call> calls;                            // guarded by mutex
+    uint64_t calls_ended = 0;                         // guarded by mutex
     std::condition_variable call_ended;
 };
 
@@ -147,6 +148,7 @@ void deliver(const Report& report) {
         {
             const std::lock_guard lock(all.mutex);
             all.calls.erase(call);
+            ++all.calls_ended;
         }
         all.call_ended.notify_all();
     }
@@ -209,6 +211,8 @@ IrvosResearchStatus remove_stream_error_callback(QalvoEyeTracker* eyetracker, Ir
     // circle of unsubscriptions).
     std::optional<CallbackCallWait> wait;
     while (const Call* call = called_elsewhere()) {
+        // Read before the mutex is let go: a call that ends meanwhile is seen by the wait below.
+        const uint64_t ended = all.calls_ended;
         if (!wait.has_value() || pthread_equal(wait->thread(), call->thread) == 0) {
             const pthread_t thread = call->thread;
             std::shared_ptr<CallbackThread> runner = call->runner;
@@ -223,7 +227,7 @@ IrvosResearchStatus remove_stream_error_callback(QalvoEyeTracker* eyetracker, Ir
         if (stop) {
             break;
         }
-        all.call_ended.wait_for(lock, std::chrono::milliseconds(50));
+        all.call_ended.wait_for(lock, std::chrono::milliseconds(50), [&] { return all.calls_ended != ended; });
     }
     return QALVO_STATUS_OK;
 }
