@@ -107,9 +107,9 @@ IrvosResearchStatus qalvo_terminate(void) {
         clear_stream_error_callbacks();
         eyetrackercache_clear();
         // The API context goes last: the pumps and the execution thread read its clock to the end
-        // of what they deliver (a pump being ended hands its notification to the execution thread),
-        // so they are ended and the execution thread drained (the internal part) first.
-        stream_pump_terminate();
+        // of what they deliver (a pump being ended hands its notification to the execution thread).
+        // Clearing the cache ended every pump (each tracker's destruction ends its own); the steps
+        // then drain the execution thread (the internal part).
         for (const Step& step : kSteps) {
             step.terminate();
         }
